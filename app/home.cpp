@@ -1,0 +1,84 @@
+#include "app/home.h"
+#include "ui_home.h"
+
+#include <QDebug>
+#include <QGridLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "app/state.h"
+#include "store/database.h"
+
+home::home(QWidget *parent)
+    : QMainWindow(parent, Qt::WindowFlags())
+    , ui(new Ui::home)
+{
+    ui->setupUi(this);
+
+    serverAddress = appSettings->value("server address").toString();
+
+    QMenu *sessionMenu = menuBar()->addMenu(tr("&Session management"));
+    sessionMenu->addAction("Activate/Create a session")->setShortcut(QKeySequence("Ctrl+N"));
+    sessionMenu->addSeparator();
+    sessionMenu->addAction("Question management")->setShortcut(QKeySequence("Ctrl+Q"));
+    menuBar()->addMenu(tr("&Show statistics"))->addAction("Draw statistics")->setShortcut(QKeySequence("Ctrl+T"));
+    menuBar()->addMenu(tr("&Network"))->addAction("server address")->setShortcut(QKeySequence("Ctrl+F"));
+    menuBar()->addMenu(tr("&Attendants"))->addAction("Attendants Info")->setShortcut(QKeySequence("Ctrl+M"));
+
+    setFixedSize(size());
+
+    voteStore->startTemporarySession();
+
+    graphMargin = 10;
+    statusBandHeight = 80;
+    canvasHeight = ui->graph->height();
+    canvasWidth = ui->graph->width();
+    canvas = new QPixmap(canvasWidth, canvasHeight);
+    canvasPainter = new QPainter(canvas);
+    graphX = graphMargin;
+
+    statusTimer = new QTimer(this);
+    statusTimer->start(1000);
+
+    syncPopup = new QWidget();
+    syncLayout = new QGridLayout();
+    syncLabel = new QLabel();
+    syncPopup->setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+
+    // An operator must see why votes would not be kept, not only the debug log.
+    const QString problem = voteStore->openProblem();
+    if (!problem.isEmpty()) {
+        qWarning().noquote() << problem;
+        statusBar()->showMessage(problem);
+    }
+}
+
+home::~home()
+{
+    voteStore->saveSessionInfo();
+
+    delete ui;
+    canvasPainter->end();
+    delete canvasPainter;
+    delete canvas;
+    // Once shown, the popup owns its layout and label; before that they are on their own.
+    const bool layoutOwned = syncLayout->parent() != nullptr;
+    const bool labelOwned = syncLabel->parent() != nullptr;
+    delete syncPopup;
+    if (!layoutOwned)
+        delete syncLayout;
+    if (!labelOwned)
+        delete syncLabel;
+}
+
+void home::on_closeBtn_clicked()
+{
+    emit endIt();
+    close();
+}

@@ -1,0 +1,26 @@
+#include <QApplication>
+
+#include "app/home.h"
+#include "app/state.h"
+#include "app/terminationwatch.h"
+
+int main(int argc, char *argv[])
+{
+    createConsoleObjects();
+    QApplication app(argc, argv);
+    int result = 0;
+    {
+        home console;
+        console.show();
+        console.setWindowTitle("Vantiro");
+        // SIGTERM/SIGINT take the "Close" button's path; quit() as well in case another
+        // top-level window (a notice, say) would otherwise keep the event loop alive.
+        terminationWatch watch;
+        QObject::connect(&watch, &terminationWatch::terminationRequested, &console, [&console] {
+            QMetaObject::invokeMethod(&console, "on_closeBtn_clicked");
+            QCoreApplication::quit();
+        });
+        result = app.exec();
+    }
+    return result;
+}

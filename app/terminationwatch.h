@@ -1,0 +1,23 @@
+#pragma once
+// Turns SIGTERM and SIGINT into a normal close on the main thread, so a service manager or
+// Ctrl+C ends the console through the same path as its "Close" button.
+
+#include <QObject>
+
+class QSocketNotifier;
+
+class terminationWatch : public QObject
+{
+    Q_OBJECT
+public:
+    explicit terminationWatch(QObject *parent = nullptr);
+    ~terminationWatch() override;
+
+signals:
+    void terminationRequested(int signalNumber);
+
+private:
+    void readSignal();
+
+    QSocketNotifier *notifier = nullptr;
+};
