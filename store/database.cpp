@@ -33,6 +33,19 @@ QString connectionError(const QSqlQuery &query)
     return error.isValid() ? error.text() : query.lastError().text();
 }
 
+// A text to bind: a null QString would be stored as NULL, which in a key column never matches
+// (and so never replaces) an earlier row; an empty text is stored as ''.
+QString boundText(const QString &text)
+{
+    return text.isNull() ? QString("") : text;
+}
+
+// Log lines go out as they stand, without the quotes QDebug puts around a string.
+void logLine(const QString &text)
+{
+    qDebug().noquote() << text;
+}
+
 } // namespace
 
 QString database::storeFolder()
@@ -122,7 +135,7 @@ void database::startTemporarySession()
     QSqlQuery query;
     if (!query.exec("insert or replace into sessioninfo (sessionID,sessionTitle,time) VALUES (" + n +
                     ",'temporary stack_" + n + "',datetime(CURRENT_TIMESTAMP,'localtime'))"))
-        qDebug() << "start: " + connectionError(query);
+        logLine("start: " + connectionError(query));
 }
 
 void database::saveSessionInfo()
@@ -131,7 +144,47 @@ void database::saveSessionInfo()
     query.prepare("insert or replace into sessioninfo (sessionID,sessionTitle,time) VALUES (?,?,"
                   "datetime(CURRENT_TIMESTAMP,'localtime'))");
     query.addBindValue(currentSessionID);
-    query.addBindValue(currentSessionTitle);
+    query.addBindValue(boundText(currentSessionTitle));
     if (!query.exec())
-        qDebug() << connectionError(query);
+        logLine(connectionError(query));
+}
+
+void database::saveVote(int voterId, int choice, int mode)
+{
+    if (choice > currentChoiceCount && mode <= 2 && voterId != 0) {
+        emit illegalVote(voterId, choice);
+        return;
+    }
+    if (voterId == 0) {
+        emit masterCommand(choice);
+        emit updateDemonstrativePanels();
+        return;
+    }
+
+    QSqlQuery query;
+    if (!query.exec("insert or replace into sessionvotes (voterID,questionID,sessionID, questionMode,vote,submissionTime) "
+                    "VALUES(" + QString::number(voterId) + "," + QString::number(currentQuestionID) + "," +
+                    QString::number(currentSessionID) + "," + QString::number(mode) + "," + QString::number(choice) +
+                    ",datetime(CURRENT_TIMESTAMP,'localtime'))"))
+        logLine("vote insertion: " + connectionError(query));
+    emit updateDemonstrativePanels();
+}
+
+void database::registerAttendant(QStringList fields)
+{
+    // Written on every call: it is how a short registration shows up at all.
+    QString quoted;
+    QDebug(&quoted).nospace() << fields;
+    logLine("Short length Exception" + quoted + " , size: " + QString::number(fields.size()));
+    if (fields.size() <= 2)
+        return;
+
+    QSqlQuery query;
+    query.prepare("insert or replace into attendantsInfo (sessionID,uniqueID,firstName,lastName) VALUES (?,?,?,?)");
+    query.addBindValue(currentSessionID);
+    query.addBindValue(boundText(fields.at(0)));
+    query.addBindValue(boundText(fields.at(1)));
+    query.addBindValue(boundText(fields.at(2)));
+    if (!query.exec())
+        qDebug() << query.lastError();
 }

@@ -4,6 +4,7 @@
 // default connection, so votes announced by receiver threads arrive here as queued calls.
 
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 class database : public QThread
@@ -21,6 +22,15 @@ public:
 
     void startTemporarySession();
     void saveSessionInfo();
+
+    // Attendance. registerAttendant takes the fields of a handset's registration:
+    // identifier, first name, last name (more are ignored, fewer store nothing).
+    static void registerAttendant(QStringList fields);
+
+public slots:
+    // One handset press: a vote for the active question, an out-of-range vote or, from
+    // handset 0, a master remote command.
+    void saveVote(int voterId, int choice, int mode);
 
 signals:
     void illegalVote(int, int);
