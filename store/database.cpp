@@ -40,6 +40,37 @@ QString boundText(const QString &text)
     return text.isNull() ? QString("") : text;
 }
 
+// Runs the statements as one transaction: either all of them take effect or none does.
+bool runTogether(const QStringList &statements)
+{
+    if (!storeConnection.transaction())
+        return false;
+    bool done = true;
+    {
+        QSqlQuery query;
+        for (const QString &statement : statements) {
+            if (!query.exec(statement)) {
+                done = false;
+                break;
+            }
+        }
+    }
+    if (done && storeConnection.commit())
+        return true;
+    storeConnection.rollback();
+    return false;
+}
+
+QString number(int value)
+{
+    return QString::number(value);
+}
+
+QString deleteSessionInfo(int sessionId)
+{
+    return "delete from sessioninfo where sessionID=" + number(sessionId);
+}
+
 // Log lines go out as they stand, without the quotes QDebug puts around a string.
 void logLine(const QString &text)
 {
@@ -149,6 +180,165 @@ void database::saveSessionInfo()
         logLine(connectionError(query));
 }
 
+void database::selectSession(int sessionId)
+{
+    QSqlQuery query;
+    if (!query.exec("select sessionID,sessionTitle from sessioninfo where sessionID=" + number(sessionId)))
+        return;
+    while (query.next()) {
+        currentSessionID = query.value(0).toInt();
+        currentSessionTitle = query.value(1).toString();
+    }
+}
+
+void database::deleteSession(int sessionId)
+{
+    // The session manager promises that a removed session's votes are lost; its questions and
+    // attendants go too, so that the number, when allocated again, starts empty.
+    const QString s = number(sessionId);
+    runTogether({"delete from sessionvotes where sessionID=" + s, "delete from sessionquestions where sessionID=" + s,
+                 "delete from attendantsInfo where sessionID=" + s, deleteSessionInfo(sessionId)});
+}
+
+void database::addSession()
+{
+    // With no session stored at all, max() is null: the new session is then number 1.
+    QSqlQuery query;
+    query.exec("insert into sessioninfo (sessionID,sessionTitle,time) VALUES((select coalesce(max(sessionID),0)+1 "
+               "from sessionInfo),'new session',datetime(CURRENT_TIMESTAMP,'localtime'))");
+}
+
+void database::mergeSessions(int from, int into)
+{
+    // Merging a session into itself would only remove its rows.
+    if (from == into)
+        return;
+    const QString f = number(from);
+    const QString t = number(into);
+    // Where votes are keyed by session too, a handset may have voted on the same question number
+    // in both sessions: the later vote stays, and on equal times the target's. On files keyed by
+    // handset and question alone no two rows can meet, so the first two statements find nothing.
+    const QString sameKey = " and other.voterID=sessionvotes.voterID and other.questionID=sessionvotes.questionID";
+    runTogether({"delete from sessionvotes where sessionID=" + t +
+                     " and exists (select 1 from sessionvotes as other where other.sessionID=" + f + sameKey +
+                     " and coalesce(other.submissionTime,'')>coalesce(sessionvotes.submissionTime,''))",
+                 "delete from sessionvotes where sessionID=" + f +
+                     " and exists (select 1 from sessionvotes as other where other.sessionID=" + t + sameKey + ")",
+                 "update sessionvotes set sessionID=" + t + " where sessionID=" + f, deleteSessionInfo(from)});
+}
+
+void database::saveQuestionRow(const QString &text, int questionId, int choiceNo, int parent, int mode,
+                               int validityTime)
+{
+    const QString q = number(questionId);
+    const QString s = number(currentSessionID);
+    const QString ofQuestion = " from sessionquestions where questionID=" + q + " and sessionID=" + s;
+    const QString choice = choiceNo == -1 ? QString("(select max(choiceno)+1" + ofQuestion + ")") : number(choiceNo);
+    const QString values = "(select count(*)+1 from sessionquestions)," + q + "," + s + "," + choice + ",?," +
+                           number(parent) + "," + number(mode) + "," + number(validityTime) + "," +
+                           number(currentMinVal) + "," + number(currentMaxVal);
+    // Appending a choice to a question that has no row at all would store a null choice number.
+    const QString rows = choiceNo == -1 ? QString("select " + values + " where exists (select 1" + ofQuestion + ")")
+                                        : QString("VALUES(" + values + ")");
+    QSqlQuery query;
+    query.prepare("insert or replace into sessionQuestions "
+                  "(ID,questionID,sessionID,choiceno,text,parent,mode,validityTime,minVal,maxVal) " +
+                  rows);
+    query.addBindValue(boundText(text));
+    query.exec();
+}
+
+void database::deleteQuestion(int questionId, int sessionId)
+{
+    QSqlQuery query;
+    query.exec("delete from sessionQuestions where questionID=" + number(questionId) +
+               " and sessionID=" + number(sessionId));
+}
+
+void database::deleteChoice(int questionId, int sessionId, int choiceNo)
+{
+    QSqlQuery query;
+    query.exec("delete from sessionQuestions where questionID=" + number(questionId) + " and sessionID=" +
+               number(sessionId) + " and parent=1 and choiceno=" + number(choiceNo));
+}
+
+void database::moveQuestion(int questionId, int direction)
+{
+    if (direction != 1 && direction != -1)
+        return;
+    const QString q = number(questionId);
+    const QString k = number(questionId + direction);
+    const QString s = number(currentSessionID);
+
+    // Without a neighbour the swap below would give q's number to whichever question is highest.
+    {
+        QSqlQuery query;
+        if (!query.exec("select 1 from sessionquestions where sessionID=" + s + " and questionID=" + k) ||
+            !query.next())
+            return;
+    }
+    // Park the neighbour above all others, move q to its place, bring the parked one to q; as one
+    // transaction, so that a failure cannot leave the neighbour parked.
+    runTogether({"update sessionquestions set questionID=(select max(questionID)+1 from sessionquestions where  "
+                 "sessionID=" + s + ") where sessionID=" + s + " and questionID=" + k,
+                 "update sessionquestions set questionID=" + k + " where questionID=" + q + " and sessionID=" + s,
+                 "update sessionquestions set questionID=" + q +
+                     " where questionID=(select max(questionID) from sessionquestions where sessionID=" + s +
+                     ") and sessionID=" + s});
+}
+
+int database::countChoices(int sessionId, int questionId)
+{
+    QSqlQuery query;
+    if (!query.exec("select count(choiceno) from sessionquestions where sessionID=" + number(sessionId) +
+                    " and questionID=" + number(questionId) + " and parent=1") ||
+        !query.next())
+        return 0;
+    return query.value(0).toInt();
+}
+
+bool database::activateQuestion(int questionId)
+{
+    QSqlQuery query;
+    if (!query.exec("select ID,text,mode,cnt,validityTime from sessionquestions  AS A inner join (select "
+                    "sessionID,questionID,count(*) as cnt  from sessionquestions where  parent=1 group by "
+                    "questionID,sessionID) AS B on A.sessionID=B.sessionID and A.questionID=B.questionID where "
+                    "A.parent=0 and A.questionID=" + number(questionId) + " and A.sessionID=" +
+                    number(currentSessionID)) ||
+        !query.next())
+        return false;
+
+    currentQuestionID = questionId;
+    currentQuestionText = query.value(1).toString();
+    currentChoiceCount = query.value(3).toInt();
+    currentQuestionMode = query.value(2).toInt();
+    emit changeModeStatus(query.value(2).toInt());
+    questionIsSelected = true;
+    return true;
+}
+
+void database::countVoters(int sessionId, int &sessionVoters, int questionId, int &questionVoters)
+{
+    const QString ofSession = "select count(distinct voterID) from sessionvotes where sessionID=" + number(sessionId);
+    QSqlQuery query;
+    if (query.exec(ofSession))
+        while (query.next())
+            sessionVoters = query.value(0).toInt();
+    if (query.exec(ofSession + " and questionID=" + number(questionId)))
+        while (query.next())
+            questionVoters = query.value(0).toInt();
+}
+
+void database::listVoters(int questionId, QList<int> &voters)
+{
+    QSqlQuery query;
+    if (!query.exec("select distinct voterID from sessionvotes where questionID=" + number(questionId) +
+                    " and sessionID=" + number(currentSessionID)))
+        return;
+    while (query.next())
+        voters << query.value(0).toInt();
+}
+
 void database::saveVote(int voterId, int choice, int mode)
 {
     if (choice > currentChoiceCount && mode <= 2 && voterId != 0) {
@@ -163,9 +353,8 @@ void database::saveVote(int voterId, int choice, int mode)
 
     QSqlQuery query;
     if (!query.exec("insert or replace into sessionvotes (voterID,questionID,sessionID, questionMode,vote,submissionTime) "
-                    "VALUES(" + QString::number(voterId) + "," + QString::number(currentQuestionID) + "," +
-                    QString::number(currentSessionID) + "," + QString::number(mode) + "," + QString::number(choice) +
-                    ",datetime(CURRENT_TIMESTAMP,'localtime'))"))
+                    "VALUES(" + number(voterId) + "," + number(currentQuestionID) + "," +
+                    number(currentSessionID) + "," + number(mode) + "," + number(choice) + ",datetime(CURRENT_TIMESTAMP,'localtime'))"))
         logLine("vote insertion: " + connectionError(query));
     emit updateDemonstrativePanels();
 }

@@ -3,6 +3,7 @@
 // Lives on the main thread (it is never started as a thread); all statements run on the
 // default connection, so votes announced by receiver threads arrive here as queued calls.
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -20,12 +21,40 @@ public:
     // What went wrong while opening, for the operator; empty when the store is usable.
     QString openProblem() const { return problem; }
 
+    // Sessions. startTemporarySession writes the run's start-up row, saveSessionInfo the closing row.
     void startTemporarySession();
     void saveSessionInfo();
+    // Makes a stored session active; a number without a row changes nothing.
+    static void selectSession(int sessionId);
+    // Removes a session with its votes, questions and attendants, all or nothing.
+    static void deleteSession(int sessionId);
+    // Adds a session numbered one above the highest; it does not become active.
+    static void addSession();
+    // Moves the votes of session from into session into and removes from's session rows; its
+    // questions and attendants keep their number. All or nothing.
+    static void mergeSessions(int from, int into);
+
+    // Questions of the active session: a question row (parent 0, choice 0) and its choice rows
+    // (parent 1). choiceNo -1 appends after the question's highest choice.
+    static void saveQuestionRow(const QString &text, int questionId, int choiceNo, int parent, int mode,
+                                int validityTime);
+    static void deleteQuestion(int questionId, int sessionId);
+    static void deleteChoice(int questionId, int sessionId, int choiceNo);
+    // Swaps a question with its neighbour: direction +1 the next number, -1 the previous one.
+    static void moveQuestion(int questionId, int direction);
+    // Number of choice rows; 0 also when the count cannot be read.
+    static int countChoices(int sessionId, int questionId);
+    // Loads a question that has choices into the console state; false changes nothing.
+    bool activateQuestion(int questionId);
 
     // Attendance. registerAttendant takes the fields of a handset's registration:
     // identifier, first name, last name (more are ignored, fewer store nothing).
     static void registerAttendant(QStringList fields);
+    // Distinct handsets that voted in the session and on its question; a count that cannot be
+    // read leaves its place as it was.
+    static void countVoters(int sessionId, int &sessionVoters, int questionId, int &questionVoters);
+    // Appends the handsets that voted on the question of the active session.
+    static void listVoters(int questionId, QList<int> &voters);
 
 public slots:
     // One handset press: a vote for the active question, an out-of-range vote or, from
