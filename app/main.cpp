@@ -10,12 +10,14 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     int result = 0;
     {
+        // Watching starts before the window is built: a signal during start-up is handled as
+        // soon as the event loop runs, instead of killing the console half-way.
+        terminationWatch watch;
         home console;
         console.show();
         console.setWindowTitle("Vantiro");
         // SIGTERM/SIGINT take the "Close" button's path; quit() as well in case another
         // top-level window (a notice, say) would otherwise keep the event loop alive.
-        terminationWatch watch;
         QObject::connect(&watch, &terminationWatch::terminationRequested, &console, [&console] {
             QMetaObject::invokeMethod(&console, "on_closeBtn_clicked");
             QCoreApplication::quit();

@@ -3,7 +3,9 @@
 set -u
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vantiro-test.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/profile" "$scratch/config" "$scratch/home"
+mkdir -p "$scratch/profile" "$scratch/config" "$scratch/home" "$scratch/serial"
 export USERPROFILE="$scratch/profile" XDG_CONFIG_HOME="$scratch/config" HOME="$scratch/home"
+# No test reaches a real serial device: ports map into an empty folder unless a test attaches one.
+export QUORIX_SERIAL_DIR="$scratch/serial"
 export QT_QPA_PLATFORM=offscreen
 "$@"

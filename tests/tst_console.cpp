@@ -1,0 +1,209 @@
+// The main window as built at start-up, and the orderly end of the console.
+
+#include <QAction>
+#include <QCommandLinkButton>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <csignal>
+
+#include "app/home.h"
+#include "app/state.h"
+#include "store/database.h"
+#include "testprofile.h"
+
+class tst_console : public QObject
+{
+    Q_OBJECT
+private slots:
+    void formWidgets_data();
+    void formWidgets();
+    void windowIsFixedWithModeButtonsAndMenus();
+    void closeButtonStoresClosingRow();
+    void closeWithUnusableStore();
+    void terminationSignalClosesInOrder_data();
+    void terminationSignalClosesInOrder();
+};
+
+void tst_console::formWidgets_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("parentName");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QRect>("geometry");
+    auto row = [](const char *name, const char *cls, const char *parent, const char *caption, QRect g) {
+        QTest::newRow(name) << name << cls << parent << caption << g;
+    };
+    // Corners as in the form table, both inclusive.
+    auto c = [](int l, int t, int r, int b) { return QRect(QPoint(l, t), QPoint(r, b)); };
+    row("resourceMonitor", "QGroupBox", "centralWidget", "Device resource monitor", c(10, 10, 830, 270));
+    row("graph", "QLabel", "resourceMonitor", "", c(10, 20, 810, 250));
+    row("groupBox", "QGroupBox", "centralWidget", "control", c(10, 280, 830, 530));
+    row("commandLinkButton", "QCommandLinkButton", "groupBox", "Reconnect", c(20, 20, 209, 60));
+    row("countDown", "QLabel", "groupBox", "", c(230, 20, 800, 70));
+    row("groupBox_4", "QGroupBox", "groupBox", "Poll control", c(10, 80, 280, 240));
+    row("pushButton", "QPushButton", "groupBox_4", "Open voting", c(10, 20, 102, 47));
+    row("pushButton_2", "QPushButton", "groupBox_4", "Stop voting", c(10, 50, 102, 77));
+    row("groupBox_6", "QGroupBox", "groupBox_4", "Vote options", c(110, 20, 260, 150));
+    row("afsingle", "QRadioButton", "layoutWidget1", "A-F single", QRect());
+    row("afmulti", "QRadioButton", "layoutWidget1", "A-F multi", QRect());
+    row("oneto100", "QRadioButton", "layoutWidget1", "1-100", QRect());
+    row("oneto100Avg", "QRadioButton", "layoutWidget1", "average", QRect());
+    row("groupBox_3", "QGroupBox", "groupBox", "Set handset ID", c(290, 80, 500, 240));
+    row("layoutWidget", "QWidget", "groupBox_3", "", c(40, 20, 195, 49));
+    row("spinBox", "QSpinBox", "layoutWidget", "", QRect());
+    row("pushButton_3", "QPushButton", "layoutWidget", "Change", QRect());
+    row("groupBox_5", "QGroupBox", "groupBox", "communication log", c(510, 80, 810, 240));
+    row("communicationLog", "QTextEdit", "groupBox_5", "", c(10, 20, 290, 150));
+    row("connectionStatus", "QLabel", "centralWidget", "", c(10, 530, 800, 545));
+    row("closeBtn", "QPushButton", "centralWidget", "Close", c(740, 540, 832, 567));
+}
+
+void tst_console::formWidgets()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, parentName);
+    QFETCH(QString, caption);
+    QFETCH(QRect, geometry);
+
+    TestProfile profile;
+    home window;
+    auto *widget = window.findChild<QWidget *>(name);
+    QVERIFY2(widget, qPrintable(name));
+    QCOMPARE(QString(widget->metaObject()->className()), className);
+    QCOMPARE(widget->parentWidget()->objectName(), parentName);
+    if (!geometry.isNull())
+        QCOMPARE(widget->geometry(), geometry);
+
+    QString shown;
+    if (auto *box = qobject_cast<QGroupBox *>(widget))
+        shown = box->title();
+    else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        shown = button->text();
+    else if (auto *label = qobject_cast<QLabel *>(widget))
+        shown = label->text();
+    else if (auto *edit = qobject_cast<QTextEdit *>(widget))
+        shown = edit->toPlainText();
+    QCOMPARE(shown, caption);
+}
+
+void tst_console::windowIsFixedWithModeButtonsAndMenus()
+{
+    TestProfile profile;
+    home window;
+    QCOMPARE(window.size(), QSize(842, 602));
+    QCOMPARE(window.minimumSize(), QSize(842, 602));
+    QCOMPARE(window.maximumSize(), QSize(842, 602));
+    QCOMPARE(window.windowTitle(), QString("home"));
+    QCOMPARE(window.findChild<QGroupBox *>("resourceMonitor")->parentWidget(), window.centralWidget());
+
+    for (const char *name : {"afsingle", "afmulti", "oneto100", "oneto100Avg"})
+        QVERIFY2(!window.findChild<QRadioButton *>(name)->isEnabled(), name);
+    QVERIFY(window.findChild<QRadioButton *>("afsingle")->isChecked());
+    QVERIFY(!window.findChild<QTextEdit *>("communicationLog")->isEnabled());
+    auto *spin = window.findChild<QSpinBox *>("spinBox");
+    QCOMPARE(spin->minimum(), 1);
+    QCOMPARE(spin->maximum(), 2000);
+    auto *countDown = window.findChild<QLabel *>("countDown");
+    QCOMPARE(countDown->font().pointSize(), 14);
+    QCOMPARE(countDown->alignment(), Qt::AlignCenter);
+
+    const QList<QAction *> menus = window.menuBar()->actions();
+    QStringList titles;
+    for (QAction *menu : menus)
+        titles << menu->text();
+    QCOMPARE(titles, QStringList({"&Session management", "&Show statistics", "&Network", "&Attendants"}));
+
+    QMap<QString, QString> shortcuts;
+    for (QAction *menu : menus)
+        for (QAction *action : menu->menu()->actions())
+            if (!action->isSeparator())
+                shortcuts[action->text()] = action->shortcut().toString();
+    QCOMPARE(shortcuts.value("Activate/Create a session"), QString("Ctrl+N"));
+    QCOMPARE(shortcuts.value("Question management"), QString("Ctrl+Q"));
+    QCOMPARE(shortcuts.value("Draw statistics"), QString("Ctrl+T"));
+    QCOMPARE(shortcuts.value("server address"), QString("Ctrl+F"));
+    QCOMPARE(shortcuts.value("Attendants Info"), QString("Ctrl+M"));
+    QCOMPARE(shortcuts.size(), 5);
+    QCOMPARE(menus.first()->menu()->actions().at(1)->isSeparator(), true);
+}
+
+void tst_console::closeButtonStoresClosingRow()
+{
+    TestProfile profile;
+    {
+        home window;
+        window.show();
+        QCOMPARE(TestProfile::dumpTable(profile.storeFile(), "sessioninfo").size(), 1);
+        currentSessionTitle = "Board's \"annual\" meeting";
+        QSignalSpy ended(&window, &home::endIt);
+        QTest::mouseClick(window.findChild<QPushButton *>("closeBtn"), Qt::LeftButton);
+        QCOMPARE(ended.count(), 1);
+        QVERIFY(!window.isVisible());
+    }
+    const QStringList rows = TestProfile::dumpTable(profile.storeFile(), "sessioninfo");
+    QCOMPARE(rows.size(), 2);
+    QVERIFY2(rows.filter("1|Board's \"annual\" meeting|").size() == 1, qPrintable(rows.join('\n')));
+    QVERIFY(rows.filter("1|temporary stack_1|").size() == 1);
+}
+
+void tst_console::closeWithUnusableStore()
+{
+    QTemporaryDir dir;
+    QDir().mkpath(dir.path() + "/quorix/quorix.db"); // a folder where the file should be
+    const QByteArray old = qgetenv("USERPROFILE");
+    qputenv("USERPROFILE", dir.path().toUtf8());
+    createConsoleObjects();
+    {
+        home window;
+        window.show();
+        QVERIFY(!window.statusBar()->currentMessage().isEmpty());
+        QVERIFY(window.statusBar()->currentMessage().contains("quorix.db"));
+        window.close();
+    }
+    destroyConsoleObjects();
+    qputenv("USERPROFILE", old);
+}
+
+void tst_console::terminationSignalClosesInOrder_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void tst_console::terminationSignalClosesInOrder()
+{
+    QFETCH(int, signalNumber);
+    QTemporaryDir profile;
+    QProcess console;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("USERPROFILE", profile.path());
+    console.setProcessEnvironment(env);
+    console.start(VANTIRO_BINARY, QStringList());
+    QVERIFY(console.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY2_WITH_TIMEOUT((out += console.readAllStandardOutput()).contains("DB is openned!"),
+                              (out + console.readAllStandardError()).constData(), 10000);
+    ::kill(pid_t(console.processId()), signalNumber);
+    QVERIFY(console.waitForFinished(15000));
+    QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(console.exitCode(), 0);
+
+    const QStringList rows = TestProfile::dumpTable(profile.path() + "/quorix/quorix.db", "sessioninfo");
+    QCOMPARE(rows.size(), 2); // the start-up row and the closing row
+    QVERIFY(rows.filter("1|temporary stack_1|").size() == 1);
+}
+
+QTEST_MAIN(tst_console)
+#include "tst_console.moc"
