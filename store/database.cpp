@@ -172,12 +172,14 @@ void database::startTemporarySession()
 void database::saveSessionInfo()
 {
     QSqlQuery query;
-    query.prepare("insert or replace into sessioninfo (sessionID,sessionTitle,time) VALUES (?,?,"
-                  "datetime(CURRENT_TIMESTAMP,'localtime'))");
-    query.addBindValue(currentSessionID);
-    query.addBindValue(boundText(currentSessionTitle));
-    if (!query.exec())
-        logLine(connectionError(query));
+    if (query.prepare("insert or replace into sessioninfo (sessionID,sessionTitle,time) VALUES (?,?,"
+                      "datetime(CURRENT_TIMESTAMP,'localtime'))")) {
+        query.addBindValue(currentSessionID);
+        query.addBindValue(boundText(currentSessionTitle));
+        if (query.exec())
+            return;
+    }
+    logLine(connectionError(query));
 }
 
 void database::selectSession(int sessionId)
@@ -241,11 +243,12 @@ void database::saveQuestionRow(const QString &text, int questionId, int choiceNo
     const QString rows = choiceNo == -1 ? QString("select " + values + " where exists (select 1" + ofQuestion + ")")
                                         : QString("VALUES(" + values + ")");
     QSqlQuery query;
-    query.prepare("insert or replace into sessionQuestions "
-                  "(ID,questionID,sessionID,choiceno,text,parent,mode,validityTime,minVal,maxVal) " +
-                  rows);
-    query.addBindValue(boundText(text));
-    query.exec();
+    if (query.prepare("insert or replace into sessionQuestions "
+                      "(ID,questionID,sessionID,choiceno,text,parent,mode,validityTime,minVal,maxVal) " +
+                      rows)) {
+        query.addBindValue(boundText(text));
+        query.exec();
+    }
 }
 
 void database::deleteQuestion(int questionId, int sessionId)
@@ -369,11 +372,15 @@ void database::registerAttendant(QStringList fields)
         return;
 
     QSqlQuery query;
-    query.prepare("insert or replace into attendantsInfo (sessionID,uniqueID,firstName,lastName) VALUES (?,?,?,?)");
-    query.addBindValue(currentSessionID);
-    query.addBindValue(boundText(fields.at(0)));
-    query.addBindValue(boundText(fields.at(1)));
-    query.addBindValue(boundText(fields.at(2)));
-    if (!query.exec())
-        qDebug() << query.lastError();
+    // A statement that cannot even be prepared (a locked file) must log that error, not the
+    // parameter mismatch an exec would report next.
+    if (query.prepare("insert or replace into attendantsInfo (sessionID,uniqueID,firstName,lastName) VALUES (?,?,?,?)")) {
+        query.addBindValue(currentSessionID);
+        query.addBindValue(boundText(fields.at(0)));
+        query.addBindValue(boundText(fields.at(1)));
+        query.addBindValue(boundText(fields.at(2)));
+        if (query.exec())
+            return;
+    }
+    qDebug() << query.lastError();
 }

@@ -1,0 +1,60 @@
+#include "storefixtures.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QVariant>
+
+#include "app/state.h"
+
+QString votesTable(bool keyedBySession)
+{
+    return QString("create table sessionvotes (voterID int, questionID int , sessionID ,questionMode int,vote int , "
+                   "submissionTime datetime, primary key(%1))")
+        .arg(keyedBySession ? "voterID,questionID,sessionID" : "voterID,questionID");
+}
+
+QStringList storeRows(const QString &sql)
+{
+    QStringList rows;
+    QSqlQuery query(storeConnection);
+    if (!query.exec(sql))
+        return {"error: " + query.lastError().text()};
+    while (query.next()) {
+        QStringList cells;
+        for (int i = 0; i < query.record().count(); ++i)
+            cells << (query.value(i).isNull() ? QString("NULL") : query.value(i).toString());
+        rows << cells.join('|');
+    }
+    return rows;
+}
+
+StoreLock::StoreLock(const QString &file)
+    : name("lock-connection")
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+    db.setDatabaseName(file);
+    if (db.open()) {
+        QSqlQuery query(db);
+        held = query.exec("begin exclusive");
+    }
+}
+
+StoreLock::~StoreLock()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        if (held)
+            QSqlQuery(db).exec("rollback");
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+bool reopenStore(const QString &options)
+{
+    storeConnection.close();
+    storeConnection.setConnectOptions(options);
+    return storeConnection.open();
+}

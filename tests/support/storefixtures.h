@@ -1,0 +1,33 @@
+#pragma once
+// Fixtures for store tests: the two layouts of the votes table, reading rows back, and faults
+// (a second connection holding the file locked, the store's connection reopened read-only).
+
+#include <QString>
+#include <QStringList>
+
+// Votes keyed by handset, question and session (files this store creates) or, as in files of
+// earlier runs, by handset and question only. A creation statement to seed a file with.
+QString votesTable(bool keyedBySession);
+
+// Rows of a query on the store's own connection, columns joined by '|', NULL as "NULL";
+// a failed query gives one row "error: " and the error.
+QStringList storeRows(const QString &sql);
+
+// Holds an exclusive lock on the file through a connection of its own while it lives.
+class StoreLock
+{
+public:
+    explicit StoreLock(const QString &file);
+    ~StoreLock();
+    Q_DISABLE_COPY(StoreLock)
+
+    bool isHeld() const { return held; }
+
+private:
+    QString name;
+    bool held = false;
+};
+
+// Closes the store's connection and opens it again with the given connect options, e.g.
+// "QSQLITE_OPEN_READONLY" or "QSQLITE_BUSY_TIMEOUT=50" (the default waits five seconds on a lock).
+bool reopenStore(const QString &options);

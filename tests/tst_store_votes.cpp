@@ -1,0 +1,341 @@
+// Vote recording and the people side of a session: saveVote's range check, master remote and
+// storage on both layouts of the votes table; voter counts and lists; attendant registration.
+
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <memory>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "app/state.h"
+#include "awkwardtexts.h"
+#include "logcapture.h"
+#include "store/database.h"
+#include "storefixtures.h"
+#include "testprofile.h"
+
+namespace {
+
+const QString allVotes = "select voterID,questionID,sessionID,questionMode,vote from sessionvotes order by 3,2,1";
+const QString allAttendants = "select uniqueID,firstname,lastname,sessionID,time from attendantsInfo order by 4,1";
+
+void addLayoutRows(const char *name)
+{
+    QTest::newRow(qPrintable(QString("%1, keyed by session").arg(name))) << true;
+    QTest::newRow(qPrintable(QString("%1, earlier runs' key").arg(name))) << false;
+}
+
+} // namespace
+
+class tst_store_votes : public QObject
+{
+    Q_OBJECT
+private slots:
+    void pressIsCheckedStoredOrCommand_data();
+    void pressIsCheckedStoredOrCommand();
+    void latestPressReplaces_data();
+    void latestPressReplaces();
+    void votesFollowTheConsoleState();
+    void sameQuestionInAnotherSession_data();
+    void sameQuestionInAnotherSession();
+    void failedStatementIsLoggedAndKeepsRows_data();
+    void failedStatementIsLoggedAndKeepsRows();
+
+    void votersAreCountedAndListed_data();
+    void votersAreCountedAndListed();
+    void registrationStoresThreeFields_data();
+    void registrationStoresThreeFields();
+    void registrationReplacesWithinSession();
+    void registrationTextsRoundTrip_data();
+    void registrationTextsRoundTrip();
+};
+
+void tst_store_votes::pressIsCheckedStoredOrCommand_data()
+{
+    QTest::addColumn<int>("choiceCount");
+    QTest::addColumn<int>("voter");
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("outcome"); // stored, illegal or master
+
+    QTest::newRow("at the choice count") << 4 << 17 << 4 << 0 << "stored";
+    QTest::newRow("above the count, mode 0") << 4 << 17 << 5 << 0 << "illegal";
+    QTest::newRow("above the count, mode 1") << 4 << 17 << 5 << 1 << "illegal";
+    QTest::newRow("above the count, mode 2") << 4 << 17 << 5 << 2 << "illegal";
+    QTest::newRow("above the count, mode 3") << 4 << 17 << 5 << 3 << "stored";
+    QTest::newRow("no question yet, press 1") << 0 << 17 << 1 << 0 << "illegal";
+    QTest::newRow("no question yet, press 0") << 0 << 17 << 0 << 0 << "stored";
+    QTest::newRow("no lower bound") << 4 << 17 << -3 << 0 << "stored";
+    QTest::newRow("extensive handset") << 4 << 777 << 2 << 1 << "stored";
+    QTest::newRow("master remote above the count") << 4 << 0 << 9 << 0 << "master";
+    QTest::newRow("master remote, no question") << 0 << 0 << 9 << 2 << "master";
+}
+
+void tst_store_votes::pressIsCheckedStoredOrCommand()
+{
+    QFETCH(int, choiceCount);
+    QFETCH(int, voter);
+    QFETCH(int, choice);
+    QFETCH(int, mode);
+    QFETCH(QString, outcome);
+
+    TestProfile profile;
+    currentChoiceCount = choiceCount;
+    currentSessionID = 8;
+    currentQuestionID = 2;
+    QStringList order;
+    connect(voteStore, &database::masterCommand, voteStore, [&] { order << "master"; });
+    connect(voteStore, &database::updateDemonstrativePanels, voteStore, [&] { order << "update"; });
+    QSignalSpy illegal(voteStore, &database::illegalVote);
+    QSignalSpy master(voteStore, &database::masterCommand);
+    QVERIFY(illegal.isValid() && master.isValid());
+
+    voteStore->saveVote(voter, choice, mode);
+
+    if (outcome == "stored") {
+        QCOMPARE(storeRows(allVotes), QStringList(QString("%1|2|8|%2|%3").arg(voter).arg(mode).arg(choice)));
+        const QStringList times = storeRows("select submissionTime from sessionvotes");
+        QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$").match(times.value(0)).hasMatch(),
+                 qPrintable(times.join(',')));
+        QCOMPARE(order, QStringList{"update"});
+        QCOMPARE(illegal.count(), 0);
+    } else if (outcome == "illegal") {
+        QCOMPARE(storeRows(allVotes), QStringList());
+        QCOMPARE(illegal.count(), 1);
+        QCOMPARE(illegal.at(0), (QVariantList{voter, choice}));
+        QCOMPARE(order, QStringList());
+    } else {
+        QCOMPARE(storeRows(allVotes), QStringList());
+        QCOMPARE(master.count(), 1);
+        QCOMPARE(master.at(0).at(0).toInt(), choice);
+        QCOMPARE(order, (QStringList{"master", "update"}));
+        QCOMPARE(illegal.count(), 0);
+    }
+}
+
+void tst_store_votes::latestPressReplaces_data()
+{
+    QTest::addColumn<bool>("keyedBySession");
+    addLayoutRows("second press");
+}
+
+void tst_store_votes::latestPressReplaces()
+{
+    QFETCH(bool, keyedBySession);
+    TestProfile profile({votesTable(keyedBySession),
+                         "insert into sessionvotes values (17, 2, 8, 0, 2, '2020-01-01 00:00:00')"});
+    currentSessionID = 8;
+    currentQuestionID = 2;
+    currentChoiceCount = 4;
+    QSignalSpy update(voteStore, &database::updateDemonstrativePanels);
+
+    voteStore->saveVote(17, 3, 1);
+    voteStore->saveVote(17, 4, 0);
+
+    QCOMPARE(storeRows(allVotes), QStringList("17|2|8|0|4"));
+    QCOMPARE(update.count(), 2);
+    const QDateTime stored = QDateTime::fromString(storeRows("select submissionTime from sessionvotes").value(0),
+                                                   "yyyy-MM-dd HH:mm:ss");
+    QVERIFY2(qAbs(stored.secsTo(QDateTime::currentDateTime())) < 60, qPrintable(stored.toString()));
+}
+
+void tst_store_votes::votesFollowTheConsoleState()
+{
+    TestProfile profile;
+    currentChoiceCount = 4;
+    currentSessionID = 8;
+    currentQuestionID = 2;
+    voteStore->saveVote(17, 1, 0);
+    currentQuestionID = 3;
+    voteStore->saveVote(17, 2, 0);
+    currentSessionID = 9;
+    currentQuestionID = 1;
+    voteStore->saveVote(5, 3, 0);
+
+    QCOMPARE(storeRows(allVotes), (QStringList{"17|2|8|0|1", "17|3|8|0|2", "5|1|9|0|3"}));
+}
+
+void tst_store_votes::sameQuestionInAnotherSession_data()
+{
+    QTest::addColumn<bool>("keyedBySession");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("keyed by session: each session keeps its vote") << true << QStringList{"17|2|8|0|1", "17|2|9|0|3"};
+    QTest::newRow("earlier runs' key: the row moves to the later session") << false << QStringList{"17|2|9|0|3"};
+}
+
+void tst_store_votes::sameQuestionInAnotherSession()
+{
+    QFETCH(bool, keyedBySession);
+    QFETCH(QStringList, expected);
+    TestProfile profile({votesTable(keyedBySession)});
+    currentChoiceCount = 4;
+    currentQuestionID = 2;
+    currentSessionID = 8;
+    voteStore->saveVote(17, 1, 0);
+    currentSessionID = 9;
+    voteStore->saveVote(17, 3, 0);
+    QCOMPARE(storeRows(allVotes), expected);
+}
+
+void tst_store_votes::failedStatementIsLoggedAndKeepsRows_data()
+{
+    QTest::addColumn<bool>("locked"); // else read-only
+    QTest::newRow("file locked by another connection") << true;
+    QTest::newRow("read-only file") << false;
+}
+
+void tst_store_votes::failedStatementIsLoggedAndKeepsRows()
+{
+    QFETCH(bool, locked);
+    TestProfile profile({votesTable(true), "insert into sessionvotes values (17, 2, 8, 0, 2, '2020-01-01 00:00:00')",
+                         "insert into sessionvotes values (5, 1, 8, 0, 1, '2020-01-01 00:00:00')"});
+    currentSessionID = 8;
+    currentQuestionID = 2;
+    currentChoiceCount = 4;
+    database::registerAttendant({"u17", "Sara", "Lind"});
+    const QStringList votesBefore = TestProfile::dumpTable(profile.storeFile(), "sessionvotes");
+    const QStringList attendantsBefore = TestProfile::dumpTable(profile.storeFile(), "attendantsInfo");
+    QCOMPARE(votesBefore.size(), 2);
+
+    QVERIFY(reopenStore(locked ? "QSQLITE_BUSY_TIMEOUT=50" : "QSQLITE_OPEN_READONLY"));
+    int sessionVoters = -1;
+    int questionVoters = -1;
+    QList<int> voters{99};
+    {
+        std::unique_ptr<StoreLock> lock;
+        if (locked) {
+            lock.reset(new StoreLock(profile.storeFile()));
+            QVERIFY(lock->isHeld());
+        }
+        LogCapture log;
+        QSignalSpy update(voteStore, &database::updateDemonstrativePanels);
+
+        voteStore->saveVote(17, 4, 0);
+        voteStore->saveVote(30, 1, 0);
+        QCOMPARE(update.count(), 2);
+        const QStringList failures = log.linesStartingWith("vote insertion: ");
+        QCOMPARE(failures.size(), 2);
+        QVERIFY2(failures.at(0).size() > QString("vote insertion: ").size(), qPrintable(failures.at(0)));
+
+        database::registerAttendant({"u17", "Sara", "Lindqvist"});
+        QCOMPARE(log.linesStartingWith("Short length Exception").size(), 1);
+        QCOMPARE(log.lines().size(), 4); // the registration's error follows its line
+
+        if (locked) {
+            // Readers are shut out too: the places keep what they held.
+            database::countVoters(8, sessionVoters, 2, questionVoters);
+            database::listVoters(2, voters);
+            QCOMPARE(sessionVoters, -1);
+            QCOMPARE(questionVoters, -1);
+            QCOMPARE(voters, QList<int>{99});
+        }
+    }
+    QCOMPARE(TestProfile::dumpTable(profile.storeFile(), "sessionvotes"), votesBefore);
+    QCOMPARE(TestProfile::dumpTable(profile.storeFile(), "attendantsInfo"), attendantsBefore);
+}
+
+void tst_store_votes::votersAreCountedAndListed_data()
+{
+    QTest::addColumn<bool>("keyedBySession");
+    addLayoutRows("session 8");
+}
+
+void tst_store_votes::votersAreCountedAndListed()
+{
+    QFETCH(bool, keyedBySession);
+    TestProfile profile({votesTable(keyedBySession), "insert into sessionvotes values (3, 1, 8, 0, 1, null)",
+                         "insert into sessionvotes values (5, 1, 8, 0, 2, null)",
+                         "insert into sessionvotes values (3, 2, 8, 0, 1, null)",
+                         "insert into sessionvotes values (7, 2, 9, 0, 1, null)"});
+    currentSessionID = 8;
+
+    int sessionVoters = -1;
+    int questionVoters = -1;
+    database::countVoters(8, sessionVoters, 2, questionVoters);
+    QCOMPARE(sessionVoters, 2);
+    QCOMPARE(questionVoters, 1);
+
+    QList<int> voters;
+    database::listVoters(2, voters);
+    QCOMPARE(voters, QList<int>{3});
+    database::listVoters(2, voters);
+    QCOMPARE(voters, (QList<int>{3, 3}));
+
+    // A question nobody voted on.
+    database::countVoters(8, sessionVoters, 4, questionVoters);
+    QCOMPARE(sessionVoters, 2);
+    QCOMPARE(questionVoters, 0);
+    database::listVoters(4, voters);
+    QCOMPARE(voters, (QList<int>{3, 3}));
+}
+
+void tst_store_votes::registrationStoresThreeFields_data()
+{
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("logLine");
+
+    QTest::newRow("three fields") << QStringList{"u17", "Sara", "Lind"} << QStringList("u17|Sara|Lind|8|NULL")
+                                  << R"(Short length Exception("u17", "Sara", "Lind") , size: 3)";
+    QTest::newRow("more fields") << QStringList{"u17", "Sara", "Lind", "extra"}
+                                 << QStringList("u17|Sara|Lind|8|NULL")
+                                 << R"(Short length Exception("u17", "Sara", "Lind", "extra") , size: 4)";
+    QTest::newRow("empty names") << QStringList{"u17", "", QString()} << QStringList("u17|||8|NULL")
+                                 << R"(Short length Exception("u17", "", "") , size: 3)";
+    QTest::newRow("two fields") << QStringList{"u17", "Sara"} << QStringList()
+                                << R"(Short length Exception("u17", "Sara") , size: 2)";
+    QTest::newRow("no fields") << QStringList() << QStringList() << "Short length Exception() , size: 0";
+}
+
+void tst_store_votes::registrationStoresThreeFields()
+{
+    QFETCH(QStringList, fields);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, logLine);
+    TestProfile profile;
+    currentSessionID = 8;
+    LogCapture log;
+    database::registerAttendant(fields);
+    QCOMPARE(log.lines(), QStringList(logLine));
+    QCOMPARE(storeRows(allAttendants), rows);
+}
+
+void tst_store_votes::registrationReplacesWithinSession()
+{
+    TestProfile profile;
+    currentSessionID = 8;
+    database::registerAttendant({"u17", "Sara", "Lind"});
+    database::registerAttendant({"u17", "Sara", "Lindqvist"});
+    currentSessionID = 9;
+    database::registerAttendant({"u17", "Sara", "Lind"});
+    QCOMPARE(storeRows(allAttendants), (QStringList{"u17|Sara|Lindqvist|8|NULL", "u17|Sara|Lind|9|NULL"}));
+}
+
+void tst_store_votes::registrationTextsRoundTrip_data()
+{
+    addAwkwardTexts();
+}
+
+void tst_store_votes::registrationTextsRoundTrip()
+{
+    QFETCH(QString, text);
+    TestProfile profile;
+    currentSessionID = 8;
+    database::registerAttendant({text, text, text});
+    database::registerAttendant({"plain", text, "x"});
+    QSqlQuery query;
+    QVERIFY2(query.exec("select uniqueID,firstname,lastname from attendantsInfo order by uniqueID='plain'"),
+             qPrintable(query.lastError().text()));
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toString(), text);
+    QCOMPARE(query.value(1).toString(), text);
+    QCOMPARE(query.value(2).toString(), text);
+    QVERIFY(query.next());
+    QCOMPARE(query.value(1).toString(), text);
+    QVERIFY(!query.next());
+    QCOMPARE(storeRows("select count(*) from sqlite_master where type='table'"), QStringList("5"));
+}
+
+QTEST_GUILESS_MAIN(tst_store_votes)
+#include "tst_store_votes.moc"
