@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "app/state.h"
+#include "net/server.h"
 #include "store/database.h"
 
 home::home(QWidget *parent)
@@ -57,6 +58,10 @@ home::home(QWidget *parent)
         qWarning().noquote() << problem;
         statusBar()->showMessage(problem);
     }
+
+    handsetService = new server(this);
+    connect(this, &QObject::destroyed, handsetService, &server::closeSocket);
+    connect(handsetService, &server::voteRecieved, voteStore, &database::saveVote);
 }
 
 home::~home()

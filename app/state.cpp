@@ -7,6 +7,7 @@
 database *voteStore = nullptr;
 QSettings *appSettings = nullptr;
 QSqlDatabase storeConnection;
+server *handsetService = nullptr;
 
 int currentSessionID = 0;
 QString currentSessionTitle;
@@ -74,6 +75,7 @@ void destroyConsoleObjects()
     appSettings = nullptr;
     delete voteStore;
     voteStore = nullptr;
+    handsetService = nullptr; // the main window owns and deletes it
     const QString name = storeConnection.connectionName();
     storeConnection = QSqlDatabase();
     if (!name.isEmpty())

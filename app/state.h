@@ -8,11 +8,14 @@
 
 class QSettings;
 class database;
+class server;
 
 // Program-wide objects, created by createConsoleObjects() before the application object.
 extern database *voteStore;
 extern QSettings *appSettings;
 extern QSqlDatabase storeConnection;
+// The network handset service: a child of the main window, which creates it; null until then.
+extern server *handsetService;
 
 // Session and question state.
 extern int currentSessionID;

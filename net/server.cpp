@@ -1,0 +1,224 @@
+#include "net/server.h"
+
+#include <cctype>
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QLoggingCategory>
+#include <QNetworkInterface>
+#include <QSqlQuery>
+#include <QUdpSocket>
+
+#include "app/state.h"
+#include "store/database.h"
+
+namespace {
+
+Q_LOGGING_CATEGORY(handsetLog, "vantiro.handsets")
+
+// By HandsetCommand index. Statistics is U+0081, two bytes once encoded as UTF-8.
+const ushort commandTable[10] = {0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x76, 0x81, 0x77, 0x78, 0x75};
+
+// Datagrams handled per readiness notification: a handset flooding the port must not keep the
+// main thread (count-down, Stop button, receivers' votes) from running. The rest is read at the
+// next notification, which follows at once.
+const int datagramsPerNotification = 256;
+
+// The only instance that holds port 8888 in this program (see the constructor).
+server *portHolder = nullptr;
+
+QByteArray untilZero(const QByteArray &bytes)
+{
+    const int end = bytes.indexOf('\0');
+    return end < 0 ? bytes : bytes.left(end);
+}
+
+// Base 10, leading blanks and a sign allowed; anything else, an empty field or a value outside
+// the 32-bit range reads as 0.
+int readDecimal(const QByteArray &field)
+{
+    int start = 0;
+    while (start < field.size() && isspace(static_cast<unsigned char>(field.at(start))))
+        ++start;
+    const QByteArray number = field.mid(start);
+    if (number.isEmpty() || isspace(static_cast<unsigned char>(number.back())))
+        return 0;
+    bool ok = false;
+    const int value = number.toInt(&ok, 10);
+    return ok ? value : 0;
+}
+
+} // namespace
+
+int server::nextLeaseNumber = 3000;
+
+server::server(QObject *parent)
+    : QObject(parent)
+    , separator('~')
+{
+    receiveSocket = new QUdpSocket(this);
+    // Only one instance per program listens: the statistics chart's short-lived instance only
+    // sends, and a second socket on 8888 would take datagrams meant for the main instance into a
+    // socket that is destroyed unread (on platforms whose default bind mode shares the port).
+    if (!portHolder) {
+        if (receiveSocket->bind(QHostAddress::Any, receivePort, QAbstractSocket::DefaultForPlatform))
+            portHolder = this;
+        else
+            qCDebug(handsetLog) << "cannot bind port" << receivePort << ":" << receiveSocket->errorString();
+    }
+    connect(receiveSocket, &QUdpSocket::readyRead, this, &server::newConnection);
+
+    sendSocket = new QUdpSocket(this);
+    sendSocket->connectToHost(QHostAddress::Broadcast, handsetPort, QIODevice::ReadWrite);
+}
+
+server::~server()
+{
+    if (portHolder == this)
+        portHolder = nullptr;
+    // The console state must not keep naming a service that is gone.
+    if (handsetService == this)
+        handsetService = nullptr;
+}
+
+QByteArray server::buildFrame(const QByteArray &payload, int command) const
+{
+    const QString text = QString::fromUtf8(untilZero(payload));
+    const QChar character = (command >= 0 && command < 10) ? QChar(commandTable[command]) : QChar(0);
+    // One multi-argument arg(): place markers inside the payload text stay as they are.
+    return QString("%1%2%3%2%4").arg(QString("0000"), QString(QChar(separator)), QString(character), text).toUtf8();
+}
+
+QByteArray server::questionPayload() const
+{
+    QString text = QString::number(currentQuestionID) + "@" + QString::number(currentQuestionMode) + "@" +
+                   currentQuestionText + "@";
+    QSqlQuery query;
+    if (query.exec("select text from  sessionquestions where sessionID=" + QString::number(currentSessionID) +
+                   " and questionID=" + QString::number(currentQuestionID) + " and parent=1")) {
+        int n = 0;
+        while (query.next())
+            text += QString::number(++n) + "- " + query.value(0).toString().replace("@", "[_AT]") + "@";
+    }
+    return text.toUtf8();
+}
+
+void server::sendToHandsets(const QByteArray &payload, int command)
+{
+    if (!sendSocket) {
+        qCDebug(handsetLog) << "handset service closed: nothing sent";
+        return;
+    }
+    const QByteArray frame = buildFrame(command == Question ? questionPayload() : payload, command);
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &interface : interfaces) {
+        const QList<QNetworkAddressEntry> entries = interface.addressEntries();
+        for (const QNetworkAddressEntry &entry : entries) {
+            if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol || entry.broadcast().toString().isEmpty())
+                continue;
+            sendSocket->writeDatagram(frame, entry.broadcast(), handsetPort);
+        }
+    }
+}
+
+void server::answer(int command, const QByteArray &payload)
+{
+    // Towards the socket's fixed destination, 255.255.255.255 port 8887.
+    if (sendSocket)
+        sendSocket->write(buildFrame(payload, command));
+}
+
+void server::newConnection()
+{
+    for (int handled = 0; handled < datagramsPerNotification; ++handled) {
+        if (!receiveSocket || receiveSocket->state() != QAbstractSocket::BoundState ||
+            !receiveSocket->hasPendingDatagrams())
+            return;
+        QByteArray datagram;
+        datagram.resize(int(qMax<qint64>(receiveSocket->pendingDatagramSize(), 0)));
+        const qint64 read = receiveSocket->readDatagram(datagram.data(), datagram.size());
+        if (read < 0) {
+            qCDebug(handsetLog) << "datagram read failed:" << receiveSocket->errorString();
+            return;
+        }
+        datagram.resize(int(read));
+        if (!handleDatagram(datagram))
+            return;
+    }
+}
+
+int server::parseDatagram(const QByteArray &datagram)
+{
+    const QByteArray text = untilZero(datagram);
+    if (text.size() < 5) {
+        deviceId.clear();
+        payload.clear();
+        return 0;
+    }
+    deviceId = text.left(4);
+    payload = text.mid(7);
+    return text.size() >= 6 ? static_cast<unsigned char>(text.at(5)) : 0;
+}
+
+QStringList server::unescapeFields(const QString &text)
+{
+    QStringList fields = text.split('@', Qt::KeepEmptyParts);
+    for (QString &field : fields)
+        field.replace("[_AT]", "@");
+    return fields;
+}
+
+bool server::handleDatagram(const QByteArray &datagram)
+{
+    const int command = parseDatagram(datagram);
+
+    if (command == commandTable[Lease]) {
+        qCDebug(handsetLog) << "SERVER CMD";
+        sendToHandsets(deviceId + "@" + QByteArray::number(nextLeaseNumber) + "@3600000", Lease);
+        ++nextLeaseNumber;
+        return false;
+    }
+    if (command == commandTable[LeaseRenewal]) {
+        qCDebug(handsetLog).noquote() << QString("DEVICE ID :" + QString::fromUtf8(deviceId) + " needs to renew its lease");
+        sendToHandsets(deviceId + "@2323@3600000", LeaseRenewal);
+        return false;
+    }
+    if (command == commandTable[Register]) {
+        const QStringList fields = unescapeFields(QString::fromUtf8(payload));
+        database::registerAttendant(fields);
+        qCDebug(handsetLog) << fields;
+    }
+
+    if (!votingIsOpen) {
+        answer(VotingClosed, deviceId);
+    } else if (command == commandTable[Question]) {
+        // Handset 0 is the presenter's master remote in the store: a device ID that is not a
+        // handset number from 1 up must never drive the console from the network.
+        const int address = readDecimal(deviceId);
+        if (address < 1) {
+            qCWarning(handsetLog) << "vote ignored: device ID" << deviceId << "is not a handset number";
+        } else {
+            emit voteRecieved(address, readDecimal(payload), currentQuestionMode);
+            answer(VoteAccepted, deviceId);
+        }
+    }
+
+    qCDebug(handsetLog).nospace() << payload << '\t' << deviceId << '\t';
+    deviceId.clear();
+    payload.clear();
+    return true;
+}
+
+void server::closeSocket()
+{
+    if (portHolder == this)
+        portHolder = nullptr;
+    if (receiveSocket)
+        receiveSocket->close();
+    if (sendSocket)
+        sendSocket->close();
+    delete sendSocket;
+    sendSocket = nullptr;
+    delete receiveSocket;
+    receiveSocket = nullptr;
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The UDP service for handsets on the local network: leases, attendant registration and votes
+// come in on port 8888; answers and the console's question, close and statistics notices go out
+// as broadcasts to port 8887. Main thread only: the sockets notify on the main event loop and
+// every caller of sendToHandsets runs there.
+
+#include <QByteArray>
+#include <QObject>
+#include <QStringList>
+
+class QUdpSocket;
+
+class server : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(server)
+public:
+    // Index into the command table; the frame carries the table's character, not the index.
+    enum HandsetCommand {
+        CloseVoting = 0,
+        Question = 1,
+        VoteAccepted = 2,
+        Lease = 3,
+        VotingClosed = 4,
+        Statistics = 6,
+        LeaseRenewal = 8,
+        Register = 9,
+    };
+
+    static constexpr quint16 receivePort = 8888;
+    static constexpr quint16 handsetPort = 8887;
+
+    explicit server(QObject *parent = nullptr);
+    ~server() override;
+
+    // Sends one frame to every IPv4 broadcast address of the machine. For Question the payload
+    // is built from the active question and its choices, and the argument is ignored.
+    void sendToHandsets(const QByteArray &payload, int command);
+    // 0000 ~ command character ~ payload text, as UTF-8.
+    QByteArray buildFrame(const QByteArray &payload, int command) const;
+
+    // Program-wide lease counter, shared by every instance; starts at 3000 and is never reset.
+    static int nextLeaseNumber;
+
+signals:
+    void voteRecieved(int address, int command, int mode);
+
+public slots:
+    void newConnection();
+    void closeSocket();
+
+private:
+    // Handles one datagram; false when the rest must wait for the next notification.
+    bool handleDatagram(const QByteArray &datagram);
+    // Fills deviceId and payload from this datagram alone and returns its command byte.
+    int parseDatagram(const QByteArray &datagram);
+    static QStringList unescapeFields(const QString &text);
+    QByteArray questionPayload() const;
+    void answer(int command, const QByteArray &payload);
+
+    QUdpSocket *receiveSocket = nullptr;
+    QUdpSocket *sendSocket = nullptr;
+    QByteArray deviceId;
+    QByteArray payload;
+    char separator;
+
+    friend class serverProbe;
+};

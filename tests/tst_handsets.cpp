@@ -1,0 +1,499 @@
+// The network handset service over real UDP sockets inside the private namespace: the handset
+// end listens on 8887 and sends to 127.0.0.1:8888, where the service under test listens.
+
+#include <QDeadlineTimer>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include "app/home.h"
+#include "app/state.h"
+#include "handsetsocket.h"
+#include "net/server.h"
+#include "store/database.h"
+#include "testprofile.h"
+
+namespace {
+
+QByteArray leaseRequest(const QByteArray &id, const QByteArray &payload = {})
+{
+    return id + "~|~" + payload;
+}
+
+// Question 4 "Lunch?" with the choices Yes and a@b, and question 5 without choices, in session 1.
+const QStringList questionSeed = {
+    "create table sessionquestions (ID int ,questionID int, sessionID int , choiceno int ,text varchar(100),  "
+    "parent int ,mode int, validityTime int, minVal int, maxVal int , primary key(questionID,sessionID,choiceno))",
+    "insert into sessionquestions (questionID,sessionID,choiceno,text,parent,mode) values (4,1,0,'Lunch?',0,0)",
+    "insert into sessionquestions (questionID,sessionID,choiceno,text,parent,mode) values (4,1,1,'Yes',1,0)",
+    "insert into sessionquestions (questionID,sessionID,choiceno,text,parent,mode) values (4,1,2,'a@b',1,0)",
+    "insert into sessionquestions (questionID,sessionID,choiceno,text,parent,mode) values (5,1,0,'Why?',0,0)",
+};
+
+} // namespace
+
+class tst_handsets : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void leasesAreSharedAndRenewalsDoNotCount();
+    void leaseLeavesWaitingDatagramsForTheNextNotification();
+    void secondInstanceTakesNoDatagrams();
+    void datagramAnswers_data();
+    void datagramAnswers();
+    void voteIsPassedOnBeforeItIsAcknowledged();
+    void registration_data();
+    void registration();
+    void frames_data();
+    void frames();
+    void broadcasts_data();
+    void broadcasts();
+    void badInputIsHarmless();
+    void floodLosesNoAcknowledgedVote();
+    void closeSocketTwiceAndSendAfter();
+    void mainWindowWiresTheService();
+
+private:
+    // Sends a vote from 0099 as a marker and waits for its answer: everything sent before it has
+    // been handled and answered by then, since the service reads and answers in order.
+    bool sync(HandsetSocket &handset, bool votingOpen);
+};
+
+void tst_handsets::initTestCase()
+{
+    if (!HandsetSocket::insidePrivateNetwork())
+        QFAIL("UDP tests broadcast: run them under scripts/netns");
+    // Before any instance existed, nothing has been leased yet.
+    QCOMPARE(server::nextLeaseNumber, 3000);
+}
+
+bool tst_handsets::sync(HandsetSocket &handset, bool votingOpen)
+{
+    // Sent again if a flood left no room for it in the service's socket buffer.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        handset.send("0099~z~1");
+        if (handset.waitForFrame(votingOpen ? "0000~{~0099" : "0000~}~0099", 2000))
+            return true;
+    }
+    return false;
+}
+
+void tst_handsets::leasesAreSharedAndRenewalsDoNotCount()
+{
+    TestProfile profile;
+    HandsetSocket handset;
+    QVERIFY(handset.isBound());
+    {
+        server first;
+        handset.send(leaseRequest("0007"));
+        QVERIFY(handset.waitForFrame("0000~|~0007@3000@3600000"));
+        handset.send("0007~x~");
+        QVERIFY(handset.waitForFrame("0000~x~0007@2323@3600000"));
+        QCOMPARE(server::nextLeaseNumber, 3001);
+    }
+    server second;
+    handset.send(leaseRequest("0008"));
+    QVERIFY(handset.waitForFrame("0000~|~0008@3001@3600000"));
+    QCOMPARE(server::nextLeaseNumber, 3002);
+}
+
+void tst_handsets::leaseLeavesWaitingDatagramsForTheNextNotification()
+{
+    TestProfile profile;
+    votingIsOpen = true;
+    currentChoiceCount = 4;
+    server service;
+    QSignalSpy votes(&service, &server::voteRecieved);
+    HandsetSocket handset;
+    const int lease = server::nextLeaseNumber;
+
+    // Both wait in the socket before the service reads anything; the lease's payload must not
+    // carry over into the vote.
+    handset.send(leaseRequest("0007", "abcdef"));
+    handset.send("0007~z~3");
+    service.newConnection();
+    QCOMPARE(votes.count(), 0);
+    QCOMPARE(server::nextLeaseNumber, lease + 1);
+
+    QVERIFY(handset.waitForFrame("0000~{~0007"));
+    QCOMPARE(votes.count(), 1);
+    QCOMPARE(votes.at(0), QVariantList({7, 3, 0}));
+    QVERIFY(handset.frames.contains("0000~|~0007@" + QByteArray::number(lease) + "@3600000"));
+}
+
+void tst_handsets::secondInstanceTakesNoDatagrams()
+{
+    TestProfile profile;
+    votingIsOpen = true;
+    currentChoiceCount = 4;
+    server main;
+    QSignalSpy mainVotes(&main, &server::voteRecieved);
+    HandsetSocket handset;
+
+    // Like the statistics chart: created, sending once, destroyed, while the main one listens.
+    auto *chart = new server;
+    QSignalSpy chartVotes(chart, &server::voteRecieved);
+    for (int id = 1; id <= 20; ++id)
+        handset.send(QString("%1~z~2").arg(id, 4, 10, QChar('0')).toUtf8());
+    chart->sendToHandsets("2@0@5@", server::Statistics);
+    QVERIFY(sync(handset, true));
+    QCOMPARE(mainVotes.count(), 21);
+    QCOMPARE(chartVotes.count(), 0);
+    QVERIFY(handset.frames.contains(QByteArray("0000~\xC2\x81~2@0@5@")));
+    delete chart;
+
+    // The main instance still holds the port after the short-lived one is gone.
+    handset.send("0042~z~1");
+    QVERIFY(handset.waitForFrame("0000~{~0042"));
+}
+
+void tst_handsets::datagramAnswers_data()
+{
+    QTest::addColumn<bool>("votingOpen");
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QVariantList>("vote"); // address, value; empty when nothing is passed on
+    QTest::addColumn<QByteArray>("answer"); // empty when no answer is due
+
+    const QVariantList none;
+    QTest::newRow("vote, open") << true << QByteArray("0012~z~3") << QVariantList{12, 3} << QByteArray("0000~{~0012");
+    QTest::newRow("vote, closed") << false << QByteArray("0012~z~3") << none << QByteArray("0000~}~0012");
+    QTest::newRow("leading blank and sign") << true << QByteArray(" +12~z~ 3") << QVariantList{12, 3}
+                                            << QByteArray("0000~{~ +12");
+    QTest::newRow("value not a number") << true << QByteArray("0012~z~3a") << QVariantList{12, 0}
+                                        << QByteArray("0000~{~0012");
+    QTest::newRow("value beyond 32 bits") << true << QByteArray("0012~z~2147483648") << QVariantList{12, 0}
+                                          << QByteArray("0000~{~0012");
+    QTest::newRow("zero byte cuts the value") << true << QByteArray("0012~z~3\0" "9", 10) << QVariantList{12, 3}
+                                              << QByteArray("0000~{~0012");
+    QTest::newRow("other command, open") << true << QByteArray("0012~y~") << none << QByteArray();
+    QTest::newRow("short, closed") << false << QByteArray("abc") << none << QByteArray("0000~}~");
+    QTest::newRow("zero byte in the ID, closed") << false << QByteArray("00\0" "12~z~3", 9) << none
+                                                 << QByteArray("0000~}~");
+    // Handset 0 is the master remote: nobody on the network may speak for it.
+    QTest::newRow("ID 0000") << true << QByteArray("0000~z~3") << none << QByteArray();
+    QTest::newRow("ID abcd") << true << QByteArray("abcd~z~3") << none << QByteArray();
+    QTest::newRow("ID -001") << true << QByteArray("-001~z~3") << none << QByteArray();
+    QTest::newRow("ID with a trailing blank") << true << QByteArray("12  ~z~3") << none << QByteArray();
+    QTest::newRow("ID 0000, closed") << false << QByteArray("0000~z~3") << none << QByteArray("0000~}~0000");
+}
+
+void tst_handsets::datagramAnswers()
+{
+    QFETCH(bool, votingOpen);
+    QFETCH(QByteArray, datagram);
+    QFETCH(QVariantList, vote);
+    QFETCH(QByteArray, answer);
+
+    TestProfile profile;
+    votingIsOpen = votingOpen;
+    currentChoiceCount = 4;
+    currentQuestionMode = 1;
+    server service;
+    connect(&service, &server::voteRecieved, voteStore, &database::saveVote);
+    QSignalSpy votes(&service, &server::voteRecieved);
+    HandsetSocket handset;
+
+    if (votingOpen && datagram.endsWith("~z~3") && vote.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("vote ignored: device ID .* is not a handset number"));
+    handset.send(datagram);
+    QVERIFY(sync(handset, votingOpen));
+
+    const QList<QByteArray> answers = handset.frames.mid(0, handset.frames.size() - 1);
+    QCOMPARE(answers, answer.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{answer});
+    QCOMPARE(votes.count(), votingOpen ? (vote.isEmpty() ? 1 : 2) : 0);
+    if (!vote.isEmpty())
+        QCOMPARE(votes.at(0), vote + QVariantList{1});
+
+    // What was passed on is what the store holds; the marker 0099 aside.
+    QStringList expected;
+    if (!vote.isEmpty())
+        expected << QString("%1|%2").arg(vote.at(0).toInt()).arg(vote.at(1).toInt());
+    if (votingOpen)
+        expected << "99|1";
+    QSqlQuery q;
+    QVERIFY2(q.exec("select voterID, vote from sessionvotes order by voterID"), qPrintable(q.lastError().text()));
+    QStringList stored;
+    while (q.next())
+        stored << q.value(0).toString() + "|" + q.value(1).toString();
+    QCOMPARE(stored, expected);
+}
+
+void tst_handsets::voteIsPassedOnBeforeItIsAcknowledged()
+{
+    TestProfile profile;
+    votingIsOpen = true;
+    currentQuestionMode = 2;
+    currentChoiceCount = 4;
+    server service;
+    HandsetSocket handset;
+    bool ackBeforeVote = true;
+    connect(&service, &server::voteRecieved, this, [&] {
+        // A direct call inside the service's handling: the acknowledgement has not left yet,
+        // and does not arrive however long it is given.
+        QTest::qWait(100);
+        handset.readPending();
+        ackBeforeVote = handset.frames.contains("0000~{~0012");
+    });
+    QSignalSpy votes(&service, &server::voteRecieved);
+    handset.send("0012~z~3");
+    QVERIFY(handset.waitForFrame("0000~{~0012"));
+    QCOMPARE(votes.count(), 1);
+    QCOMPARE(votes.at(0), QVariantList({12, 3, 2}));
+    QVERIFY(!ackBeforeVote);
+}
+
+void tst_handsets::registration_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QStringList>("rows");
+    QTest::newRow("three fields, escaped @") << QByteArray("A17@Ann@Lee[_AT]2") << QStringList{"A17|Ann|Lee@2"};
+    QTest::newRow("fields beyond the third") << QByteArray("A17@Ann@Lee@x") << QStringList{"A17|Ann|Lee"};
+    QTest::newRow("empty fields kept") << QByteArray("A17@@") << QStringList{"A17||"};
+    QTest::newRow("two fields") << QByteArray("A17@Ann") << QStringList();
+    QTest::newRow("empty") << QByteArray() << QStringList();
+}
+
+void tst_handsets::registration()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QStringList, rows);
+
+    TestProfile profile;
+    server service;
+    HandsetSocket handset;
+    handset.send("0007~u~" + payload);
+    // Voting is closed: the registering handset is told so, after the row is written.
+    QVERIFY(handset.waitForFrame("0000~}~0007"));
+
+    QSqlQuery q;
+    QVERIFY2(q.exec("select uniqueID, firstname, lastname, sessionID from attendantsInfo"),
+             qPrintable(q.lastError().text()));
+    QStringList stored;
+    while (q.next()) {
+        QCOMPARE(q.value(3).toInt(), currentSessionID);
+        stored << q.value(0).toString() + "|" + q.value(1).toString() + "|" + q.value(2).toString();
+    }
+    QCOMPARE(stored, rows);
+}
+
+void tst_handsets::frames_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::newRow("close") << QByteArray("close") << int(server::CloseVoting) << QByteArray("0000~y~close");
+    QTest::newRow("statistics, two-byte command") << QByteArray("2@0@5@") << int(server::Statistics)
+                                                  << QByteArray("0000~\xC2\x81~2@0@5@");
+    QTest::newRow("unused index 5") << QByteArray() << 5 << QByteArray("0000~v~");
+    QTest::newRow("index out of the table") << QByteArray("x") << 10 << QByteArray("0000~\0~x", 8);
+    QTest::newRow("negative index") << QByteArray("x") << -1 << QByteArray("0000~\0~x", 8);
+    QTest::newRow("payload cut at a zero byte") << QByteArray("ab\0cd", 5) << int(server::VoteAccepted)
+                                                << QByteArray("0000~{~ab");
+    QTest::newRow("place markers kept") << QByteArray("%1 %2 %4") << int(server::Lease)
+                                        << QByteArray("0000~|~%1 %2 %4");
+    QTest::newRow("UTF-8 text") << QByteArray("K\xC3\xA4se") << int(server::CloseVoting)
+                                << QByteArray("0000~y~K\xC3\xA4se");
+}
+
+void tst_handsets::frames()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(int, command);
+    QFETCH(QByteArray, frame);
+    server service;
+    QCOMPARE(service.buildFrame(payload, command), frame);
+}
+
+void tst_handsets::broadcasts_data()
+{
+    QTest::addColumn<int>("question");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::newRow("question with choices") << 4 << "Lunch?" << int(server::Question) << QByteArray("ignored")
+                                           << QByteArray("0000~z~4@0@Lunch?@1- Yes@2- a[_AT]b@");
+    QTest::newRow("question without choices") << 5 << "Why?" << int(server::Question) << QByteArray()
+                                              << QByteArray("0000~z~5@0@Why?@");
+    QTest::newRow("question text keeps its @") << 5 << "a@b" << int(server::Question) << QByteArray()
+                                               << QByteArray("0000~z~5@0@a@b@");
+    QTest::newRow("statistics") << 4 << "Lunch?" << int(server::Statistics) << QByteArray("2@0@5@")
+                                << QByteArray("0000~\xC2\x81~2@0@5@");
+    QTest::newRow("close") << 4 << "Lunch?" << int(server::CloseVoting) << QByteArray("close")
+                           << QByteArray("0000~y~close");
+}
+
+void tst_handsets::broadcasts()
+{
+    QFETCH(int, question);
+    QFETCH(QString, text);
+    QFETCH(int, command);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, frame);
+
+    TestProfile profile(questionSeed);
+    currentSessionID = 1;
+    currentQuestionID = question;
+    currentQuestionText = text;
+    server service;
+    HandsetSocket handset;
+    service.sendToHandsets(payload, command);
+    QVERIFY(handset.waitForFrame(frame));
+
+    // One copy per IPv4 broadcast address: 127.255.255.255 and 10.77.0.255 in the namespace.
+    QTRY_COMPARE(handset.frames.count(frame), 2);
+    QCOMPARE(handset.frames.size(), 2);
+}
+
+void tst_handsets::badInputIsHarmless()
+{
+    TestProfile profile;
+    QLoggingCategory::setFilterRules("vantiro.handsets=false");
+    votingIsOpen = true;
+    currentChoiceCount = 4;
+    server service;
+    connect(&service, &server::voteRecieved, voteStore, &database::saveVote);
+    QSignalSpy votes(&service, &server::voteRecieved);
+    HandsetSocket handset;
+
+    QList<QByteArray> junk = {QByteArray(), "0", "00", "001", "0012", "0012~", "0012~z", QByteArray("\0\0\0\0\0\0", 6),
+                              "0012~z~\xFF\xFE", "0013~u~\xFF@\xC3@\xE2\x82", "\xC3\x28\xA0\xA1~z~1",
+                              "0014~z~99999999999999999999", "0015~z~-2147483649"};
+    QRandomGenerator random(20240611);
+    QByteArray big(65507, Qt::Uninitialized); // the largest UDP payload over IPv4
+    for (char &c : big)
+        c = char(random.bounded(256));
+    junk << big << "0016~z~2" + QByteArray(1, '\0') + big.left(60000);
+    for (const QByteArray &datagram : junk)
+        handset.send(datagram);
+    QVERIFY(sync(handset, true));
+    QLoggingCategory::setFilterRules(QString());
+
+    // A vote with no value or one that is not a 32-bit number reads as 0 (six bytes already make
+    // a vote); the raw bytes never name a handset.
+    QList<QVariantList> passedOn;
+    for (const QVariantList &vote : votes)
+        passedOn << vote;
+    QCOMPARE(passedOn,
+             QList<QVariantList>({{12, 0, 0}, {12, 0, 0}, {14, 0, 0}, {15, 0, 0}, {16, 2, 0}, {99, 1, 0}}));
+    QCOMPARE(TestProfile::dumpTable(profile.storeFile(), "sessionvotes").size(), 5);
+}
+
+void tst_handsets::floodLosesNoAcknowledgedVote()
+{
+    TestProfile profile;
+    QLoggingCategory::setFilterRules("vantiro.handsets=false");
+    votingIsOpen = true;
+    currentChoiceCount = 4;
+    server service;
+    connect(&service, &server::voteRecieved, voteStore, &database::saveVote);
+    HandsetSocket handset;
+
+    // 50,000 datagrams: votes from handsets 1..2000, each once, among junk that must name nobody.
+    const int total = 50000;
+    const int handsets = 2000;
+    QRandomGenerator random(7);
+    QHash<int, int> sent; // handset -> value
+    QDeadlineTimer deadline(240000);
+    for (int i = 0; i < total && !deadline.hasExpired(); ++i) {
+        QByteArray datagram;
+        if (i % (total / handsets) == 0 && sent.size() < handsets) {
+            const int id = sent.size() + 1;
+            const int value = random.bounded(5);
+            sent.insert(id, value);
+            datagram = QString("%1~z~%2").arg(id, 4, 10, QChar('0')).arg(value).toUtf8();
+        } else {
+            switch (random.bounded(4)) {
+            case 0:
+                datagram = "0000~z~" + QByteArray::number(random.bounded(5));
+                break;
+            case 1:
+                datagram = "x" + QByteArray::number(random.bounded(1000)) + "~z~1";
+                break;
+            case 2:
+                datagram.resize(random.bounded(64));
+                for (char &c : datagram)
+                    c = char(random.bounded(256));
+                break;
+            default:
+                datagram = "0017~q~9";
+            }
+        }
+        handset.send(datagram);
+        // Let the service read now and then; a burst beyond its socket buffer is dropped by the
+        // kernel, which is allowed: only acknowledged votes must be kept.
+        if (i % 100 == 99)
+            QCoreApplication::processEvents();
+    }
+    QVERIFY(!deadline.hasExpired());
+    QVERIFY(sync(handset, true));
+    QLoggingCategory::setFilterRules(QString());
+
+    QSet<int> acknowledged;
+    for (const QByteArray &frame : qAsConst(handset.frames))
+        if (frame.startsWith("0000~{~"))
+            acknowledged.insert(frame.mid(7).toInt());
+    acknowledged.remove(99);
+
+    QSqlQuery q;
+    QVERIFY2(q.exec("select voterID, vote from sessionvotes where voterID<>99"), qPrintable(q.lastError().text()));
+    QSet<int> stored;
+    while (q.next()) {
+        const int id = q.value(0).toInt();
+        QVERIFY2(sent.contains(id), qPrintable(QString("row for handset %1 that never voted").arg(id)));
+        QCOMPARE(q.value(1).toInt(), sent.value(id));
+        stored.insert(id);
+    }
+    qInfo("%d votes sent, %d acknowledged, %d stored", int(sent.size()), int(acknowledged.size()), int(stored.size()));
+    QVERIFY(!acknowledged.isEmpty());
+    QCOMPARE(acknowledged - stored, QSet<int>());
+}
+
+void tst_handsets::closeSocketTwiceAndSendAfter()
+{
+    TestProfile profile;
+    HandsetSocket handset;
+    server service;
+    service.closeSocket();
+    service.closeSocket();
+    service.sendToHandsets("close", server::CloseVoting);
+    service.newConnection();
+
+    // The port is free again for a new instance.
+    server next;
+    handset.send("0021~z~1");
+    QVERIFY(handset.waitForFrame("0000~}~0021"));
+    QVERIFY(!handset.frames.contains("0000~y~close"));
+}
+
+void tst_handsets::mainWindowWiresTheService()
+{
+    TestProfile profile;
+    votingIsOpen = true;
+    currentChoiceCount = 4;
+    currentQuestionID = 3;
+    HandsetSocket handset;
+    {
+        home window;
+        QVERIFY(handsetService);
+        QCOMPARE(handsetService->parent(), static_cast<QObject *>(&window));
+        handset.send("0031~z~2");
+        QVERIFY(handset.waitForFrame("0000~{~0031"));
+        QCOMPARE(TestProfile::dumpTable(profile.storeFile(), "sessionvotes").size(), 1);
+        QVERIFY(TestProfile::dumpTable(profile.storeFile(), "sessionvotes").at(0).startsWith("31|3|"));
+    }
+    QVERIFY(!handsetService);
+    // Gone with the window: its port is free for the next one.
+    server next;
+    handset.send("0032~z~2");
+    QVERIFY(handset.waitForFrame("0000~{~0032"));
+}
+
+QTEST_MAIN(tst_handsets)
+#include "tst_handsets.moc"
