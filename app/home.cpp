@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "app/state.h"
+#include "net/networkmanager.h"
 #include "net/server.h"
 #include "store/database.h"
 
@@ -29,7 +30,7 @@ home::home(QWidget *parent)
     sessionMenu->addSeparator();
     sessionMenu->addAction("Question management")->setShortcut(QKeySequence("Ctrl+Q"));
     menuBar()->addMenu(tr("&Show statistics"))->addAction("Draw statistics")->setShortcut(QKeySequence("Ctrl+T"));
-    menuBar()->addMenu(tr("&Network"))->addAction("server address")->setShortcut(QKeySequence("Ctrl+F"));
+    menuBar()->addMenu(tr("&Network"))->addAction("server address", this, &home::setServerAddress, QKeySequence("Ctrl+F"));
     menuBar()->addMenu(tr("&Attendants"))->addAction("Attendants Info")->setShortcut(QKeySequence("Ctrl+M"));
 
     setFixedSize(size());
@@ -86,4 +87,10 @@ void home::on_closeBtn_clicked()
 {
     emit endIt();
     close();
+}
+
+void home::setServerAddress()
+{
+    auto *dialog = new networkManager(this);
+    dialog->show();
 }

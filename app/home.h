@@ -28,6 +28,7 @@ signals:
     void closeAll();
 
 private slots:
+    void setServerAddress();
     void on_closeBtn_clicked();
 
 private:

@@ -2,9 +2,11 @@
 
 #include <QSettings>
 
+#include "net/syncdata.h"
 #include "store/database.h"
 
 database *voteStore = nullptr;
+syncData *syncAgent = nullptr;
 QSettings *appSettings = nullptr;
 QSqlDatabase storeConnection;
 server *handsetService = nullptr;
@@ -66,6 +68,7 @@ static void resetConsoleVariables()
 void createConsoleObjects()
 {
     voteStore = new database();
+    syncAgent = new syncData();
     appSettings = new QSettings(QSettings::NativeFormat, QSettings::UserScope, "Quorix", "Polling device");
 }
 
@@ -73,6 +76,8 @@ void destroyConsoleObjects()
 {
     delete appSettings;
     appSettings = nullptr;
+    delete syncAgent;
+    syncAgent = nullptr;
     delete voteStore;
     voteStore = nullptr;
     handsetService = nullptr; // the main window owns and deletes it

@@ -9,9 +9,11 @@
 class QSettings;
 class database;
 class server;
+class syncData;
 
 // Program-wide objects, created by createConsoleObjects() before the application object.
 extern database *voteStore;
+extern syncData *syncAgent;
 extern QSettings *appSettings;
 extern QSqlDatabase storeConnection;
 // The network handset service: a child of the main window, which creates it; null until then.
