@@ -1,0 +1,64 @@
+#include "receiverstub.h"
+
+#include <poll.h>
+
+ReceiverStub::ReceiverStub(const QString &folder, int portNumber, bool answersProbes)
+    : pair(folder, portNumber)
+    , answers(answersProbes)
+{
+    if (pair.isValid())
+        worker = std::thread(&ReceiverStub::serve, this);
+}
+
+ReceiverStub::~ReceiverStub()
+{
+    stop();
+}
+
+QByteArray ReceiverStub::received() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return log;
+}
+
+void ReceiverStub::clearReceived()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    log.clear();
+}
+
+void ReceiverStub::disappear()
+{
+    stop();
+    pair.closeMaster();
+}
+
+void ReceiverStub::stop()
+{
+    stopping = true;
+    if (worker.joinable())
+        worker.join();
+}
+
+void ReceiverStub::serve()
+{
+    static const QByteArray probes[] = {QByteArray::fromHex("7099e9"), QByteArray::fromHex("4099d9")};
+    while (!stopping) {
+        pollfd p {pair.masterFd(), POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0)
+            continue;
+        const QByteArray got = pair.readAvailable();
+        QByteArray recent;
+        {
+            // A probe may straddle two reads: look again at the last two bytes before these.
+            std::lock_guard<std::mutex> guard(lock);
+            recent = log.right(2) + got;
+            log += got;
+        }
+        if (!answers)
+            continue;
+        for (const QByteArray &probe : probes)
+            if (recent.contains(probe))
+                pair.write(QByteArray::fromHex("a5") + probe, 1000);
+    }
+}
