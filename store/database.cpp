@@ -355,9 +355,10 @@ void database::saveVote(int voterId, int choice, int mode)
     }
 
     QSqlQuery query;
-    if (!query.exec("insert or replace into sessionvotes (voterID,questionID,sessionID, questionMode,vote,submissionTime) "
-                    "VALUES(" + number(voterId) + "," + number(currentQuestionID) + "," +
-                    number(currentSessionID) + "," + number(mode) + "," + number(choice) + ",datetime(CURRENT_TIMESTAMP,'localtime'))"))
+    if (!query.exec("insert or replace into sessionvotes (voterID,questionID,sessionID, questionMode,vote,"
+                    "submissionTime) VALUES(" + number(voterId) + "," + number(currentQuestionID) + "," +
+                    number(currentSessionID) + "," + number(mode) + "," + number(choice) +
+                    ",datetime(CURRENT_TIMESTAMP,'localtime'))"))
         logLine("vote insertion: " + connectionError(query));
     emit updateDemonstrativePanels();
 }
@@ -374,7 +375,8 @@ void database::registerAttendant(QStringList fields)
     QSqlQuery query;
     // A statement that cannot even be prepared (a locked file) must log that error, not the
     // parameter mismatch an exec would report next.
-    if (query.prepare("insert or replace into attendantsInfo (sessionID,uniqueID,firstName,lastName) VALUES (?,?,?,?)")) {
+    if (query.prepare("insert or replace into attendantsInfo (sessionID,uniqueID,firstName,lastName) "
+                      "VALUES (?,?,?,?)")) {
         query.addBindValue(currentSessionID);
         query.addBindValue(boundText(fields.at(0)));
         query.addBindValue(boundText(fields.at(1)));
