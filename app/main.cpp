@@ -6,12 +6,12 @@
 
 int main(int argc, char *argv[])
 {
+    // From the first instruction on, SIGTERM/SIGINT wait for an orderly close instead of killing.
+    terminationWatch::install();
     createConsoleObjects();
     QApplication app(argc, argv);
     int result = 0;
     {
-        // Watching starts before the window is built: a signal during start-up is handled as
-        // soon as the event loop runs, instead of killing the console half-way.
         terminationWatch watch;
         home console;
         console.show();

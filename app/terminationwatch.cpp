@@ -20,20 +20,29 @@ void onSignal(int number)
 } // namespace
 #endif
 
-terminationWatch::terminationWatch(QObject *parent)
-    : QObject(parent)
+void terminationWatch::install()
 {
 #ifdef Q_OS_UNIX
-    if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+    if (signalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return;
-    notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, &terminationWatch::readSignal);
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+#endif
+}
+
+terminationWatch::terminationWatch(QObject *parent)
+    : QObject(parent)
+{
+#ifdef Q_OS_UNIX
+    install();
+    if (signalPipe[1] < 0)
+        return;
+    notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &terminationWatch::readSignal);
 #endif
 }
 

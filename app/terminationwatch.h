@@ -10,6 +10,10 @@ class terminationWatch : public QObject
 {
     Q_OBJECT
 public:
+    // Catches the signals from now on; call first thing in main. A signal caught before the
+    // watch exists waits for it.
+    static void install();
+
     explicit terminationWatch(QObject *parent = nullptr);
     ~terminationWatch() override;
 

@@ -194,7 +194,7 @@ void tst_console::terminationSignalClosesInOrder()
     QVERIFY(console.waitForStarted());
     QByteArray out;
     QTRY_VERIFY2_WITH_TIMEOUT((out += console.readAllStandardOutput()).contains("DB is openned!"),
-                              (out + console.readAllStandardError()).constData(), 10000);
+                              QByteArray(out + console.readAllStandardError()).constData(), 10000);
     ::kill(pid_t(console.processId()), signalNumber);
     QVERIFY(console.waitForFinished(15000));
     QCOMPARE(console.exitStatus(), QProcess::NormalExit);

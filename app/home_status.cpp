@@ -1,0 +1,87 @@
+// The live status panel: once a second, the presses of the last second as a title and a
+// scrolling graph, and a band saying whether voting runs, for how long, and on what.
+
+#include "app/home.h"
+#include "ui_home.h"
+
+#include <QPainter>
+#include <QPixmap>
+
+#include "app/state.h"
+
+namespace {
+
+QPen statusPen(const QColor &colour, int width, Qt::PenStyle style = Qt::SolidLine)
+{
+    return QPen(QBrush(colour), width, style, Qt::SquareCap, Qt::BevelJoin);
+}
+
+const QColor background(0, 0, 50);
+const QColor openBand(0, 0, 100);
+const QColor closedBand(50, 0, 0);
+
+} // namespace
+
+void home::resetGraph()
+{
+    const int H = canvasHeight, W = canvasWidth, M = graphMargin, B = statusBandHeight;
+    graphX = M;
+    canvasPainter->fillRect(0, 0, W, H, background);
+    canvasPainter->setPen(statusPen(QColor(255, 255, 255), 1, Qt::DashLine));
+    canvasPainter->drawLine(M, H - B - 50, W - M, H - B - 50);
+    canvasPainter->drawText(M, H - B - 52, "10 votes");
+    canvasPainter->drawLine(M, H - B - 100, W - M, H - B - 100);
+    canvasPainter->drawText(M, H - B - 102, "20 votes");
+}
+
+void home::drawStatistics()
+{
+    const int H = canvasHeight, W = canvasWidth, M = graphMargin, B = statusBandHeight;
+    const QPen openPen = statusPen(QColor(0, 255, 100), 2);
+
+    ui->resourceMonitor->setTitle("Device resource usage: " + QString::number(commandsThisTick % 100) + "%");
+    ui->graph->setPixmap(*canvas);
+
+    // The pen left from the last tick draws this segment: green while voting runs, red-pink otherwise.
+    const double y = H - B - 5.0 * commandsThisTick;
+    if (graphX != M) {
+        canvasPainter->drawLine(graphPrevPoint, QPointF(graphX, y));
+        if (graphX > W - M)
+            resetGraph();
+    } else {
+        resetGraph();
+    }
+    graphPrevPoint = QPointF(graphX, y);
+    graphX += 4;
+
+    if (votingIsOpen) {
+        canvasPainter->fillRect(0, H - B, W, B, openBand);
+        canvasPainter->setPen(openPen);
+        if (blinkPhase % 2 == 0) {
+            canvasPainter->setPen(statusPen(Qt::white, 4));
+            blinkPhase = 0;
+        }
+        const int hours = (elapsedSeconds / 3600) % 24;
+        const int minutes = (elapsedSeconds / 60) % 60;
+        const int seconds = elapsedSeconds % 60;
+        canvasPainter->drawText(M, H - 3 * B / 4,
+                                "Voting is active in " + votingModeName + "     elapsed time: " +
+                                    QString::number(hours) + ":" + QString::number(minutes) + ":" +
+                                    QString::number(seconds));
+        canvasPainter->setPen(openPen);
+        ++blinkPhase;
+        ++elapsedSeconds;
+    } else {
+        canvasPainter->fillRect(0, H - B, W, B, closedBand);
+        canvasPainter->setPen(statusPen(QColor(255, 0, 100), 2));
+        canvasPainter->drawText(M, H - 3 * B / 4, "Voting is not active ");
+    }
+
+    canvasPainter->drawText(M, H - B / 2, "session title: " + currentSessionTitle);
+    if (questionIsSelected) {
+        canvasPainter->drawText(M, H - B / 2 + 20, "question title: " + currentQuestionText);
+        canvasPainter->drawText(M, H - B / 2 + 35, "mode: " + currentQuestionModeName);
+    }
+    canvasPainter->drawText(W / 2 + M + 20, H - 3 * B / 4, "server: " + serverAddress);
+    commandsThisTick = 0;
+}
