@@ -2,11 +2,15 @@
 
 #include <QSettings>
 
+#include "link/connectionmanager.h"
+#include "link/serialport.h"
 #include "net/syncdata.h"
 #include "store/database.h"
 
+connectionManager *receiverLinks[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
 database *voteStore = nullptr;
 syncData *syncAgent = nullptr;
+SerialPort *probePort = nullptr;
 QSettings *appSettings = nullptr;
 QSqlDatabase storeConnection;
 server *handsetService = nullptr;
@@ -67,20 +71,33 @@ static void resetConsoleVariables()
 
 void createConsoleObjects()
 {
+    for (connectionManager *&link : receiverLinks)
+        link = new connectionManager();
     voteStore = new database();
     syncAgent = new syncData();
+    probePort = new SerialPort();
     appSettings = new QSettings(QSettings::NativeFormat, QSettings::UserScope, "Quorix", "Polling device");
 }
 
 void destroyConsoleObjects()
 {
+    // No polling thread may still emit votes while the objects that take them go away.
+    for (connectionManager *link : receiverLinks)
+        if (link)
+            link->stopPolling();
     delete appSettings;
     appSettings = nullptr;
+    delete probePort;
+    probePort = nullptr;
     delete syncAgent;
     syncAgent = nullptr;
     delete voteStore;
     voteStore = nullptr;
     handsetService = nullptr; // the main window owns and deletes it
+    for (connectionManager *&link : receiverLinks) {
+        delete link;
+        link = nullptr;
+    }
     const QString name = storeConnection.connectionName();
     storeConnection = QSqlDatabase();
     if (!name.isEmpty())

@@ -7,13 +7,17 @@
 #include <QString>
 
 class QSettings;
+class SerialPort;
+class connectionManager;
 class database;
 class server;
 class syncData;
 
 // Program-wide objects, created by createConsoleObjects() before the application object.
+extern connectionManager *receiverLinks[5];
 extern database *voteStore;
 extern syncData *syncAgent;
+extern SerialPort *probePort;
 extern QSettings *appSettings;
 extern QSqlDatabase storeConnection;
 // The network handset service: a child of the main window, which creates it; null until then.
