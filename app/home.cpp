@@ -13,6 +13,8 @@
 #include <QTimer>
 
 #include "app/state.h"
+#include "link/connectionmanager.h"
+#include "link/serialport.h"
 #include "net/networkmanager.h"
 #include "net/server.h"
 #include "store/database.h"
@@ -35,6 +37,11 @@ home::home(QWidget *parent)
 
     setFixedSize(size());
 
+    for (connectionManager *link : receiverLinks) {
+        connect(link, &connectionManager::sendSignalToUi, this, &home::showSignalOnUi);
+        connect(link, &connectionManager::sendRemoteCommand, voteStore, &database::saveVote);
+    }
+
     voteStore->startTemporarySession();
 
     graphMargin = 10;
@@ -44,6 +51,8 @@ home::home(QWidget *parent)
     canvas = new QPixmap(canvasWidth, canvasHeight);
     canvasPainter = new QPainter(canvas);
     graphX = graphMargin;
+
+    makeConnection();
 
     statusTimer = new QTimer(this);
     statusTimer->start(1000);
@@ -69,6 +78,14 @@ home::~home()
 {
     voteStore->saveSessionInfo();
 
+    // Receivers are left out of voting, and no polling thread outlives the window.
+    for (connectionManager *link : receiverLinks) {
+        if (!link->connected)
+            continue;
+        link->sendStopVoting();
+        link->stopPolling();
+    }
+
     delete ui;
     canvasPainter->end();
     delete canvasPainter;
@@ -87,6 +104,47 @@ void home::on_closeBtn_clicked()
 {
     emit endIt();
     close();
+}
+
+void home::showSignalOnUi(int type, QString text)
+{
+    if (type == 0) {
+        ui->connectionStatus->setText(text);
+        ui->connectionStatus->setStyleSheet("color: green;");
+    } else if (type == 2) {
+        ui->connectionStatus->setText(ui->connectionStatus->text() + ", " + text);
+    }
+}
+
+void home::makeConnection()
+{
+    for (int portNumber = 0; portNumber < 5; ++portNumber) {
+        if (!probePort->open(portNumber, 115200))
+            continue;
+        probePort->close();
+        // Slots fill from 0 in port order; a later run takes the first free one, so a connected
+        // receiver (and the slot-0 main, slot-1 extensive convention) is never disturbed.
+        connectionManager *link = nullptr;
+        for (connectionManager *candidate : receiverLinks) {
+            if (!candidate->connected) {
+                link = candidate;
+                break;
+            }
+        }
+        if (!link)
+            break;
+        link->connectDevice(portNumber);
+        // A port lost between the probe and the real open leaves the slot free, not polling.
+        if (link->connected) {
+            link->start();
+            QThread::msleep(500);
+        }
+    }
+}
+
+void home::on_commandLinkButton_clicked()
+{
+    makeConnection();
 }
 
 void home::setServerAddress()

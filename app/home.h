@@ -28,6 +28,9 @@ signals:
     void closeAll();
 
 private slots:
+    void showSignalOnUi(int type, QString text);
+    void makeConnection();
+    void on_commandLinkButton_clicked();
     void setServerAddress();
     void on_closeBtn_clicked();
 
