@@ -176,11 +176,15 @@ bool server::handleDatagram(const QByteArray &datagram)
         qCDebug(handsetLog) << "SERVER CMD";
         sendToHandsets(deviceId + "@" + QByteArray::number(nextLeaseNumber) + "@3600000", Lease);
         ++nextLeaseNumber;
+        deviceId.clear();
+        payload.clear();
         return false;
     }
     if (command == commandTable[LeaseRenewal]) {
         qCDebug(handsetLog).noquote() << QString("DEVICE ID :" + QString::fromUtf8(deviceId) + " needs to renew its lease");
         sendToHandsets(deviceId + "@2323@3600000", LeaseRenewal);
+        deviceId.clear();
+        payload.clear();
         return false;
     }
     if (command == commandTable[Register]) {
