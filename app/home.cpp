@@ -13,6 +13,8 @@
 #include <QTimer>
 
 #include "app/state.h"
+#include "dialogs/questionpanel.h"
+#include "dialogs/sessionmanagement.h"
 #include "link/connectionmanager.h"
 #include "link/serialport.h"
 #include "net/networkmanager.h"
@@ -28,9 +30,9 @@ home::home(QWidget *parent)
     serverAddress = appSettings->value("server address").toString();
 
     QMenu *sessionMenu = menuBar()->addMenu(tr("&Session management"));
-    sessionMenu->addAction("Activate/Create a session")->setShortcut(QKeySequence("Ctrl+N"));
+    sessionMenu->addAction("Activate/Create a session", this, &home::sessionManager, QKeySequence("Ctrl+N"));
     sessionMenu->addSeparator();
-    sessionMenu->addAction("Question management")->setShortcut(QKeySequence("Ctrl+Q"));
+    sessionMenu->addAction("Question management", this, &home::questionManager, QKeySequence("Ctrl+Q"));
     menuBar()->addMenu(tr("&Show statistics"))->addAction("Draw statistics")->setShortcut(QKeySequence("Ctrl+T"));
     menuBar()->addMenu(tr("&Network"))->addAction("server address", this, &home::setServerAddress, QKeySequence("Ctrl+F"));
     menuBar()->addMenu(tr("&Attendants"))->addAction("Attendants Info")->setShortcut(QKeySequence("Ctrl+M"));
@@ -145,6 +147,22 @@ void home::makeConnection()
 void home::on_commandLinkButton_clicked()
 {
     makeConnection();
+}
+
+void home::sessionManager()
+{
+    auto *dialog = new sessionManagement(this);
+    dialog->show();
+}
+
+void home::questionManager()
+{
+    auto *dialog = new questionPanel(this);
+    connect(dialog, &questionPanel::setQuestionActive, this, &home::activateVotingCounter);
+    connect(dialog, &questionPanel::changeModeStatus, this, &home::changeModeStatus);
+    // Made again on every opening; selecting a mode twice gives the same result.
+    connect(voteStore, &database::changeModeStatus, this, &home::changeModeStatus);
+    dialog->show();
 }
 
 void home::setServerAddress()

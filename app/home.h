@@ -29,6 +29,8 @@ signals:
 
 private slots:
     void showSignalOnUi(int type, QString text);
+    void sessionManager();
+    void questionManager();
     void makeConnection();
     void on_commandLinkButton_clicked();
     void setServerAddress();
