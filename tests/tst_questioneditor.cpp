@@ -152,6 +152,7 @@ private slots:
     void saveChoiceLimit_data();
     void saveChoiceLimit();
     void firstChoiceAndVoteCounts();
+    void editedChoiceNumberCell();
     void textsSurviveRoundTrip_data();
     void textsSurviveRoundTrip();
     void menuOpensEditorWiredToConsole();
@@ -594,6 +595,33 @@ void tst_questioneditor::firstChoiceAndVoteCounts()
     QCOMPARE(columnTexts(editor.choices(), 1), QStringList({"yes", "no", "maybe"}));
     QCOMPARE(columnTexts(editor.choices(), 2), QStringList({"2", "1", ""}));
     QCOMPARE(editor.questions()->model()->index(0, 3).data().toString(), QString("3"));
+}
+
+void tst_questioneditor::editedChoiceNumberCell()
+{
+    TestProfile profile;
+    storeQuestion(0, "Question", 0, -1, 2);
+    const QStringList before = questionRows();
+    Editor editor;
+    editor.clickQuestion(0);
+    // The operator overtypes the number cell of choice 2 (the table's cells are editable).
+    editor.clickChoice(2);
+    QTest::keyClick(editor.choices(), Qt::Key_F2);
+    auto *cellEditor = editor.choices()->viewport()->findChild<QLineEdit *>();
+    QVERIFY(cellEditor);
+    typeText(cellEditor, "0 or parent=1");
+    QTest::keyClick(cellEditor, Qt::Key_Return);
+    editor.type("choiceText", "");
+    clickCell(editor.choices(), 1, 0);
+    // The cell's text never reaches the statement: it reads as choice 0, which has no choice row.
+    QCOMPARE(editor.get<QLabel>("choiceno")->text(), QString("option: 0"));
+    QCOMPARE(editor.get<QLineEdit>("choiceText")->text(), QString());
+    // Choice 0 is the question row: saving there would replace the question with a choice.
+    editor.type("choiceText", "overwritten?");
+    LogCapture log;
+    editor.press("saveChoice");
+    QCOMPARE(questionRows(), before);
+    QCOMPARE(log.linesStartingWith("no choice selected").size(), 1);
 }
 
 void tst_questioneditor::textsSurviveRoundTrip_data()
