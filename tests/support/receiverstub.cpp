@@ -17,8 +17,9 @@ ReceiverStub::~ReceiverStub()
 
 QByteArray ReceiverStub::received() const
 {
+    // A deep copy: the serving thread goes on appending to the log.
     std::lock_guard<std::mutex> guard(lock);
-    return log;
+    return QByteArray(log.constData(), log.size());
 }
 
 void ReceiverStub::clearReceived()
@@ -52,8 +53,9 @@ void ReceiverStub::serve()
         {
             // A probe may straddle two reads: look again at the last two bytes before these.
             std::lock_guard<std::mutex> guard(lock);
-            recent = log.right(2) + got;
-            log += got;
+            const int kept = qMin(2, log.size());
+            recent = QByteArray(log.constData() + log.size() - kept, kept) + got;
+            log.append(got.constData(), got.size()); // copied: the log never shares its data
         }
         if (!answers)
             continue;
