@@ -1,0 +1,689 @@
+// Voting control, the master remote, the communication log, the status panel and the timed
+// notices, driven through the real window with receivers on pseudo-terminals, the handset
+// service on real UDP sockets (inside the private namespace) and a local web server.
+
+#include <QApplication>
+#include <QCommandLinkButton>
+#include <QDesktopWidget>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTextEdit>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+#include <thread>
+
+#include "app/home.h"
+#include "app/showmessage.h"
+#include "app/state.h"
+#include "boxanswerer.h"
+#include "handsetsocket.h"
+#include "localhttpserver.h"
+#include "net/syncdata.h"
+#include "receiverstub.h"
+#include "stdoutcapture.h"
+#include "store/database.h"
+#include "storefixtures.h"
+#include "testprofile.h"
+
+// Reaches the window's private parts that the drawing and count-down rules are about.
+class HomeProbe
+{
+public:
+    static QPixmap &canvas(home &w) { return *w.canvas; }
+    static int &elapsedSeconds(home &w) { return w.elapsedSeconds; }
+    static QLabel *syncLabel(home &w) { return w.syncLabel; }
+    static QWidget *syncPopup(home &w) { return w.syncPopup; }
+    static QTimer *countdownTimer(home &w) { return w.countdownTimer; }
+};
+
+namespace {
+
+QDateTime fixedClock()
+{
+    return QDateTime(QDate(2015, 3, 5), QTime(9, 4, 7));
+}
+
+// A main receiver on COM1 and an extensive one on COM2 (slots 0 and 1), the store on a
+// temporary profile, the window, and a handset listening for broadcasts.
+struct Console
+{
+    explicit Console(bool withReceivers = true)
+    {
+        qputenv("QUORIX_SERIAL_DIR", serialDir.path().toUtf8());
+        if (withReceivers) {
+            mainReceiver.reset(new ReceiverStub(serialDir.path(), 1));
+            extensiveReceiver.reset(new ReceiverStub(serialDir.path(), 2));
+        }
+        profile.reset(new TestProfile());
+        window.reset(new home());
+        window->show();
+        if (withReceivers) {
+            mainReceiver->clearReceived();
+            extensiveReceiver->clearReceived();
+        }
+    }
+    ~Console()
+    {
+        window.reset();
+        profile.reset();
+    }
+
+    QWidget *widget(const char *name) { return window->findChild<QWidget *>(name); }
+    void click(const char *name) { QTest::mouseClick(widget(name), Qt::LeftButton); }
+    QString log() { return window->findChild<QTextEdit *>("communicationLog")->toPlainText(); }
+    void invoke(const char *slot) { QVERIFY(QMetaObject::invokeMethod(window.get(), slot)); }
+
+    // Question 0 ("Lunch?") with the given mode and choices, activated as the editor would.
+    void activateQuestion(int mode, const QStringList &choices, int questionId = 0)
+    {
+        database::saveQuestionRow(QString("Question %1").arg(questionId), questionId, 0, 0, mode, -1);
+        for (const QString &choice : choices)
+            database::saveQuestionRow(choice, questionId, -1, 1, mode, -1);
+        QVERIFY(voteStore->activateQuestion(questionId));
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "changeModeStatus", Q_ARG(int, mode)));
+    }
+
+    QTemporaryDir serialDir;
+    std::unique_ptr<ReceiverStub> mainReceiver;
+    std::unique_ptr<ReceiverStub> extensiveReceiver;
+    std::unique_ptr<TestProfile> profile;
+    std::unique_ptr<home> window;
+    HandsetSocket handsets;
+};
+
+QList<QWidget *> noticeWindows()
+{
+    QList<QWidget *> found;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowFlags().testFlag(Qt::NoDropShadowWindowHint))
+            found << w;
+    return found;
+}
+
+// Waits until the receiver has at least count bytes from the console.
+QByteArray waitForBytes(ReceiverStub &receiver, int count)
+{
+    QDeadlineTimer deadline(5000);
+    while (receiver.received().size() < count && !deadline.hasExpired())
+        QTest::qWait(10);
+    return receiver.received();
+}
+
+QRgb pixel(const QPixmap &pixmap, int x, int y)
+{
+    return pixmap.toImage().pixel(x, y) & 0xFFFFFF;
+}
+
+} // namespace
+
+class tst_voting : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void openWithoutQuestionIsRefused();
+    void openSendsModeFramesAndQuestion_data();
+    void openSendsModeFramesAndQuestion();
+    void stopStopsReceiversSyncsAndClosesHandsets_data();
+    void stopStopsReceiversSyncsAndClosesHandsets();
+    void votesDuringPausesAreStoredInOrder();
+    void countDownRunsAndStopsVoting();
+    void countDownOfZeroEndsAtOnce();
+    void handsetIdsReachTheRightReceiver_data();
+    void handsetIdsReachTheRightReceiver();
+    void masterKeys_data();
+    void masterKeys();
+    void logLinesAndIllegalVotes();
+    void questionUpAtTheEnds();
+
+    void statusPanelTitleAndGraphPoint_data();
+    void statusPanelTitleAndGraphPoint();
+    void statusPanelBandWhileVoting();
+    void statusPanelGraphResetsAfterSweep();
+
+    void noticeGeometry();
+    void noticeLivesThreeSecondsAfterRelease();
+    void noticeCentresLines();
+};
+
+void tst_voting::initTestCase()
+{
+    QVERIFY2(HandsetSocket::insidePrivateNetwork(), "the console broadcasts: run inside scripts/netns");
+    home::logClock = &fixedClock;
+    syncData::setTimeLimit(3000);
+}
+
+void tst_voting::cleanup()
+{
+    // Notices close themselves; make sure none carries over into the next case.
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && !qobject_cast<home *>(w))
+            w->close();
+}
+
+void tst_voting::openWithoutQuestionIsRefused()
+{
+    Console console;
+    BoxAnswerer boxes;
+    console.click("pushButton");
+    QCOMPARE(boxes.texts,
+             QStringList("Error!\nyou are not allowed to start voting now.\nyou should select a question before start "
+                         "voting...\nPlease select or make a question from 'question management' menu."));
+    QVERIFY(!votingIsOpen);
+    QVERIFY(console.widget("pushButton_3")->isEnabled());
+    QCOMPARE(votingModeName, QString());
+    QTest::qWait(50);
+    QCOMPARE(console.mainReceiver->received(), QByteArray());
+    QCOMPARE(console.handsets.frames.size(), 0);
+}
+
+void tst_voting::openSendsModeFramesAndQuestion_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QStringList>("choices");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QString>("modeName");
+    const QStringList four = {"Yes", "No", "a@b", "Maybe"};
+    QTest::newRow("A-F single, 4 choices") << 0 << four << QByteArray::fromHex("5284d65a80da") << "A-F mode";
+    QTest::newRow("A-F multi, 4 choices") << 1 << four << QByteArray::fromHex("5284d65a81db") << "A-F multi-choice";
+    QTest::newRow("1-100, 4 choices") << 2 << four << QByteArray::fromHex("5380d35484d05a82d8")
+                                      << "1-100 numerical mode";
+    QTest::newRow("average, limits 1 and 10") << 3 << QStringList() << QByteArray::fromHex("5381d2548ade5a82d8")
+                                               << "average mode";
+}
+
+void tst_voting::openSendsModeFramesAndQuestion()
+{
+    QFETCH(int, mode);
+    QFETCH(QStringList, choices);
+    QFETCH(QByteArray, frame);
+    QFETCH(QString, modeName);
+
+    Console console;
+    if (mode == 3) {
+        database::saveQuestionRow("Rate it", 0, 0, 0, 3, -1);
+        database::saveQuestionRow("", 0, -1, 1, 3, -1); // activation needs one choice row
+        QVERIFY(voteStore->activateQuestion(0));
+        QVERIFY(QMetaObject::invokeMethod(console.window.get(), "changeModeStatus", Q_ARG(int, 3)));
+        currentMinVal = 1;
+        currentMaxVal = 10;
+    } else {
+        console.activateQuestion(mode, choices);
+    }
+    const int noticesBefore = noticeWindows().size();
+
+    QElapsedTimer clock;
+    clock.start();
+    console.click("pushButton");
+    const qint64 blocked = clock.elapsed();
+
+    QVERIFY(votingIsOpen);
+    QCOMPARE(votingMode, mode);
+    QCOMPARE(votingModeName, modeName);
+    QVERIFY(!console.widget("pushButton_3")->isEnabled());
+    QVERIFY2(blocked >= 2 * 200, "the 200 ms pause after each receiver");
+    QCOMPARE(waitForBytes(*console.mainReceiver, frame.size()), frame);
+    QCOMPARE(waitForBytes(*console.extensiveReceiver, frame.size()), frame);
+
+    QByteArray question = "0000~z~0@" + QByteArray::number(mode) + "@" + currentQuestionText.toUtf8() + "@";
+    if (mode != 3)
+        question += "1- Yes@2- No@3- a[_AT]b@4- Maybe@";
+    else
+        question += "1- @";
+    QVERIFY2(console.handsets.waitForFrame(question), qPrintable(console.handsets.frames.value(0)));
+    // "Voting is started!" and then "Voting started!" in the same popup.
+    QCOMPARE(noticeWindows().size(), noticesBefore + 1);
+}
+
+void tst_voting::stopStopsReceiversSyncsAndClosesHandsets_data()
+{
+    QTest::addColumn<bool>("withServer");
+    QTest::addColumn<bool>("openFirst");
+    QTest::newRow("no server, voting open") << false << true;
+    QTest::newRow("no server, voting closed") << false << false;
+    QTest::newRow("local server, voting open") << true << true;
+}
+
+void tst_voting::stopStopsReceiversSyncsAndClosesHandsets()
+{
+    QFETCH(bool, withServer);
+    QFETCH(bool, openFirst);
+
+    Console console;
+    LocalHttpServer web;
+    if (withServer)
+        serverAddress = web.baseUrl();
+    console.activateQuestion(0, {"Yes", "No"});
+    if (openFirst) {
+        console.click("pushButton");
+        waitForBytes(*console.mainReceiver, 6);
+        console.mainReceiver->clearReceived();
+        console.extensiveReceiver->clearReceived();
+    }
+    HomeProbe::elapsedSeconds(*console.window) = 42;
+
+    console.click("pushButton_2");
+
+    QVERIFY(!votingIsOpen);
+    QVERIFY(console.widget("pushButton_3")->isEnabled());
+    QCOMPARE(HomeProbe::elapsedSeconds(*console.window), 0);
+    QCOMPARE(waitForBytes(*console.mainReceiver, 3), QByteArray::fromHex("5b80db"));
+    QCOMPARE(waitForBytes(*console.extensiveReceiver, 3), QByteArray::fromHex("5b80db"));
+    QVERIFY(console.handsets.waitForFrame("0000~y~close"));
+
+    QWidget *popup = HomeProbe::syncPopup(*console.window);
+    QVERIFY(popup->isVisible());
+    QCOMPARE(popup->geometry(), QRect(QApplication::desktop()->width() - 200,
+                                      QApplication::desktop()->height() - 200, 200, 200));
+    QCOMPARE(HomeProbe::syncLabel(*console.window)->text(), QString(withServer ? "Data synced" : "Syncying failed!"));
+    if (withServer) {
+        QCOMPARE(web.requests.size(), 3);
+        QCOMPARE(web.requests[0].partNames(), QStringList({"rollcallData", "voterData"}));
+        QCOMPARE(web.requests[1].partNames(), QStringList({"sendQuestions", "sendSessionInfo"}));
+        QCOMPARE(web.requests[2].partNames(), QStringList({"sendQuestions", "sendSessionInfo"}));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!popup->isVisible(), 4500);
+}
+
+void tst_voting::votesDuringPausesAreStoredInOrder()
+{
+    Console console;
+    console.activateQuestion(0, {"a", "b", "c", "d"});
+    // While the window sleeps between receivers and waits for an unanswering web server, a
+    // receiver keeps sending: every press must be stored and logged, in order.
+    LocalHttpServer web;
+    web.setBehaviour(LocalHttpServer::NeverAnswer);
+    serverAddress = web.baseUrl();
+    syncData::setTimeLimit(700);
+    std::thread presser([&console] {
+        for (int handset = 1; handset <= 30; ++handset) {
+            const char chunk[] = {char(handset >> 4), char(handset & 0x0F), 0, 0, char(handset % 4)};
+            console.mainReceiver->pty().write(QByteArray(chunk, 5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    });
+    console.click("pushButton");
+    console.click("pushButton_2");
+    presser.join();
+    syncData::setTimeLimit(3000);
+
+    QTRY_COMPARE_WITH_TIMEOUT(storeRows("select count(*) from sessionvotes"), QStringList("30"), 5000);
+    const QStringList lines = console.log().split('\n');
+    QCOMPARE(lines.size(), 30);
+    for (int handset = 1; handset <= 30; ++handset)
+        QCOMPARE(lines[handset - 1], QString("%1 -> %2 in mode 0 at: 2015-3-5 9:4:7").arg(handset).arg(handset % 4));
+}
+
+void tst_voting::countDownRunsAndStopsVoting()
+{
+    Console console(false);
+    console.activateQuestion(0, {"Yes", "No"});
+    currentValidityTime = 60;
+    auto *label = qobject_cast<QLabel *>(console.widget("countDown"));
+
+    console.invoke("activateVotingCounter");
+    QVERIFY(votingIsOpen);
+    QTimer *timer = HomeProbe::countdownTimer(*console.window);
+    QVERIFY(timer && timer->isActive());
+    QCOMPARE(timer->interval(), 1000);
+    QSignalSpy tick(timer, &QTimer::timeout);
+    QVERIFY(tick.wait(1500)); // the first tick, a second after activation
+    QCOMPARE(label->text(), QString("60 seconds"));
+    QCOMPARE(label->styleSheet(), QString("background-color:green;color:white"));
+
+    // The rest of the ticks, without waiting a minute for them.
+    for (int remaining = 59; remaining >= 2; --remaining) {
+        console.invoke("setVotingCounter");
+        QCOMPARE(label->text(), QString("%1 seconds").arg(remaining));
+        QCOMPARE(label->styleSheet(), QString(remaining <= 30 ? "background-color:red;color:white"
+                                                              : "background-color:green;color:white"));
+    }
+    QVERIFY(votingIsOpen);
+    console.invoke("setVotingCounter"); // the 60th tick writes 1 and ends at once
+    QCOMPARE(label->text(), QString());
+    QCOMPARE(label->styleSheet(), QString("background-color:#f0f0f0;"));
+    QVERIFY(!votingIsOpen);
+    QVERIFY(!timer->isActive());
+
+    // A new timed question starts the count from the beginning again.
+    console.invoke("activateVotingCounter");
+    QTimer *again = HomeProbe::countdownTimer(*console.window);
+    QVERIFY(again->isActive());
+    console.invoke("setVotingCounter");
+    QCOMPARE(label->text(), QString("60 seconds"));
+}
+
+void tst_voting::countDownOfZeroEndsAtOnce()
+{
+    Console console(false);
+    console.activateQuestion(0, {"Yes", "No"});
+    currentValidityTime = 0;
+    auto *label = qobject_cast<QLabel *>(console.widget("countDown"));
+    console.invoke("activateVotingCounter");
+    QVERIFY(votingIsOpen);
+    QSignalSpy styles(label, &QObject::objectNameChanged); // keep the label alive in the spy's eyes
+    console.invoke("setVotingCounter");
+    QVERIFY(!votingIsOpen);
+    QCOMPARE(label->text(), QString());
+    QVERIFY(!HomeProbe::countdownTimer(*console.window)->isActive());
+}
+
+void tst_voting::handsetIdsReachTheRightReceiver_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QByteArray>("toMain");
+    QTest::addColumn<QByteArray>("toExtensive");
+    QTest::newRow("399") << 399 << QByteArray::fromHex("6f98f7") << QByteArray();
+    QTest::newRow("400") << 400 << QByteArray() << QByteArray();
+    QTest::newRow("401") << 401 << QByteArray() << QByteArray::fromHex("6180e1");
+    QTest::newRow("799") << 799 << QByteArray() << QByteArray::fromHex("6f98f7");
+    QTest::newRow("800") << 800 << QByteArray() << QByteArray();
+    QTest::newRow("5") << 5 << QByteArray::fromHex("6580e5") << QByteArray();
+}
+
+void tst_voting::handsetIdsReachTheRightReceiver()
+{
+    QFETCH(int, number);
+    QFETCH(QByteArray, toMain);
+    QFETCH(QByteArray, toExtensive);
+    Console console;
+    console.window->findChild<QSpinBox *>("spinBox")->setValue(number);
+    console.click("pushButton_3");
+    // Whatever is expected arrives; then nothing else turns up on either receiver.
+    if (!toMain.isEmpty())
+        waitForBytes(*console.mainReceiver, toMain.size());
+    if (!toExtensive.isEmpty())
+        waitForBytes(*console.extensiveReceiver, toExtensive.size());
+    QTest::qWait(100);
+    QCOMPARE(console.mainReceiver->received(), toMain);
+    QCOMPARE(console.extensiveReceiver->received(), toExtensive);
+}
+
+void tst_voting::masterKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QByteArray>("printed");
+    QTest::newRow("0 Up") << 0 << QByteArray("Up\n");
+    QTest::newRow("1 OK") << 1 << QByteArray("OK\n");
+    QTest::newRow("2 power") << 2 << QByteArray("power\n");
+    QTest::newRow("5 play/pause") << 5 << QByteArray("play/pause\n");
+    QTest::newRow("6 Stop") << 6 << QByteArray("Stop\n");
+    QTest::newRow("7 Down") << 7 << QByteArray("Down\n");
+    QTest::newRow("9 Question Mark") << 9 << QByteArray("Question Mark\n");
+    QTest::newRow("10 F1") << 10 << QByteArray("F1\n");
+    QTest::newRow("11 F2") << 11 << QByteArray("F2\n");
+    QTest::newRow("12 unknown") << 12 << QByteArray();
+    QTest::newRow("15 unknown") << 15 << QByteArray();
+}
+
+void tst_voting::masterKeys()
+{
+    QFETCH(int, key);
+    QFETCH(QByteArray, printed);
+
+    Console console;
+    console.activateQuestion(0, {"Yes", "No"}, 1);
+    database::saveQuestionRow("Second", 2, 0, 0, 1, -1);
+    database::saveQuestionRow("x", 2, -1, 1, 1, -1);
+    database::saveQuestionRow("First", 0, 0, 0, 0, -1);
+    database::saveQuestionRow("y", 0, -1, 1, 0, -1);
+    if (key == 6)
+        console.click("pushButton");
+    QSignalSpy closeAll(console.window.get(), &home::closeAll);
+    const bool wasOpen = votingIsOpen;
+
+    // Standard output is captured only while the key is handled, so that failures still show.
+    const QString line = QString("Master: -> %1 at: 2015-3-5 9:4:7").arg(key);
+    auto out = std::make_unique<StdoutCapture>();
+    const char chunk[] = {0, 0, 0, 0, char(key)};
+    const bool written = console.mainReceiver->pty().write(QByteArray(chunk, 5));
+    QDeadlineTimer deadline(5000);
+    while (!console.log().contains(line) && !deadline.hasExpired())
+        QTest::qWait(10);
+    QCoreApplication::processEvents();
+    QByteArray text;
+    for (const QByteArray &printedLine : out->text().split('\n'))
+        if (!printedLine.isEmpty() && !printedLine.startsWith("QWARN") && !printedLine.startsWith("QDEBUG"))
+            text += printedLine + '\n'; // the test framework's own lines share standard output
+    out.reset();
+    QVERIFY(written);
+    QVERIFY2(console.log().contains(line), qPrintable(console.log()));
+    QCOMPARE(text, printed);
+    QCOMPARE(storeRows("select count(*) from sessionvotes"), QStringList("0"));
+
+    QCOMPARE(closeAll.count(), key == 2 ? 1 : 0);
+    QCOMPARE(currentQuestionID, key == 0 ? 2 : key == 7 ? 0 : 1);
+    if (key == 5)
+        QVERIFY(votingIsOpen);
+    else if (key == 6)
+        QVERIFY(wasOpen && !votingIsOpen);
+    else
+        QVERIFY(!votingIsOpen);
+}
+
+void tst_voting::logLinesAndIllegalVotes()
+{
+    Console console;
+    console.activateQuestion(0, {"a", "b", "c"});
+    console.click("pushButton");
+    QTest::ignoreMessage(QtDebugMsg, "voter's 18 vote is not acceptable");
+    // One read is one vote, so each chunk waits for the one before it to be logged.
+    const QList<QPair<ReceiverStub *, QByteArray>> chunks = {{console.mainReceiver.get(), "0102000003"},
+                                                              {console.mainReceiver.get(), "0102000004"},
+                                                              {console.extensiveReceiver.get(), "0102000002"}};
+    for (int i = 0; i < chunks.size(); ++i) {
+        QVERIFY(chunks[i].first->pty().write(QByteArray::fromHex(chunks[i].second)));
+        QTRY_COMPARE_WITH_TIMEOUT(console.log().count(" at: "), i + 1, 5000);
+    }
+    const QStringList lines = console.log().split('\n');
+    QCOMPARE(lines[0], QString("18 -> 3 in mode 0 at: 2015-3-5 9:4:7"));
+    QCOMPARE(lines[1], QString("18 -> 4 in mode 0 at: 2015-3-5 9:4:7"));
+    QCOMPARE(lines[2], QString("418 -> 2 in mode 0 at: 2015-3-5 9:4:7"));
+    QCOMPARE(storeRows("select voterID,vote from sessionvotes order by voterID"), QStringList({"18|3", "418|2"}));
+    QCOMPARE(commandsThisTick, 3);
+
+    // A network handset's vote takes the same road.
+    console.handsets.send("0012~z~2");
+    QVERIFY(console.handsets.waitForFrame("0000~{~0012"));
+    QVERIFY(console.log().endsWith("12 -> 2 in mode 0 at: 2015-3-5 9:4:7"));
+}
+
+void tst_voting::questionUpAtTheEnds()
+{
+    Console console(false);
+    console.activateQuestion(0, {"a"}, 0);
+    database::saveQuestionRow("Next one", 1, 0, 0, 2, -1);
+    database::saveQuestionRow("z", 1, -1, 1, 2, -1);
+    currentQuestionModeName = "A-F single";
+    QVERIFY(QMetaObject::invokeMethod(console.window.get(), "questionUp", Q_ARG(bool, true)));
+    QCOMPARE(currentQuestionID, 1);
+    QCOMPARE(currentQuestionText, QString("Next one"));
+    QCOMPARE(currentQuestionModeName, QString("A-F single")); // the editor's caption stays
+    QVERIFY(!votingIsOpen);
+    QVERIFY(QMetaObject::invokeMethod(console.window.get(), "questionUp", Q_ARG(bool, true)));
+    QCOMPARE(currentQuestionID, 1); // nothing above: "no questions available!"
+    QVERIFY(QMetaObject::invokeMethod(console.window.get(), "questionUp", Q_ARG(bool, false)));
+    QCOMPARE(currentQuestionID, 0);
+    QVERIFY(QMetaObject::invokeMethod(console.window.get(), "questionUp", Q_ARG(bool, false)));
+    QCOMPARE(currentQuestionID, 0);
+}
+
+void tst_voting::statusPanelTitleAndGraphPoint_data()
+{
+    QTest::addColumn<int>("commands");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("3 commands") << 3 << "Device resource usage: 3%";
+    QTest::newRow("10 commands") << 10 << "Device resource usage: 10%";
+    QTest::newRow("100 commands") << 100 << "Device resource usage: 0%";
+}
+
+void tst_voting::statusPanelTitleAndGraphPoint()
+{
+    QFETCH(int, commands);
+    QFETCH(QString, title);
+    Console console(false);
+    console.window->statusTimer->stop();
+    const int H = canvasHeight, B = statusBandHeight, M = graphMargin;
+    QCOMPARE(QSize(canvasWidth, canvasHeight), QSize(801, 231));
+
+    console.invoke("drawStatistics"); // the first tick resets the graph
+    const QPixmap &canvas = HomeProbe::canvas(*console.window);
+    QCOMPARE(pixel(canvas, 400, 20), qRgb(0, 0, 50) & 0xFFFFFF);
+    QCOMPARE(pixel(canvas, 400, H - B - 50), qRgb(255, 255, 255) & 0xFFFFFF); // "10 votes" line, dashed
+    QCOMPARE(pixel(canvas, 5, H - 10), qRgb(50, 0, 0) & 0xFFFFFF);             // band while closed
+
+    commandsThisTick = commands;
+    console.invoke("drawStatistics");
+    QCOMPARE(console.window->findChild<QGroupBox *>("resourceMonitor")->title(), title);
+    QCOMPARE(commandsThisTick, 0);
+    // The segment runs from (M, H - B) to (M + 4, H - B - 5 per command), in the closed pen.
+    const int y = H - B - 5 * commands;
+    if (y >= 0)
+        QCOMPARE(pixel(canvas, M + 4, y), qRgb(255, 0, 100) & 0xFFFFFF);
+    else
+        QCOMPARE(pixel(canvas, M + 4, 0), qRgb(0, 0, 50) & 0xFFFFFF); // far above: the line leaves the picture
+    QCOMPARE(graphPrevPoint, QPointF(M + 4, y));
+}
+
+void tst_voting::statusPanelBandWhileVoting()
+{
+    Console console(false);
+    console.window->statusTimer->stop();
+    const int H = canvasHeight, W = canvasWidth, B = statusBandHeight, M = graphMargin;
+    votingIsOpen = true;
+    votingModeName = "A-F mode";
+    currentSessionTitle = "Board";
+    HomeProbe::elapsedSeconds(*console.window) = 3725;
+    blinkPhase = 0;
+    console.invoke("drawStatistics");
+    QCOMPARE(HomeProbe::elapsedSeconds(*console.window), 3726);
+    QCOMPARE(blinkPhase, 1);
+
+    // The status line drawn by the rules: white (blink) text on the open band.
+    QImage expected(W, H, QImage::Format_RGB32);
+    {
+        QPainter p(&expected);
+        p.fillRect(0, H - B, W, B, QColor(0, 0, 100));
+        p.setPen(QPen(Qt::white, 4));
+        p.drawText(M, H - 3 * B / 4, "Voting is active in A-F mode     elapsed time: 1:2:5");
+    }
+    const QImage actual = HomeProbe::canvas(*console.window).toImage().convertToFormat(QImage::Format_RGB32);
+    int inked = 0;
+    for (int y = H - B; y < H - B / 2 - 14; ++y) {
+        for (int x = 0; x < W / 2; ++x) {
+            QCOMPARE(actual.pixel(x, y), expected.pixel(x, y));
+            inked += expected.pixel(x, y) != qRgb(0, 0, 100);
+        }
+    }
+    QVERIFY(inked > 100);
+
+    // Next tick: the same line in the open pen's green, and no question lines without a question.
+    console.invoke("drawStatistics");
+    QCOMPARE(blinkPhase, 2);
+    const QImage second = HomeProbe::canvas(*console.window).toImage();
+    bool green = false;
+    for (int y = H - B; y < H - B / 2 - 14 && !green; ++y)
+        for (int x = 0; x < W / 2 && !green; ++x)
+            green = (second.pixel(x, y) & 0xFFFFFF) == (qRgb(0, 255, 100) & 0xFFFFFF);
+    QVERIFY(green);
+    for (int x = 0; x < W; ++x)
+        QCOMPARE(second.pixel(x, H - 3) & 0xFFFFFF, qRgb(0, 0, 100) & 0xFFFFFF);
+}
+
+void tst_voting::statusPanelGraphResetsAfterSweep()
+{
+    Console console(false);
+    console.window->statusTimer->stop();
+    const int H = canvasHeight, B = statusBandHeight;
+    console.invoke("drawStatistics");
+    for (int tick = 2; tick <= 196; ++tick) {
+        commandsThisTick = 3;
+        console.invoke("drawStatistics");
+    }
+    QCOMPARE(pixel(HomeProbe::canvas(*console.window), 400, H - B - 15), qRgb(255, 0, 100) & 0xFFFFFF);
+    commandsThisTick = 3;
+    console.invoke("drawStatistics"); // x passes W - M: the graph starts again
+    QCOMPARE(pixel(HomeProbe::canvas(*console.window), 400, H - B - 15), qRgb(0, 0, 50) & 0xFFFFFF);
+    QCOMPARE(graphPrevPoint.x(), double(graphMargin));
+}
+
+void tst_voting::noticeGeometry()
+{
+    QCOMPARE(showMessage::pictureSize(QSize(1920, 1080)), QSize(960, 150));
+    QCOMPARE(showMessage::noticePosition(QSize(1920, 1080)), QPoint(480, 454));
+
+    // On the desktop at hand, the window sits where the rule puts it.
+    const QSize desktop = QApplication::desktop()->size();
+    auto *notice = new showMessage();
+    notice->showNotice("Voting stopped!");
+    const QList<QWidget *> windows = noticeWindows();
+    QCOMPARE(windows.size(), 1);
+    QCOMPARE(windows[0]->pos(), showMessage::noticePosition(desktop));
+    const QLabel *label = windows[0]->findChild<QLabel *>();
+    QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), showMessage::pictureSize(desktop));
+    QVERIFY(windows[0]->windowFlags().testFlag(Qt::FramelessWindowHint));
+    QVERIFY(windows[0]->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    delete notice;
+}
+
+void tst_voting::noticeLivesThreeSecondsAfterRelease()
+{
+    auto *notice = new showMessage();
+    notice->showNotice("Voting is started!");
+    notice->showNotice("Voting started!"); // same window, new text
+    QCOMPARE(noticeWindows().size(), 1);
+    QPointer<QWidget> window = noticeWindows().first();
+    delete notice;
+    QTest::qWait(2500);
+    QVERIFY(window && window->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!window, 2000);
+}
+
+void tst_voting::noticeCentresLines()
+{
+    auto *notice = new showMessage();
+    notice->showNotice("Question #3,\n Lunch? \nhas been activated");
+    const QImage picture = noticeWindows().first()->findChild<QLabel *>()->pixmap(Qt::ReturnByValue).toImage();
+    delete notice;
+    const QRgb ground = qRgb(200, 255, 255) & 0xFFFFFF;
+    // Rows with ink come in three bands; each band's ink is centred on the picture.
+    QList<QPair<int, int>> bands;
+    bool inBand = false;
+    for (int y = 0; y < picture.height(); ++y) {
+        int left = picture.width(), right = -1;
+        for (int x = 0; x < picture.width(); ++x) {
+            if ((picture.pixel(x, y) & 0xFFFFFF) != ground) {
+                left = qMin(left, x);
+                right = qMax(right, x);
+            }
+        }
+        if (right >= 0 && !inBand)
+            bands.append({y, y});
+        if (right >= 0)
+            bands.last().second = y;
+        inBand = right >= 0;
+    }
+    QCOMPARE(bands.size(), 3);
+    const int middle = (bands.first().first + bands.last().second) / 2;
+    QVERIFY2(qAbs(middle - picture.height() / 2) <= 3, qPrintable(QString::number(middle)));
+    for (const auto &band : bands) {
+        int left = picture.width(), right = -1;
+        for (int y = band.first; y <= band.second; ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if ((picture.pixel(x, y) & 0xFFFFFF) != ground) {
+                    left = qMin(left, x);
+                    right = qMax(right, x);
+                }
+        QVERIFY2(qAbs((left + right) / 2 - picture.width() / 2) <= 6, qPrintable(QString("%1 %2").arg(left).arg(right)));
+    }
+}
+
+QTEST_MAIN(tst_voting)
+#include "tst_voting.moc"
