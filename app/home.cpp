@@ -41,8 +41,11 @@ home::home(QWidget *parent)
 
     for (connectionManager *link : receiverLinks) {
         connect(link, &connectionManager::sendSignalToUi, this, &home::showSignalOnUi);
+        connect(link, &connectionManager::sendRemoteCommand, this, &home::recieveRemoteCommand);
         connect(link, &connectionManager::sendRemoteCommand, voteStore, &database::saveVote);
     }
+    connect(voteStore, &database::illegalVote, this, &home::illegalVote);
+    connect(voteStore, &database::masterCommand, this, &home::masterCommand);
 
     voteStore->startTemporarySession();
 
@@ -57,6 +60,7 @@ home::home(QWidget *parent)
     makeConnection();
 
     statusTimer = new QTimer(this);
+    connect(statusTimer, &QTimer::timeout, this, &home::drawStatistics);
     statusTimer->start(1000);
 
     syncPopup = new QWidget();
@@ -73,6 +77,7 @@ home::home(QWidget *parent)
 
     handsetService = new server(this);
     connect(this, &QObject::destroyed, handsetService, &server::closeSocket);
+    connect(handsetService, &server::voteRecieved, this, &home::recieveRemoteCommand);
     connect(handsetService, &server::voteRecieved, voteStore, &database::saveVote);
 }
 

@@ -2,6 +2,7 @@
 // The console's main window. Everything here runs on the main thread; receiver threads reach it
 // only through queued signals.
 
+#include <QDateTime>
 #include <QMainWindow>
 
 class QGridLayout;
@@ -23,20 +24,37 @@ public:
 
     QTimer *statusTimer = nullptr;
 
+    // Clock of the communication log; tests put a fixed one in.
+    static QDateTime (*logClock)();
+
 signals:
     void endIt();
     void closeAll();
 
 private slots:
     void showSignalOnUi(int type, QString text);
+    void on_pushButton_clicked();
+    void on_pushButton_2_clicked();
+    void on_pushButton_3_clicked();
+    void drawStatistics();
+    void recieveRemoteCommand(int handset, int value, int mode);
     void sessionManager();
     void questionManager();
     void makeConnection();
+    void changeModeStatus(int mode);
     void on_commandLinkButton_clicked();
+    void illegalVote(int handset, int value);
     void setServerAddress();
+    void activateVotingCounter();
+    void setVotingCounter();
+    void masterCommand(int key);
     void on_closeBtn_clicked();
+    void syncDataWithServer();
+    void questionUp(bool dir);
 
 private:
+    void resetGraph();
+
     QPixmap *canvas = nullptr;
     QPainter *canvasPainter = nullptr;
     int graphX = 0;
