@@ -207,6 +207,9 @@ void home::masterCommand(int key)
     case 7:
         questionUp(false);
         break;
+    case 8:
+        questionManager();
+        break;
     default:
         break;
     }

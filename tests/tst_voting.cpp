@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCommandLinkButton>
+#include <QDialog>
 #include <QDesktopWidget>
 #include <QGroupBox>
 #include <QLabel>
@@ -416,6 +417,7 @@ void tst_voting::masterKeys_data()
     QTest::newRow("5 play/pause") << 5 << QByteArray("play/pause\n");
     QTest::newRow("6 Stop") << 6 << QByteArray("Stop\n");
     QTest::newRow("7 Down") << 7 << QByteArray("Down\n");
+    QTest::newRow("8 send report") << 8 << QByteArray("send report\n");
     QTest::newRow("9 Question Mark") << 9 << QByteArray("Question Mark\n");
     QTest::newRow("10 F1") << 10 << QByteArray("F1\n");
     QTest::newRow("11 F2") << 11 << QByteArray("F2\n");
@@ -459,6 +461,7 @@ void tst_voting::masterKeys()
     QCOMPARE(storeRows("select count(*) from sessionvotes"), QStringList("0"));
 
     QCOMPARE(closeAll.count(), key == 2 ? 1 : 0);
+    QCOMPARE(console.window->findChildren<QDialog *>("questionPanel").size(), key == 8 ? 1 : 0);
     QCOMPARE(currentQuestionID, key == 0 ? 2 : key == 7 ? 0 : 1);
     if (key == 5)
         QVERIFY(votingIsOpen);
