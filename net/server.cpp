@@ -64,7 +64,7 @@ server::server(QObject *parent)
         if (receiveSocket->bind(QHostAddress::Any, receivePort, QAbstractSocket::DefaultForPlatform))
             portHolder = this;
         else
-            qCDebug(handsetLog) << "cannot bind port" << receivePort << ":" << receiveSocket->errorString();
+            qCWarning(handsetLog) << "cannot bind port" << receivePort << ":" << receiveSocket->errorString();
     }
     connect(receiveSocket, &QUdpSocket::readyRead, this, &server::newConnection);
 
