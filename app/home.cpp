@@ -33,9 +33,11 @@ home::home(QWidget *parent)
     sessionMenu->addAction("Activate/Create a session", this, &home::sessionManager, QKeySequence("Ctrl+N"));
     sessionMenu->addSeparator();
     sessionMenu->addAction("Question management", this, &home::questionManager, QKeySequence("Ctrl+Q"));
-    menuBar()->addMenu(tr("&Show statistics"))->addAction("Draw statistics")->setShortcut(QKeySequence("Ctrl+T"));
+    menuBar()->addMenu(tr("&Show statistics"))
+        ->addAction("Draw statistics", this, &home::showVotingStatistics, QKeySequence("Ctrl+T"));
     menuBar()->addMenu(tr("&Network"))->addAction("server address", this, &home::setServerAddress, QKeySequence("Ctrl+F"));
-    menuBar()->addMenu(tr("&Attendants"))->addAction("Attendants Info")->setShortcut(QKeySequence("Ctrl+M"));
+    menuBar()->addMenu(tr("&Attendants"))
+        ->addAction("Attendants Info", this, &home::showSubmitedPeople, QKeySequence("Ctrl+M"));
 
     setFixedSize(size());
 

@@ -43,10 +43,12 @@ private slots:
     void makeConnection();
     void changeModeStatus(int mode);
     void on_commandLinkButton_clicked();
+    void showVotingStatistics();
     void illegalVote(int handset, int value);
     void setServerAddress();
     void activateVotingCounter();
     void setVotingCounter();
+    void showSubmitedPeople();
     void masterCommand(int key);
     void on_closeBtn_clicked();
     void syncDataWithServer();

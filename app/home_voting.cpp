@@ -197,6 +197,12 @@ void home::masterCommand(int key)
     case 2:
         emit closeAll();
         break;
+    case 3:
+        showVotingStatistics();
+        break;
+    case 4:
+        showSubmitedPeople();
+        break;
     case 5:
         on_pushButton_clicked();
         break;

@@ -1,0 +1,36 @@
+// The main window's openers of the results views: the statistics chart and the who-voted panel.
+// Main thread only.
+
+#include "app/home.h"
+
+#include <QMessageBox>
+
+#include "app/state.h"
+#include "dialogs/drawvotingstatistics.h"
+#include "dialogs/submittedpeople.h"
+#include "store/database.h"
+
+void home::showVotingStatistics()
+{
+    auto *chart = new drawVotingStatistics(this);
+    chart->show();
+    connect(this, &home::closeAll, chart, &QWidget::close);
+    connect(this, &home::closeAll, chart, &QObject::deleteLater);
+}
+
+void home::showSubmitedPeople()
+{
+    if (!questionIsSelected) {
+        QMessageBox box;
+        box.setText("Error!\nThere is nothing to see about.\nyou should select a question before performing this "
+                    "action...\nPlease select or make a question from 'question management' menu.");
+        box.exec();
+        return;
+    }
+    // No parent: the panel goes on its own (Close button, closeAll, endIt).
+    auto *panel = new submittedPeople();
+    connect(this, &home::closeAll, panel, &submittedPeople::on_pushButton_clicked);
+    connect(this, &home::endIt, panel, &submittedPeople::on_pushButton_clicked);
+    connect(voteStore, &database::updateDemonstrativePanels, panel, &submittedPeople::scheduleUpdate);
+    panel->show();
+}

@@ -1,0 +1,164 @@
+#include "dialogs/submittedpeople.h"
+#include "ui_submittedpeople.h"
+
+#include <QApplication>
+#include <QDesktopWidget>
+#include <QGridLayout>
+#include <QLabel>
+#include <QList>
+#include <QTimer>
+
+#include "app/state.h"
+#include "store/database.h"
+
+namespace {
+
+const QColor backdrop(220, 215, 255);
+const QColor evenRow(255, 220, 240);
+const QColor oddRow(255, 240, 220);
+const QColor lit(0, 100, 189);
+
+QPen gridPen(const QColor &colour)
+{
+    return QPen(colour, 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+}
+
+} // namespace
+
+submittedPeople::submittedPeople(QWidget *parent)
+    : QDialog(parent)
+    , ui(new Ui::submittedPeople)
+{
+    ui->setupUi(this);
+    resize(961, 306);
+    setStyleSheet("background-color:#efefff");
+    pageStart = 0;
+    setWindowFlags(Qt::FramelessWindowHint);
+    // Neither window may keep the program running once the console's own window is closed: the
+    // banner stays on top and has no button of its own.
+    setAttribute(Qt::WA_QuitOnClose, false);
+
+    const Placement placement = placementFor(QApplication::desktop()->geometry().size());
+    W = placement.banner.width();
+    H = placement.banner.height();
+    cell = placement.cell;
+    setGeometry(placement.summary);
+
+    graphWidth = ui->graph->width();
+    graphHeight = ui->graph->height();
+    summaryPixmap = QPixmap(graphWidth, graphHeight);
+    summaryPainter.begin(&summaryPixmap);
+    gridPixmap = QPixmap(W, H);
+    gridPainter.begin(&gridPixmap);
+
+    bannerWindow = new QWidget();
+    bannerWindow->setObjectName("bannerWindow");
+    bannerWindow->setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
+    bannerWindow->setStyleSheet("background-color:#fef;");
+    bannerWindow->setAttribute(Qt::WA_QuitOnClose, false);
+    bannerWindow->setGeometry(placement.banner);
+    auto *layout = new QGridLayout(bannerWindow);
+    // The grid is as large as the window: any margin would make the layout grow the window.
+    layout->setContentsMargins(0, 0, 0, 0);
+    bannerLabel = new QLabel();
+    layout->addWidget(bannerLabel, 0, 0, -1, -1, Qt::AlignCenter);
+    bannerWindow->show();
+
+    pageTimer = new QTimer(this);
+    pageTimer->start(3000);
+    connect(pageTimer, &QTimer::timeout, this, &submittedPeople::nextPage);
+
+    update();
+}
+
+submittedPeople::~submittedPeople()
+{
+    bannerWindow->close();
+    bannerWindow->deleteLater();
+    delete ui;
+}
+
+submittedPeople::Placement submittedPeople::placementFor(const QSize &desktop)
+{
+    const int width = int(desktop.width() * 0.99);
+    const int height = desktop.height() / 4;
+    return {QRect(0, 0, width, height), QRect(width - 400, height - 400, 400, 400), QSize(width / 10, height / 5)};
+}
+
+void submittedPeople::update()
+{
+    QList<int> voters;
+    database::listVoters(currentQuestionID, voters);
+    database::countVoters(currentSessionID, sessionVoters, currentQuestionID, questionVoters);
+
+    summaryPainter.fillRect(summaryPixmap.rect(), backdrop);
+    gridPainter.fillRect(gridPixmap.rect(), backdrop);
+
+    QFont gridFont = gridPainter.font();
+    gridFont.setPointSize(24);
+    gridPainter.setFont(gridFont);
+    for (int row = 0; row < 5; ++row) {
+        for (int column = 0; column < 10; ++column) {
+            const QRect place(QPoint(column * cell.width(), row * cell.height()), cell);
+            gridPainter.fillRect(place, row % 2 == 0 ? evenRow : oddRow);
+            // Wide: the last page of a voter number near the int limit runs past it.
+            const qint64 number = qint64(pageStart) + 10 * row + column;
+            if (number != 0)
+                gridPainter.drawText(place, Qt::AlignCenter, QString::number(number));
+        }
+    }
+
+    gridPainter.setPen(gridPen(Qt::white));
+    highestVoter = 0;
+    for (const int voter : voters) {
+        highestVoter = qMax(highestVoter, voter);
+        if (voter < pageStart || qint64(voter) > qint64(pageStart) + 49)
+            continue;
+        const QRect place(QPoint((voter % 10) * cell.width(), (voter / 10 % 5) * cell.height()), cell);
+        gridPainter.fillRect(place, lit);
+        gridPainter.drawText(place, Qt::AlignCenter, QString::number(voter));
+    }
+    gridPainter.setPen(gridPen(Qt::black));
+
+    QFont summaryFont = summaryPainter.font();
+    summaryFont.setPointSize(18);
+    summaryFont.setWeight(75);
+    summaryPainter.setFont(summaryFont);
+    const int half = graphHeight / 2;
+    summaryPainter.drawText(QRect(0, 0, graphWidth, half), Qt::AlignCenter,
+                            "There are " + QString::number(sessionVoters) + " voters who voted for this question.");
+    summaryPainter.drawText(QRect(0, half, graphWidth, half), Qt::AlignCenter,
+                            " And there are " + QString::number(questionVoters) +
+                                " voters who votes for question no " + QString::number(currentQuestionID) + ".");
+
+    ui->graph->setPixmap(summaryPixmap);
+    bannerLabel->setPixmap(gridPixmap);
+}
+
+void submittedPeople::on_pushButton_clicked()
+{
+    bannerWindow->close();
+    pageTimer->stop();
+    deleteLater();
+    close();
+}
+
+void submittedPeople::nextPage()
+{
+    // Wide: a voter number near the int limit must not wrap the page round.
+    const qint64 next = qint64(pageStart) + 50;
+    pageStart = next > highestVoter ? 0 : int(next);
+    update();
+}
+
+void submittedPeople::scheduleUpdate()
+{
+    if (repaintPending)
+        return;
+    repaintPending = true;
+    // Posted behind the presses already queued, so it cannot be starved by a steady stream.
+    QTimer::singleShot(0, this, [this] {
+        repaintPending = false;
+        update();
+    });
+}

@@ -1,0 +1,705 @@
+// The results views: the statistics chart (counts, drawing, the counts sent to network handsets)
+// and the who-voted panel (grid, pages, counts), and how the main window opens and closes them.
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopWidget>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+#include "app/home.h"
+#include "app/state.h"
+#include "boxanswerer.h"
+#include "dialogs/drawvotingstatistics.h"
+#include "dialogs/submittedpeople.h"
+#include "handsetsocket.h"
+#include "net/server.h"
+#include "stdoutcapture.h"
+#include "store/database.h"
+#include "testprofile.h"
+
+namespace {
+
+const QColor chartBackground(0, 0, 50);
+const QColor barColour(255, 200, 120);
+const QColor backdrop(220, 215, 255);
+const QColor evenRow(255, 220, 240);
+const QColor oddRow(255, 240, 220);
+const QColor litCell(0, 100, 189);
+
+QByteArray statisticsFrame(const QByteArray &list)
+{
+    return QString("0000~%1~").arg(QChar(0x81)).toUtf8() + list;
+}
+
+// A question of the active session with its choices, activated.
+bool activateQuestion(int questionId, int mode, int choices)
+{
+    database::saveQuestionRow("Which one?", questionId, 0, 0, mode, -1);
+    for (int choice = 1; choice <= choices; ++choice)
+        database::saveQuestionRow("choice " + QString::number(choice), questionId, choice, 1, mode, -1);
+    return voteStore->activateQuestion(questionId);
+}
+
+// A vote row as it may lie in the file, whatever saveVote would have accepted; mode and value
+// are SQL literals.
+void storeVote(int voter, const QString &mode, const QString &value, int questionId = currentQuestionID)
+{
+    QSqlQuery query(storeConnection);
+    const QString sql = QString("insert into sessionvotes values(%1,%2,%3,%4,%5,datetime('now'))")
+                            .arg(QString::number(voter), QString::number(questionId),
+                                 QString::number(currentSessionID), mode, value);
+    QVERIFY2(query.exec(sql), qPrintable(query.lastError().text()));
+}
+
+QImage shown(const QLabel *label)
+{
+    return label->pixmap(Qt::ReturnByValue).toImage();
+}
+
+QImage rgb(const QImage &image)
+{
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+bool sameRegion(const QImage &a, const QImage &b, const QRect &region)
+{
+    return rgb(a.copy(region)) == rgb(b.copy(region));
+}
+
+// Sends a marker frame and waits for it: a statistics frame sent before it would be here by now.
+bool noStatisticsFrame(HandsetSocket &handset)
+{
+    server marker;
+    marker.sendToHandsets("marker", server::CloseVoting);
+    if (!handset.waitForFrame("0000~y~marker"))
+        return false;
+    for (const QByteArray &frame : qAsConst(handset.frames))
+        if (frame.startsWith(statisticsFrame("")))
+            return false;
+    return true;
+}
+
+// What the console printed; the test framework's own lines share standard output.
+QByteArray consoleLines(StdoutCapture &output)
+{
+    QByteArray text;
+    for (const QByteArray &line : output.text().split('\n'))
+        if (!line.isEmpty() && !line.startsWith("QWARN") && !line.startsWith("QDEBUG"))
+            text += line + '\n';
+    return text;
+}
+
+QAction *menuAction(home &window, const QString &text)
+{
+    const QList<QAction *> actions = window.findChildren<QAction *>();
+    for (QAction *action : actions)
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+template <typename T>
+T *topLevel(const QString &objectName = QString())
+{
+    const QWidgetList widgets = QApplication::topLevelWidgets();
+    for (QWidget *widget : widgets)
+        if (auto *found = qobject_cast<T *>(widget))
+            if (objectName.isEmpty() || found->objectName() == objectName)
+                return found;
+    return nullptr;
+}
+
+QWidget *bannerWindow()
+{
+    return topLevel<QWidget>("bannerWindow");
+}
+
+// One grid cell as the panel should paint it.
+QImage cellImage(const QSize &size, const QColor &fill, const QColor &ink, const QString &text)
+{
+    QPixmap pixmap(size);
+    QPainter painter(&pixmap);
+    painter.fillRect(pixmap.rect(), fill);
+    QFont font = painter.font();
+    font.setPointSize(24);
+    painter.setFont(font);
+    painter.setPen(ink);
+    if (!text.isEmpty())
+        painter.drawText(pixmap.rect(), Qt::AlignCenter, text);
+    painter.end();
+    return pixmap.toImage();
+}
+
+} // namespace
+
+class tst_results : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void chartForm();
+    void chartDrawsAndSends_data();
+    void chartDrawsAndSends();
+    void chartBarsAtFormSize();
+    void chartDrawsNothing_data();
+    void chartDrawsNothing();
+
+    void panelForm();
+    void panelPlacement();
+    void panelGrid_data();
+    void panelGrid();
+    void panelSentences();
+    void pageTimerTurnsPages();
+
+    void refusalWithoutQuestion();
+    void menusOpenAndCloseAll();
+    void panelClosedBy_data();
+    void panelClosedBy();
+    void masterKeysOpenResults();
+    void closingConsoleIsNotHeldByPanel();
+};
+
+void tst_results::initTestCase()
+{
+    if (!HandsetSocket::insidePrivateNetwork())
+        QFAIL("the chart broadcasts to network handsets: run these tests under scripts/netns");
+}
+
+void tst_results::cleanup()
+{
+    // Panels have no parent; one left by a case (or its pending deletion) must not show up in
+    // the next. A panel takes its banner with it.
+    const QWidgetList widgets = QApplication::topLevelWidgets();
+    for (QWidget *widget : widgets)
+        delete qobject_cast<submittedPeople *>(widget);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!bannerWindow());
+}
+
+void tst_results::chartForm()
+{
+    TestProfile profile;
+    drawVotingStatistics chart;
+    QCOMPARE(chart.objectName(), QString("drawVotingStatistics"));
+    QCOMPARE(chart.size(), QSize(1107, 348));
+    QCOMPARE(chart.windowTitle(), QString("Statistics"));
+    QVERIFY(chart.windowFlags() & Qt::WindowStaysOnTopHint);
+    QVERIFY(chart.windowFlags() & Qt::Dialog);
+
+    auto *placeholder = chart.findChild<QGroupBox *>("placeholder");
+    QVERIFY(placeholder);
+    QCOMPARE(placeholder->parentWidget(), &chart);
+    QCOMPARE(placeholder->geometry(), QRect(20, 10, 1071, 321));
+    QCOMPARE(placeholder->title(), QString("Statistics"));
+    auto *graph = chart.findChild<QLabel *>("graph");
+    QVERIFY(graph);
+    QCOMPARE(graph->parentWidget(), placeholder);
+    QCOMPARE(graph->geometry(), QRect(20, 30, 1021, 271));
+    QCOMPARE(graph->text(), QString("no data to show"));
+}
+
+void tst_results::chartDrawsAndSends_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("choices");
+    QTest::addColumn<QStringList>("votes"); // "questionMode:vote", SQL literals
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<QStringList>("shares"); // one per drawn bar
+
+    QTest::newRow("letters, 3 a and 1 b")
+        << 0 << 4 << QStringList {"0:0", "0:0", "0:0", "0:1"} << QByteArray("3@1@0@0@0@")
+        << QStringList {"75% (3/4)", "25% (1/4)", "0% (0/4)", "0% (0/4)"};
+    QTest::newRow("numbers, 1 1 3")
+        << 2 << 3 << QStringList {"2:1", "2:1", "2:3"} << QByteArray("2@0@1@")
+        << QStringList {"66% (2/3)", "0% (0/3)", "33% (1/3)"};
+    QTest::newRow("average vote on a letters question")
+        << 1 << 2 << QStringList {"1:0", "3:1", "3:0"} << QByteArray("1@0@0@")
+        << QStringList {"33% (1/3)", "0% (0/3)"};
+    QTest::newRow("values without a counter")
+        << 0 << 2
+        << QStringList {"0:0", "0:-1", "0:100", "0:2147483647", "0:99999999999999999999", "0:1e20", "0:'x'",
+                        "0:NULL", "NULL:1", "0:1.5"}
+        << QByteArray("1@1@0@") << QStringList {"10% (1/10)", "10% (1/10)"};
+
+    // More choices than counters: the list and the bars stop at value 99.
+    QStringList shares;
+    QByteArray list;
+    for (int value = 1; value <= 99; ++value) {
+        shares << (value == 99 ? "50% (1/2)" : "0% (0/2)");
+        list += value == 99 ? "1@" : "0@";
+    }
+    QTest::newRow("150 numbers") << 2 << 150 << QStringList {"2:99", "2:120"} << list << shares;
+    shares.clear();
+    list.clear();
+    for (int value = 0; value <= 99; ++value) {
+        shares << (value == 0 ? "50% (1/2)" : "0% (0/2)");
+        list += value == 0 ? "1@" : "0@";
+    }
+    QTest::newRow("120 letters") << 0 << 120 << QStringList {"0:0", "0:110"} << list << shares;
+}
+
+void tst_results::chartDrawsAndSends()
+{
+    QFETCH(int, mode);
+    QFETCH(int, choices);
+    QFETCH(QStringList, votes);
+    QFETCH(QByteArray, list);
+    QFETCH(QStringList, shares);
+
+    TestProfile profile;
+    QVERIFY(activateQuestion(4, mode, choices));
+    database::saveQuestionRow("another question", 5, 0, 0, mode, -1);
+    storeVote(1, "0", "0", 5);
+    for (int i = 0; i < votes.size(); ++i)
+        storeVote(i + 1, votes[i].section(':', 0, 0), votes[i].section(':', 1));
+    if (QTest::currentTestFailed())
+        return;
+
+    HandsetSocket handset;
+    QVERIFY(handset.isBound());
+    drawVotingStatistics chart;
+    QVERIFY2(handset.waitForFrame(statisticsFrame(list)), handset.frames.isEmpty() ? "" : handset.frames.last());
+
+    const QImage image = shown(chart.findChild<QLabel *>("graph"));
+    const int w = 1021;
+    const int h = 271;
+    QCOMPARE(image.size(), QSize(w, h));
+    const int n = choices;
+    const int u = w / (2 * n);
+    QVERIFY(u > 0);
+
+    for (int t = 1; t <= n; ++t) {
+        const int x = 20 + (w - 20) * (t - 1) / n;
+        const QString where = QString("bar %1 at x %2").arg(t).arg(x);
+        if (t > shares.size()) {
+            QVERIFY2(image.pixelColor(x, h - 31) == chartBackground, qPrintable(where));
+            continue;
+        }
+        QRegularExpressionMatch counts = QRegularExpression("\\((\\d+)/(\\d+)\\)").match(shares[t - 1]);
+        const double rise = 0.8 * h * counts.captured(1).toInt() / counts.captured(2).toInt();
+        const int top = qRound(h - 35 - rise);
+        for (QPoint inside : {QPoint(x, h - 31), QPoint(x + u - 1, h - 31), QPoint(x, top + 1)})
+            QVERIFY2(image.pixelColor(inside) == barColour, qPrintable(where));
+        for (QPoint outside : {QPoint(x - 1, h - 31), QPoint(x + u, h - 31), QPoint(x, top - 2)})
+            QVERIFY2(image.pixelColor(outside) != barColour, qPrintable(where));
+
+        if (u < 40)
+            continue;
+        // Label under the axis and share above the bar, compared with the same texts drawn alone.
+        QPixmap reference(w, h);
+        QPainter painter(&reference);
+        painter.fillRect(reference.rect(), chartBackground);
+        painter.setPen(QPen(Qt::white, 1, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin));
+        const QString label = mode == 2 ? QString::number(t) : QString(QChar(96 + t));
+        painter.drawText(QPoint(x + u / 2, h - 10), label);
+        const int shareTop = int(h - 50 - rise);
+        const QRect shareRect(QPoint(x, shareTop), QPoint(x + u - 1, shareTop + 14));
+        painter.drawText(shareRect, Qt::AlignCenter, shares[t - 1]);
+        painter.end();
+        QVERIFY2(sameRegion(image, reference.toImage(), QRect(x, h - 29, u, 29)), qPrintable(where + " label"));
+        QVERIFY2(sameRegion(image, reference.toImage(), shareRect), qPrintable(where + " share"));
+    }
+}
+
+void tst_results::chartBarsAtFormSize()
+{
+    TestProfile profile;
+    QVERIFY(activateQuestion(1, 0, 4));
+    for (int voter = 1; voter <= 4; ++voter)
+        voteStore->saveVote(voter, voter - 1, 0);
+
+    HandsetSocket handset;
+    drawVotingStatistics chart;
+    const QImage image = shown(chart.findChild<QLabel *>("graph"));
+    // u = 1021 div 8 = 127; each bar is 25 %: 5 + 0.8 * 271 / 4 = 59.2 pixels above the axis.
+    for (int x : {20, 270, 520, 770}) {
+        QCOMPARE(image.pixelColor(x - 1, 240), chartBackground);
+        QCOMPARE(image.pixelColor(x, 240), barColour);
+        QCOMPARE(image.pixelColor(x + 126, 240), barColour);
+        QCOMPARE(image.pixelColor(x + 127, 240), chartBackground);
+        QCOMPARE(image.pixelColor(x + 60, 183), barColour);
+        QCOMPARE(image.pixelColor(x + 10, 180), chartBackground);
+    }
+    // The dashed axis: white dashes from x 20 to 1001 on row 241, nothing beyond.
+    int dashes = 0;
+    for (int x = 0; x < 1021; ++x) {
+        const bool white = image.pixelColor(x, 241) == QColor(Qt::white);
+        QVERIFY2(!white || (x >= 20 && x <= 1001), qPrintable(QString::number(x)));
+        dashes += white;
+    }
+    QVERIFY(dashes > 400 && dashes < 982);
+    QCOMPARE(image.pixelColor(20, 241), QColor(Qt::white));
+}
+
+void tst_results::chartDrawsNothing_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("choices"); // 0: no question activated
+    QTest::addColumn<bool>("withVotes");
+    QTest::addColumn<QByteArray>("list"); // empty: nothing sent
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QByteArray>("printed");
+
+    QTest::newRow("average question") << 3 << 4 << true << QByteArray() << QString() << QByteArray();
+    QTest::newRow("no question") << 0 << 0 << false << QByteArray() << QString()
+                                 << QByteArray("Divide by zero exception!\n");
+    QTest::newRow("no votes, letters")
+        << 0 << 3 << false << QByteArray("0@0@0@0@")
+        << QString("oops!\nThere is no data to be shown at this moment.\nyou might have not enabled voting or the "
+                   "voting is yet to be done.")
+        << QByteArray("no vote exists!\n");
+    QTest::newRow("no votes, numbers") << 2 << 2 << false << QByteArray("0@0@") << QString("oops!")
+                                       << QByteArray("no vote exists!\n");
+}
+
+void tst_results::chartDrawsNothing()
+{
+    QFETCH(int, mode);
+    QFETCH(int, choices);
+    QFETCH(bool, withVotes);
+    QFETCH(QByteArray, list);
+    QFETCH(QString, box);
+    QFETCH(QByteArray, printed);
+
+    TestProfile profile;
+    if (choices > 0)
+        QVERIFY(activateQuestion(2, mode, choices));
+    if (withVotes)
+        voteStore->saveVote(9, 1, mode);
+
+    HandsetSocket handset;
+    BoxAnswerer answerer;
+    // Captured only while the chart draws, so that failures still show.
+    auto output = std::make_unique<StdoutCapture>();
+    drawVotingStatistics chart;
+    const QByteArray lines = consoleLines(*output);
+    output.reset();
+    QCOMPARE(lines, printed);
+    QCOMPARE(answerer.texts.size(), box.isEmpty() ? 0 : 1);
+    if (!box.isEmpty())
+        QVERIFY2(answerer.texts[0].startsWith(box), qPrintable(answerer.texts[0]));
+    if (list.isEmpty())
+        QVERIFY(noStatisticsFrame(handset));
+    else
+        QVERIFY(handset.waitForFrame(statisticsFrame(list)));
+    auto *graph = chart.findChild<QLabel *>("graph");
+    QCOMPARE(graph->text(), QString("no data to show"));
+    QVERIFY(graph->pixmap(Qt::ReturnByValue).isNull());
+}
+
+void tst_results::panelForm()
+{
+    TestProfile profile;
+    submittedPeople panel;
+    QCOMPARE(panel.objectName(), QString("submittedPeople"));
+    QCOMPARE(panel.windowTitle(), QString("Dialog"));
+    QCOMPARE(panel.styleSheet(), QString("background-color:#efefff"));
+    QCOMPARE(panel.windowFlags() & ~Qt::WindowType_Mask, Qt::WindowFlags(Qt::FramelessWindowHint));
+    QVERIFY(panel.isWindow());
+
+    auto *groupBox = panel.findChild<QGroupBox *>("groupBox");
+    QVERIFY(groupBox);
+    QCOMPARE(groupBox->parentWidget(), &panel);
+    QCOMPARE(groupBox->geometry(), QRect(20, 20, 911, 241));
+    QCOMPARE(groupBox->title(), QString("GroupBox"));
+    auto *graph = panel.findChild<QLabel *>("graph");
+    QVERIFY(graph);
+    QCOMPARE(graph->parentWidget(), groupBox);
+    QCOMPARE(graph->geometry(), QRect(20, 40, 871, 191));
+    auto *button = panel.findChild<QPushButton *>("pushButton");
+    QVERIFY(button);
+    QCOMPARE(button->parentWidget(), &panel);
+    QCOMPARE(button->geometry(), QRect(840, 270, 93, 28));
+    QCOMPARE(button->text(), QString("Close"));
+
+    QWidget *banner = bannerWindow();
+    QVERIFY(banner);
+    QVERIFY(banner->isVisible());
+    QVERIFY(!banner->parent());
+    QCOMPARE(banner->windowFlags() & ~Qt::WindowType_Mask,
+             Qt::WindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint));
+    QCOMPARE(banner->styleSheet(), QString("background-color:#fef;"));
+    auto *timer = panel.findChild<QTimer *>();
+    QVERIFY(timer);
+    QCOMPARE(timer->interval(), 3000);
+    QVERIFY(timer->isActive());
+}
+
+void tst_results::panelPlacement()
+{
+    const submittedPeople::Placement fullHd = submittedPeople::placementFor(QSize(1920, 1080));
+    QCOMPARE(fullHd.banner, QRect(0, 0, 1900, 270));
+    QCOMPARE(fullHd.cell, QSize(190, 54));
+    QCOMPARE(fullHd.summary, QRect(QPoint(1500, -130), QPoint(1899, 269)));
+
+    TestProfile profile;
+    submittedPeople panel;
+    const QSize desktop = QApplication::desktop()->geometry().size();
+    const submittedPeople::Placement placement = submittedPeople::placementFor(desktop);
+    QCOMPARE(panel.geometry(), placement.summary);
+    QWidget *banner = bannerWindow();
+    QVERIFY(banner);
+    QCOMPARE(banner->geometry(), placement.banner);
+    auto *label = banner->findChild<QLabel *>();
+    QVERIFY(label);
+    QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), placement.banner.size());
+    QCOMPARE(panel.findChild<QLabel *>("graph")->pixmap(Qt::ReturnByValue).size(), QSize(871, 191));
+}
+
+void tst_results::panelGrid_data()
+{
+    QTest::addColumn<QList<int>>("voters");
+    QTest::addColumn<QList<int>>("pages");      // first number shown, after 0, 1, 2 page turns
+    QTest::addColumn<QStringList>("litCells"); // per page: "row,column" pairs
+
+    QTest::newRow("no votes") << QList<int>() << QList<int> {0, 0} << QStringList {"", ""};
+    QTest::newRow("3, 17 and 52") << QList<int> {3, 17, 52} << QList<int> {0, 50, 0}
+                                  << QStringList {"0,3 1,7", "0,2", "0,3 1,7"};
+    QTest::newRow("50") << QList<int> {50} << QList<int> {0, 50, 0} << QStringList {"", "0,0", ""};
+    QTest::newRow("99 and 100") << QList<int> {99, 100} << QList<int> {0, 50, 100, 0}
+                                << QStringList {"", "4,9", "0,0", ""};
+    QTest::newRow("negative") << QList<int> {-7} << QList<int> {0, 0} << QStringList {"", ""};
+}
+
+void tst_results::panelGrid()
+{
+    QFETCH(QList<int>, voters);
+    QFETCH(QList<int>, pages);
+    QFETCH(QStringList, litCells);
+
+    TestProfile profile;
+    QVERIFY(activateQuestion(3, 0, 4));
+    for (int voter : voters)
+        storeVote(voter, "0", "1");
+    if (QTest::currentTestFailed())
+        return;
+
+    submittedPeople panel;
+    auto *label = bannerWindow()->findChild<QLabel *>();
+    const submittedPeople::Placement placement =
+        submittedPeople::placementFor(QApplication::desktop()->geometry().size());
+    const QSize cell = placement.cell;
+
+    for (int step = 0; step < pages.size(); ++step) {
+        if (step > 0)
+            panel.nextPage();
+        const QImage grid = shown(label);
+        QCOMPARE(grid.size(), placement.banner.size());
+        const QStringList lit = litCells[step].split(' ', Qt::SkipEmptyParts);
+        for (int row = 0; row < 5; ++row) {
+            for (int column = 0; column < 10; ++column) {
+                const int number = pages[step] + 10 * row + column;
+                const bool isLit = lit.contains(QString("%1,%2").arg(row).arg(column));
+                const QString text = number == 0 ? QString() : QString::number(number);
+                const QImage expected = isLit ? cellImage(cell, litCell, Qt::white, text)
+                                              : cellImage(cell, row % 2 ? oddRow : evenRow, Qt::black, text);
+                const QRect place(QPoint(column * cell.width(), row * cell.height()), cell);
+                QVERIFY2(rgb(grid.copy(place)) == rgb(expected),
+                         qPrintable(QString("step %1, cell %2,%3").arg(step).arg(row).arg(column)));
+            }
+        }
+        // Pixels beyond the last column and row keep the backdrop.
+        if (grid.width() > 10 * cell.width())
+            QCOMPARE(grid.pixelColor(grid.width() - 1, 0), backdrop);
+        if (grid.height() > 5 * cell.height())
+            QCOMPARE(grid.pixelColor(0, grid.height() - 1), backdrop);
+    }
+}
+
+void tst_results::panelSentences()
+{
+    TestProfile profile;
+    QVERIFY(activateQuestion(7, 0, 3));
+    auto expected = [](int sessionVoters, int questionVoters) {
+        QPixmap pixmap(871, 191);
+        QPainter painter(&pixmap);
+        painter.fillRect(pixmap.rect(), backdrop);
+        QFont font = painter.font();
+        font.setPointSize(18);
+        font.setWeight(75);
+        painter.setFont(font);
+        painter.drawText(QRect(0, 0, 871, 95), Qt::AlignCenter,
+                         QString("There are %1 voters who voted for this question.").arg(sessionVoters));
+        painter.drawText(QRect(0, 95, 871, 95), Qt::AlignCenter,
+                         QString(" And there are %1 voters who votes for question no 7.").arg(questionVoters));
+        painter.end();
+        return rgb(pixmap.toImage());
+    };
+
+    submittedPeople panel;
+    auto *graph = panel.findChild<QLabel *>("graph");
+    QCOMPARE(rgb(shown(graph)), expected(0, 0));
+
+    // Voters of another question count for the session only; a voter who answered twice once.
+    storeVote(11, "0", "1", 6);
+    storeVote(12, "0", "1", 6);
+    storeVote(11, "0", "2");
+    storeVote(13, "0", "0");
+    panel.update();
+    QCOMPARE(rgb(shown(graph)), expected(3, 2));
+}
+
+void tst_results::pageTimerTurnsPages()
+{
+    TestProfile profile;
+    QVERIFY(activateQuestion(1, 0, 2));
+    storeVote(52, "0", "1");
+    submittedPeople panel;
+    auto *label = bannerWindow()->findChild<QLabel *>();
+    const QSize cell = submittedPeople::placementFor(QApplication::desktop()->geometry().size()).cell;
+    const QPoint cellOf52(2 * cell.width() + 1, 1);
+    QCOMPARE(shown(label).pixelColor(cellOf52), evenRow);
+    QTRY_COMPARE_WITH_TIMEOUT(shown(label).pixelColor(cellOf52), litCell, 4500);
+}
+
+void tst_results::refusalWithoutQuestion()
+{
+    TestProfile profile;
+    home window;
+    QAction *action = menuAction(window, "Attendants Info");
+    QVERIFY(action);
+    QCOMPARE(action->shortcut(), QKeySequence("Ctrl+M"));
+    BoxAnswerer answerer;
+    action->trigger();
+    QCOMPARE(answerer.texts,
+             QStringList("Error!\nThere is nothing to see about.\nyou should select a question before performing this "
+                         "action...\nPlease select or make a question from 'question management' menu."));
+    QVERIFY(!topLevel<submittedPeople>());
+    QVERIFY(!bannerWindow());
+}
+
+void tst_results::menusOpenAndCloseAll()
+{
+    TestProfile profile;
+    home window;
+    QVERIFY(activateQuestion(1, 0, 4));
+    voteStore->saveVote(3, 0, 0);
+
+    QAction *chartAction = menuAction(window, "Draw statistics");
+    QVERIFY(chartAction);
+    QCOMPARE(chartAction->shortcut(), QKeySequence("Ctrl+T"));
+    chartAction->trigger();
+    QPointer<drawVotingStatistics> chart = window.findChild<drawVotingStatistics *>();
+    QVERIFY(chart);
+    QVERIFY(chart->isVisible());
+    QCOMPARE(chart->parent(), &window);
+
+    menuAction(window, "Attendants Info")->trigger();
+    QPointer<submittedPeople> panel = topLevel<submittedPeople>();
+    QVERIFY(panel);
+    QVERIFY(panel->isVisible());
+    QVERIFY(!panel->parent());
+    QPointer<QWidget> banner = bannerWindow();
+    QVERIFY(banner && banner->isVisible());
+
+    // Every press the store handles repaints the panel, master remote included.
+    auto *label = banner->findChild<QLabel *>();
+    const QSize cell = submittedPeople::placementFor(QApplication::desktop()->geometry().size()).cell;
+    const QPoint cellOf7(7 * cell.width() + 1, 1);
+    QCOMPARE(shown(label).pixelColor(cellOf7), evenRow);
+    voteStore->saveVote(7, 1, 0);
+    QTRY_COMPARE(shown(label).pixelColor(cellOf7), litCell);
+    // A burst queued in one turn is repainted once it is all handled, its last press included.
+    for (int voter = 11; voter <= 40; ++voter)
+        QMetaObject::invokeMethod(voteStore, [voter] { voteStore->saveVote(voter, 1, 0); }, Qt::QueuedConnection);
+    const QPoint cellOf40(1, 4 * cell.height() + 1);
+    QTRY_COMPARE(shown(label).pixelColor(cellOf40), litCell);
+    QCOMPARE(shown(label).pixelColor(cell.width() + 1, cell.height() + 1), litCell); // 11
+
+    emit window.closeAll();
+    QTRY_VERIFY(chart.isNull());
+    QTRY_VERIFY(panel.isNull());
+    QTRY_VERIFY(banner.isNull());
+}
+
+void tst_results::panelClosedBy_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("closeAll") << "closeAll";
+    QTest::newRow("endIt") << "endIt";
+    QTest::newRow("Close button") << "button";
+}
+
+void tst_results::panelClosedBy()
+{
+    QFETCH(QString, how);
+    TestProfile profile;
+    home window;
+    QVERIFY(activateQuestion(1, 0, 2));
+    menuAction(window, "Attendants Info")->trigger();
+    QPointer<submittedPeople> panel = topLevel<submittedPeople>();
+    QVERIFY(panel);
+    QPointer<QWidget> banner = bannerWindow();
+    QVERIFY(banner);
+    auto *timer = panel->findChild<QTimer *>();
+
+    if (how == "closeAll")
+        emit window.closeAll();
+    else if (how == "endIt")
+        emit window.endIt();
+    else
+        QTest::mouseClick(panel->findChild<QPushButton *>("pushButton"), Qt::LeftButton);
+    QVERIFY(!panel->isVisible());
+    QVERIFY(!banner->isVisible());
+    QVERIFY(!timer->isActive());
+    QTRY_VERIFY(panel.isNull());
+    QTRY_VERIFY(banner.isNull());
+    // Presses after it went reach nothing.
+    voteStore->saveVote(1, 1, 0);
+}
+
+void tst_results::masterKeysOpenResults()
+{
+    TestProfile profile;
+    home window;
+    QVERIFY(activateQuestion(1, 2, 3));
+    voteStore->saveVote(5, 2, 2);
+
+    HandsetSocket handset;
+    auto output = std::make_unique<StdoutCapture>();
+    voteStore->saveVote(0, 3, 0);
+    voteStore->saveVote(0, 4, 0);
+    const QByteArray lines = consoleLines(*output);
+    output.reset();
+    QCOMPARE(lines, QByteArray("chart\nvoters list\n"));
+    QVERIFY(window.findChild<drawVotingStatistics *>());
+    QVERIFY(handset.waitForFrame(statisticsFrame("0@1@0@")));
+    QVERIFY(topLevel<submittedPeople>());
+    emit window.closeAll();
+}
+
+void tst_results::closingConsoleIsNotHeldByPanel()
+{
+    TestProfile profile;
+    home window;
+    window.show();
+    QVERIFY(activateQuestion(1, 0, 2));
+    menuAction(window, "Attendants Info")->trigger();
+    QVERIFY(topLevel<submittedPeople>() && topLevel<submittedPeople>()->isVisible());
+    QVERIFY(bannerWindow()->isVisible());
+
+    // Closed by its title bar (no endIt): the application's event loop must still end.
+    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+    QTimer limit;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, qApp, &QCoreApplication::quit);
+    limit.start(5000);
+    QTimer::singleShot(0, &window, &QWidget::close);
+    QApplication::exec();
+    QVERIFY(limit.isActive());
+    QCOMPARE(lastClosed.count(), 1);
+}
+
+QTEST_MAIN(tst_results)
+#include "tst_results.moc"
