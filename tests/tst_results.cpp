@@ -220,11 +220,13 @@ void tst_results::chartDrawsAndSends_data()
     QTest::newRow("letters, 3 a and 1 b")
         << 0 << 4 << QStringList {"0:0", "0:0", "0:0", "0:1"} << QByteArray("3@1@0@0@0@")
         << QStringList {"75% (3/4)", "25% (1/4)", "0% (0/4)", "0% (0/4)"};
+    QTest::newRow("multiple letters") << 1 << 3 << QStringList {"1:2", "1:0", "1:2"} << QByteArray("1@0@2@0@")
+                                      << QStringList {"33% (1/3)", "0% (0/3)", "66% (2/3)"};
     QTest::newRow("numbers, 1 1 3")
         << 2 << 3 << QStringList {"2:1", "2:1", "2:3"} << QByteArray("2@0@1@")
         << QStringList {"66% (2/3)", "0% (0/3)", "33% (1/3)"};
-    QTest::newRow("average vote on a letters question")
-        << 1 << 2 << QStringList {"1:0", "3:1", "3:0"} << QByteArray("1@0@0@")
+    QTest::newRow("average votes on a letters question")
+        << 0 << 2 << QStringList {"0:0", "3:1", "3:0"} << QByteArray("1@0@0@")
         << QStringList {"33% (1/3)", "0% (0/3)"};
     QTest::newRow("values without a counter")
         << 0 << 2
