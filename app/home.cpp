@@ -69,6 +69,7 @@ home::home(QWidget *parent)
     syncLayout = new QGridLayout();
     syncLabel = new QLabel();
     syncPopup->setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    syncPopup->setAttribute(Qt::WA_QuitOnClose, false); // as for notices: closing the console ends it
 
     // An operator must see why votes would not be kept, not only the debug log.
     const QString problem = voteStore->openProblem();

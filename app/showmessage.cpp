@@ -27,6 +27,8 @@ showMessage::showMessage(QObject *parent)
     // The window outlives a released notice object; the timer goes with the window so that
     // neither leaks once the notice has closed itself.
     connect(noticeWindow, &QObject::destroyed, noticeTimer, &QObject::deleteLater);
+    // A passing notice must not keep the console running once its window is closed.
+    noticeWindow->setAttribute(Qt::WA_QuitOnClose, false);
 }
 
 showMessage::~showMessage()

@@ -152,6 +152,7 @@ private slots:
     void noticeGeometry();
     void noticeLivesThreeSecondsAfterRelease();
     void noticeCentresLines();
+    void closingConsoleIsNotHeldByPopups();
 };
 
 void tst_voting::initTestCase()
@@ -686,6 +687,19 @@ void tst_voting::noticeCentresLines()
                 }
         QVERIFY2(qAbs((left + right) / 2 - picture.width() / 2) <= 6, qPrintable(QString("%1 %2").arg(left).arg(right)));
     }
+}
+
+void tst_voting::closingConsoleIsNotHeldByPopups()
+{
+    Console console(false);
+    console.activateQuestion(0, {"Yes"});
+    console.click("pushButton_2"); // leaves the "Voting stopped!" notice and the sync popup up
+    QVERIFY(HomeProbe::syncPopup(*console.window)->isVisible());
+    QVERIFY(!noticeWindows().isEmpty());
+    // The application's own loop must end when the console closes, not when the popups do.
+    QTimer::singleShot(0, console.window.get(), [&console] { console.click("closeBtn"); });
+    QTimer::singleShot(2500, [] { QCoreApplication::exit(1); });
+    QCOMPARE(QApplication::exec(), 0);
 }
 
 QTEST_MAIN(tst_voting)
