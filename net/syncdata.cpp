@@ -371,7 +371,7 @@ void syncData::syncQuestions()
         bool sessionOk = false;
         const int question = entries.at(i).at(0).toInt(&questionOk);
         const int session = entries.at(i).at(1).toInt(&sessionOk);
-        if (!questionOk || !sessionOk || question < 1 || session < 1) {
+        if (!questionOk || !sessionOk || question < 0 || session < 1) {
             note(what, "entry " % QString::number(i + 1) % " has no question or session number; nothing stored");
             return;
         }

@@ -343,7 +343,8 @@ void TestSync::questionsStoredAsQuestionAndChoiceRows()
 
     server.setReply(200, R"({"list":{"1":["3","4","2","Capital?","Paris","","Rome","","",""],)"
                          R"("2":["5","4","0","Open question"],)"
-                         R"("3":["1","9","6","Colours","R","G","B","C","M","Y \"light\""]}})");
+                         R"("3":["1","9","6","Colours","R","G","B","C","M","Y \"light\""],)"
+                         R"("4":["0","9","1","First of the session","Yes"]}})");
     syncAgent->syncQuestions();
     QCOMPARE(server.requests.size(), 1);
     QCOMPARE(server.requests.at(0).path, QByteArray("/zelmar/project2/syncQuestions.php"));
@@ -355,6 +356,8 @@ void TestSync::questionsStoredAsQuestionAndChoiceRows()
                                           "3|4|1|Paris|1|0|-1|0|100",
                                           "3|4|2|Rome|1|0|-1|0|100",
                                           "5|4|0|Open question|0|0|-1|0|100",
+                                          "0|9|0|First of the session|0|0|-1|0|100",
+                                          "0|9|1|Yes|1|0|-1|0|100",
                                           "1|9|0|Colours|0|0|-1|0|100",
                                           "1|9|1|R|1|0|-1|0|100",
                                           "1|9|2|G|1|0|-1|0|100",
