@@ -404,10 +404,22 @@ void tst_link::randomBurstsKeepPolling()
         QVERIFY(pty.write(noise));
         total += noise.size();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(pty.queuedAtConsole(), 0, 10000);
-    // Let the terminal's own buffers run dry too, so the last chunk below stands alone.
-    QTest::qWait(50);
-    QTRY_COMPARE(pty.queuedAtConsole(), 0);
+    // The queue count reads 0 whenever the reader catches up, even while the terminal
+    // still holds bytes it has yet to hand over, so wait until it stays 0. A slow machine
+    // may take its time: only a queue that stops shrinking is a fault.
+    int queued = pty.queuedAtConsole();
+    for (int idle = 0, quiet = 0; quiet < 10 && idle < 500; ++idle) {
+        QTest::qWait(20);
+        const int now = pty.queuedAtConsole();
+        if (now < queued)
+            idle = 0;
+        quiet = now == 0 ? quiet + 1 : 0;
+        queued = now;
+    }
+    QVERIFY2(queued == 0, qPrintable(QString("%1 bytes left unread for 10 s; polling thread %2, %3 votes so far")
+                                         .arg(queued)
+                                         .arg(link.isRunning() ? "running" : "ended")
+                                         .arg(collector.votes.size())));
 
     // Still polling and decoding afterwards.
     QVERIFY(pty.write(chunk(321, 42)));
