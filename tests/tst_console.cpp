@@ -171,7 +171,8 @@ void tst_console::closeWithUnusableStore()
         auto *alarm = window.findChild<QLabel *>("storeAlarm");
         QVERIFY(alarm && alarm->isVisible());
         QVERIFY2(alarm->toolTip().contains("quorix.db"), qPrintable(alarm->toolTip()));
-        window.statusBar()->showMessage("a menu tip");
+        QStatusTipEvent tip("a menu tip");
+        QCoreApplication::sendEvent(&window, &tip);
         QVERIFY(alarm->isVisible());
         QCOMPARE(window.size(), QSize(842, 602));
         const QRect close = window.findChild<QPushButton *>("closeBtn")->geometry();
