@@ -61,7 +61,7 @@ Result runRate(const QString &folder, int rate, int count)
             lastIntact = handset;
         }
     });
-    link.start();
+    link.startPolling(wire::Role::Main);
 
     std::atomic<bool> done {false};
     std::thread writer([&] {
@@ -133,7 +133,7 @@ int main(int argc, char *argv[])
         PtyPair pty(folder.path(), 2);
         connectionManager link;
         if (pty.isValid() && link.port.open(2, 115200)) {
-            link.start();
+            link.startPolling(wire::Role::Main);
             QThread::msleep(200);
             const double cpu0 = cpuSeconds(), wall0 = wallSeconds();
             QThread::msleep(5000);
