@@ -270,6 +270,9 @@ void connectionManager::onThreadReport(int report, const QString &detail)
             emit sendSignalToUi(0, "Main Device(1-400): " + label);
         else
             emit sendSignalToUi(2, "Extensive Device(401-800): " + label);
+        // Detection no longer holds the window, so voting may have opened meanwhile.
+        if (votingIsOpen)
+            sendOpenVoting(votingMode);
         break;
     case NoReply:
         state = State::NoAnswer;
