@@ -156,7 +156,11 @@ private slots:
     void chartDrawsNothing();
 
     void panelForm();
+    void panelPlacement_data();
     void panelPlacement();
+    void panelPlacedOnThisDesktop();
+    void panelCaption_data();
+    void panelCaption();
     void panelGrid_data();
     void panelGrid();
     void panelSentences();
@@ -438,13 +442,44 @@ void tst_results::panelForm()
     QVERIFY(timer->isActive());
 }
 
+void tst_results::panelPlacement_data()
+{
+    QTest::addColumn<QSize>("desktop");
+    QTest::addColumn<QRect>("banner");
+    QTest::addColumn<QRect>("caption");
+    QTest::addColumn<QRect>("summary");
+    QTest::addColumn<QSize>("cell");
+
+    QTest::newRow("1920x1080") << QSize(1920, 1080) << QRect(0, 0, 1900, 270) << QRect(0, 270, 1900, 45)
+                               << QRect(939, 315, 961, 306) << QSize(190, 54);
+    QTest::newRow("1024x768") << QSize(1024, 768) << QRect(0, 0, 1013, 192) << QRect(0, 192, 1013, 32)
+                              << QRect(52, 224, 961, 306) << QSize(101, 38);
+    QTest::newRow("800x600, narrower than the form") << QSize(800, 600) << QRect(0, 0, 792, 150)
+                                                     << QRect(0, 150, 792, 25) << QRect(0, 175, 961, 306)
+                                                     << QSize(79, 30);
+}
+
 void tst_results::panelPlacement()
 {
-    const submittedPeople::Placement fullHd = submittedPeople::placementFor(QSize(1920, 1080));
-    QCOMPARE(fullHd.banner, QRect(0, 0, 1900, 270));
-    QCOMPARE(fullHd.cell, QSize(190, 54));
-    QCOMPARE(fullHd.summary, QRect(QPoint(1500, -130), QPoint(1899, 269)));
+    QFETCH(QSize, desktop);
+    QFETCH(QRect, banner);
+    QFETCH(QRect, caption);
+    QFETCH(QRect, summary);
+    QFETCH(QSize, cell);
 
+    const submittedPeople::Placement placement = submittedPeople::placementFor(desktop);
+    QCOMPARE(placement.banner, banner);
+    QCOMPARE(placement.caption, caption);
+    QCOMPARE(placement.summary, summary);
+    QCOMPARE(placement.cell, cell);
+    // On the screen, under the grid and its caption, Close button inside.
+    QVERIFY(!placement.summary.intersects(placement.banner.united(placement.caption)));
+    QVERIFY(QRect(QPoint(0, 0), desktop).contains(placement.summary.topLeft()));
+    QVERIFY(QRect(QPoint(0, 0), summary.size()).contains(QRect(840, 270, 93, 28)));
+}
+
+void tst_results::panelPlacedOnThisDesktop()
+{
     TestProfile profile;
     submittedPeople panel;
     const QSize desktop = QApplication::desktop()->geometry().size();
@@ -452,11 +487,49 @@ void tst_results::panelPlacement()
     QCOMPARE(panel.geometry(), placement.summary);
     QWidget *banner = bannerWindow();
     QVERIFY(banner);
-    QCOMPARE(banner->geometry(), placement.banner);
+    QCOMPARE(banner->geometry(), placement.banner.united(placement.caption));
     auto *label = banner->findChild<QLabel *>();
     QVERIFY(label);
     QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), placement.banner.size());
     QCOMPARE(panel.findChild<QLabel *>("graph")->pixmap(Qt::ReturnByValue).size(), QSize(871, 191));
+    auto *button = panel.findChild<QPushButton *>("pushButton");
+    QVERIFY(panel.rect().contains(button->geometry()));
+}
+
+void tst_results::panelCaption_data()
+{
+    QTest::addColumn<int>("attendants");
+    QTest::addColumn<QList<int>>("voters");
+    QTest::addColumn<QStringList>("captions"); // after 0, 1, ... page turns
+
+    QTest::newRow("no attendants known") << 0 << QList<int> {3, 17} << QStringList {"2 voted      page 1 of 1"};
+    QTest::newRow("three attendants, two pages")
+        << 3 << QList<int> {3, 52} << QStringList {"2 of 3 voted      page 1 of 2", "2 of 3 voted      page 2 of 2",
+                                                  "2 of 3 voted      page 1 of 2"};
+}
+
+void tst_results::panelCaption()
+{
+    QFETCH(int, attendants);
+    QFETCH(QList<int>, voters);
+    QFETCH(QStringList, captions);
+
+    TestProfile profile;
+    QVERIFY(activateQuestion(2, 0, 3));
+    for (int i = 0; i < attendants; ++i)
+        database::registerAttendant({"ID-" + QString::number(i), "first", "last"});
+    for (int voter : voters)
+        storeVote(voter, "0", "1");
+    if (QTest::currentTestFailed())
+        return;
+    submittedPeople panel;
+    auto *caption = bannerWindow()->findChild<QLabel *>("bannerCaption");
+    QVERIFY(caption);
+    for (int step = 0; step < captions.size(); ++step) {
+        if (step > 0)
+            panel.nextPage();
+        QCOMPARE(caption->text(), captions[step]);
+    }
 }
 
 void tst_results::panelGrid_data()
