@@ -94,8 +94,11 @@ presenterView::Model presenterView::buildModel(const results::Question &question
     qint64 other = 0;
     double sum = 0;
     QVector<qint64> bins(10, 0);
+    const bool numerical = question.mode == 2 || question.mode == 3;
     for (const results::StoredValue &value : values) {
         model.votes += value.count;
+        if (!numerical)
+            continue;
         const bool counted = question.mode == 3 ? value.isNumber
                                                 : value.isNumber && value.number >= 1 && value.number <= 100;
         if (!counted) {

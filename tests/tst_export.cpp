@@ -1,13 +1,21 @@
 // Results exports: CSV fields, shares that add up, the files both kinds write from either votes
 // layout, and the command line's promise to change nothing and to fail whole.
 
-#include <QCryptographicHash>
+#include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "app/home.h"
+#include "dialogs/exportresults.h"
+#include "handsetsocket.h"
 #include "store/exportcsv.h"
 #include "store/results.h"
 #include "storefixtures.h"
@@ -133,6 +141,7 @@ private slots:
     void commandLine();
     void commandLineFails_data();
     void commandLineFails();
+    void fromTheMenu();
 };
 
 void tst_export::fields_data()
@@ -294,6 +303,44 @@ void tst_export::commandLineFails()
         QCOMPARE(QDir(profile.path() + "/quorix").entryList(QDir::Files), QStringList("quorix.db"));
     else
         QVERIFY(!QDir(profile.path() + "/quorix").exists());
+}
+
+void tst_export::fromTheMenu()
+{
+    if (!HandsetSocket::insidePrivateNetwork())
+        QFAIL("the main window starts the handset service: run this test under scripts/netns");
+    TestProfile profile(seed(false));
+    home window;
+
+    QAction *action = nullptr;
+    for (QAction *candidate : window.findChildren<QAction *>())
+        if (candidate->text() == "Export results...")
+            action = candidate;
+    QVERIFY(action);
+    QCOMPARE(action->shortcut(), QKeySequence("Ctrl+E"));
+    action->trigger();
+    auto *dialog = window.findChild<exportResults *>();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    // Both stored sessions and the run's own start-up session.
+    QCOMPARE(dialog->sessions(), (QList<int> {1, 2, 3}));
+    auto *sessionBox = dialog->findChild<QComboBox *>("session");
+    sessionBox->setCurrentIndex(sessionBox->findData(1));
+    dialog->findChild<QRadioButton *>("byParticipant")->setChecked(true);
+
+    QTest::mouseClick(dialog->findChild<QPushButton *>("exportButton"), Qt::LeftButton);
+    auto *chooser = dialog->findChild<QFileDialog *>("exportFile");
+    QVERIFY(chooser);
+    QVERIFY(chooser->isVisible());
+    const QString out = profile.profileFolder() + "/menu.csv";
+    chooser->selectFile(out);
+    static_cast<QDialog *>(chooser)->accept(); // as the dialog's Save button does
+    QCOMPARE(fileBytes(out), csv(byParticipant));
+    auto *outcome = dialog->findChild<QLabel *>("outcome");
+    QVERIFY2(outcome->text().startsWith("Session 1: 10 rows written to "), qPrintable(outcome->text()));
+
+    QVERIFY(!dialog->exportTo(profile.profileFolder() + "/no/such/folder/x.csv"));
+    QVERIFY2(outcome->text().startsWith("Nothing was written: cannot write"), qPrintable(outcome->text()));
 }
 
 QTEST_MAIN(tst_export)
