@@ -297,27 +297,39 @@ void presenterView::paintBars(QPainter &painter, const QRectF &area, double unit
     const int n = shown.bars.size();
     if (n == 0 || area.height() <= 0)
         return;
+    // Each row: the choice on a line of its own (the full width, so texts keep their end), the bar
+    // under it with its figures after its end. The largest share spans the track.
     const double rowHeight = area.height() / n;
-    painter.setFont(sized(font(), qBound(0.6 * unit, rowHeight * 0.45, 2.2 * unit)));
+    painter.setFont(sized(font(), qBound(0.6 * unit, rowHeight * 0.34, 2.0 * unit)));
     const QFontMetricsF metrics(painter.font());
-    const double textWidth = area.width() * 0.36;
-    const double barLeft = area.left() + area.width() * 0.38;
-    const double barWidth = area.width() * 0.42;
-    const double figuresLeft = barLeft + barWidth + unit;
+    int largest = 0;
+    double labelWidth = 0;
+    bool texts = false;
+    for (const Bar &bar : qAsConst(shown.bars)) {
+        largest = qMax(largest, bar.percent);
+        labelWidth = qMax(labelWidth, metrics.horizontalAdvance(bar.label));
+        texts = texts || !bar.text.isEmpty();
+    }
+    const double indent = labelWidth + metrics.horizontalAdvance("M");
+    const double track = area.width() * 0.8 - indent;
     for (int i = 0; i < n; ++i) {
         const Bar &bar = shown.bars[i];
-        const QRectF row(area.left(), area.top() + i * rowHeight, area.width(), rowHeight);
-        const QString caption = bar.text.isEmpty() ? bar.label : bar.label + "  " + bar.text;
-        painter.drawText(QRectF(row.left(), row.top(), textWidth, row.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         metrics.elidedText(caption, Qt::ElideRight, textWidth));
+        const double top = area.top() + i * rowHeight;
+        // Bins have no texts: their label goes beside the bar.
+        const QRectF line(area.left(), top, area.width(), texts ? rowHeight * 0.46 : rowHeight);
+        painter.drawText(QRectF(line.left(), line.top(), indent, line.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         bar.label);
+        painter.drawText(line.adjusted(indent, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                         metrics.elidedText(bar.text, Qt::ElideRight, line.width() - indent));
         if (hidden)
             continue;
-        const double thickness = rowHeight * 0.7;
-        const QRectF track(barLeft, row.center().y() - thickness / 2, barWidth, thickness);
-        painter.fillRect(QRectF(track.topLeft(), QSizeF(barWidth * bar.percent / 100.0, thickness)), barColour);
-        painter.drawText(QRectF(figuresLeft, row.top(), row.right() - figuresLeft, row.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter,
-                         QString("%1%  (%2)").arg(bar.percent).arg(bar.votes));
+        const double length = largest > 0 ? track * bar.percent / largest : 0;
+        const QRectF filled(area.left() + indent, top + rowHeight * (texts ? 0.5 : 0.2), length,
+                            rowHeight * (texts ? 0.36 : 0.6));
+        painter.fillRect(filled, barColour);
+        painter.drawText(QRectF(filled.right() + unit, filled.top(), area.right() - filled.right() - unit,
+                                filled.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, QString("%1%  (%2)").arg(bar.percent).arg(bar.votes));
     }
 }
 
