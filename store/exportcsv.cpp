@@ -76,11 +76,11 @@ bool writeByQuestion(const QSqlDatabase &db, int session, Output &out, qint64 &r
         return false;
     out.line({text("session"), text("question"), text("question_text"), text("mode"), text("choice"),
               text("choice_text"), text("votes"), text("percent")});
+    QHash<int, QVector<results::StoredValue>> values;
+    if (!results::readSessionValues(db, session, values, error))
+        return false;
     for (const results::Question &question : qAsConst(questions)) {
-        QVector<results::StoredValue> values;
-        if (!results::readValues(db, session, question.id, values, error))
-            return false;
-        const results::Tally tally = results::tally(question, values);
+        const results::Tally tally = results::tally(question, values.value(question.id));
         QVector<qint64> counts;
         for (const results::TallyRow &row : tally.rows)
             counts << row.votes;

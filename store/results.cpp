@@ -238,6 +238,24 @@ bool readValues(const QSqlDatabase &db, int session, int questionId, QVector<Sto
     return true;
 }
 
+bool readSessionValues(const QSqlDatabase &db, int session, QHash<int, QVector<StoredValue>> &values,
+                       QString &error)
+{
+    // One pass over the votes: the table has no index that finds a question's votes.
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!run(query, "select questionID,vote,count(*) from sessionvotes where sessionID=? group by questionID,vote",
+             {session}, error))
+        return false;
+    values.clear();
+    while (query.next()) {
+        StoredValue value = storedValue(query.value(1));
+        value.count = query.value(2).toLongLong();
+        values[query.value(0).toInt()].append(value);
+    }
+    return true;
+}
+
 qint64 expectedVoters(const QSqlDatabase &db, int session)
 {
     QSqlQuery query(db);

@@ -4,6 +4,7 @@
 // function reads through the connection it is given and writes nothing. Any thread that owns
 // the connection may call it.
 
+#include <QHash>
 #include <QSqlDatabase>
 #include <QVariant>
 #include <QString>
@@ -78,6 +79,9 @@ bool sessionExists(const QSqlDatabase &db, int session, bool &exists, QString &e
 bool readQuestions(const QSqlDatabase &db, int session, QVector<Question> &questions, QString &error);
 bool readQuestion(const QSqlDatabase &db, int session, int questionId, Question &question, QString &error);
 bool readValues(const QSqlDatabase &db, int session, int questionId, QVector<StoredValue> &values, QString &error);
+// The same for every question of the session at once, by question number.
+bool readSessionValues(const QSqlDatabase &db, int session, QHash<int, QVector<StoredValue>> &values,
+                       QString &error);
 // People expected to vote in the session: its attendants, or else the handsets with an
 // assignment; 0 when neither is known.
 qint64 expectedVoters(const QSqlDatabase &db, int session);

@@ -370,6 +370,13 @@ int main(int argc, char *argv[])
             activate(3, 0, 4);
             QElapsedTimer clock;
             clock.start();
+            // What each stored batch costs the view while a refresh is already due: its slot alone.
+            const int calls = 1000000;
+            for (int i = 0; i < calls; ++i)
+                view->scheduleRefresh();
+            std::printf("presenter per batch    %.1f ns a call of its slot while a refresh is due\n",
+                        clock.nsecsElapsed() / double(calls));
+            clock.restart();
             for (int i = 0; i < repaints; ++i) {
                 view->refresh();
                 view->repaint();
