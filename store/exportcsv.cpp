@@ -175,7 +175,8 @@ bool writeByParticipant(const QSqlDatabase &db, int session, Output &out, qint64
                                                 question.mode == 0 || question.mode == 1}
                                        : Field {value.text, !value.isNumber};
         const Attendant attendant = attendants.value(handset);
-        out.line({number(session), {query.value(0).toString(), false}, text(attendant.id), text(attendant.firstName),
+        const results::StoredValue voter = results::storedValue(query.value(0));
+        out.line({number(session), {voter.text, !voter.isNumber}, text(attendant.id), text(attendant.firstName),
                   text(attendant.lastName), number(question.id), text(question.text), vote,
                   text(choice >= 0 ? question.choices[choice].text : QString()), text(query.value(3).toString())});
         ++rows;

@@ -34,6 +34,22 @@ bool unmatchedBefore(const StoredValue &va, const StoredValue &vb)
     return va.text < vb.text;
 }
 
+// Adds one sessionquestions row (choiceno, text, parent, mode at columns from `first` on) to its
+// question. Choices without their question row still say how their values read.
+void addQuestionRow(Question &question, bool &hasQuestionRow, const QSqlQuery &query, int first)
+{
+    const int parent = query.value(first + 2).toInt();
+    if (parent == 0) {
+        question.text = query.value(first + 1).toString();
+        question.mode = query.value(first + 3).toInt();
+        hasQuestionRow = true;
+    } else if (parent == 1) {
+        question.choices.append({query.value(first).toInt(), query.value(first + 1).toString()});
+        if (!hasQuestionRow)
+            question.mode = query.value(first + 3).toInt();
+    }
+}
+
 } // namespace
 
 QVector<int> largestRemainder(const QVector<qint64> &counts, int scale)
@@ -175,17 +191,7 @@ bool readQuestions(const QSqlDatabase &db, int session, QVector<Question> &quest
         const int id = query.value(0).toInt();
         Question &question = byNumber[id];
         question.id = id;
-        const int parent = query.value(3).toInt();
-        if (parent == 0) {
-            question.text = query.value(2).toString();
-            question.mode = query.value(4).toInt();
-            hasQuestionRow[id] = true;
-        } else if (parent == 1) {
-            question.choices.append({query.value(1).toInt(), query.value(2).toString()});
-            // Choices without their question row still say how their values read.
-            if (!hasQuestionRow.value(id))
-                question.mode = query.value(4).toInt();
-        }
+        addQuestionRow(question, hasQuestionRow[id], query, 1);
     }
     if (!run(query, "select distinct questionID from sessionvotes where sessionID=?", {session}, error))
         return false;
@@ -209,17 +215,8 @@ bool readQuestion(const QSqlDatabase &db, int session, int questionId, Question 
     question = Question();
     question.id = questionId;
     bool hasQuestionRow = false;
-    while (query.next()) {
-        if (query.value(2).toInt() == 0) {
-            question.text = query.value(1).toString();
-            question.mode = query.value(3).toInt();
-            hasQuestionRow = true;
-        } else if (query.value(2).toInt() == 1) {
-            question.choices.append({query.value(0).toInt(), query.value(1).toString()});
-            if (!hasQuestionRow)
-                question.mode = query.value(3).toInt();
-        }
-    }
+    while (query.next())
+        addQuestionRow(question, hasQuestionRow, query, 0);
     return true;
 }
 
