@@ -115,8 +115,13 @@ void connectionManager::sendOpenVoting(int mode)
 
 void connectionManager::sendStopVoting()
 {
+    writeStopFrame();
+    QThread::msleep(stopPauseMs);
+}
+
+void connectionManager::writeStopFrame()
+{
     port.write(stopFrame, sizeof stopFrame);
-    QThread::msleep(300);
 }
 
 void connectionManager::sendHandsetId(int number)

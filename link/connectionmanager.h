@@ -26,6 +26,10 @@ public:
     // Sets the decoding mode and switches the receiver into voting for it (modes 0-3).
     void sendOpenVoting(int mode);
     void sendStopVoting();
+    // The stop frame alone, without the pause the receiver needs after it (the caller waits).
+    void writeStopFrame();
+    // How long a receiver needs after a stop frame.
+    static constexpr int stopPauseMs = 300;
     // Programs the handset in front of the receiver with number mod 400.
     void sendHandsetId(int number);
     // Ends the polling loop and waits for the thread; safe when it never ran.

@@ -94,7 +94,7 @@ QByteArray consoleLines(StdoutCapture &output)
 {
     QByteArray text;
     for (const QByteArray &line : output.text().split('\n'))
-        if (!line.isEmpty() && !line.startsWith("QWARN") && !line.startsWith("QDEBUG"))
+        if (!line.isEmpty() && !line.startsWith("QWARN") && !line.startsWith("QDEBUG") && !line.startsWith("QINFO"))
             text += line + '\n';
     return text;
 }
@@ -330,6 +330,7 @@ void tst_results::chartBarsAtFormSize()
     QVERIFY(activateQuestion(1, 0, 4));
     for (int voter = 1; voter <= 4; ++voter)
         voteStore->saveVote(voter, voter - 1, 0);
+    voteStore->flushVotes();
 
     HandsetSocket handset;
     drawVotingStatistics chart;
@@ -389,6 +390,7 @@ void tst_results::chartDrawsNothing()
         QVERIFY(activateQuestion(2, mode, choices));
     if (withVotes)
         voteStore->saveVote(9, 1, mode);
+    voteStore->flushVotes();
 
     HandsetSocket handset;
     BoxAnswerer answerer;
@@ -666,6 +668,7 @@ void tst_results::menusOpenAndCloseAll()
     home window;
     QVERIFY(activateQuestion(1, 0, 4));
     voteStore->saveVote(3, 0, 0);
+    voteStore->flushVotes();
 
     QAction *chartAction = menuAction(window, "Draw statistics");
     QVERIFY(chartAction);
@@ -746,6 +749,7 @@ void tst_results::masterKeysOpenResults()
     home window;
     QVERIFY(activateQuestion(1, 2, 3));
     voteStore->saveVote(5, 2, 2);
+    voteStore->flushVotes();
 
     HandsetSocket handset;
     auto output = std::make_unique<StdoutCapture>();

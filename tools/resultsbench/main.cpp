@@ -76,7 +76,7 @@ struct Burst {
 Burst burst(int questionId, int presses)
 {
     Burst result;
-    int handled = 0;
+    bool finishing = false;
     QEventLoop loop;
     QElapsedTimer clock;
     QElapsedTimer sinceTick;
@@ -87,12 +87,15 @@ Burst burst(int questionId, int presses)
         sinceTick.restart();
     });
     QObject::connect(voteStore, &database::updateDemonstrativePanels, &loop, [&] {
-        if (++handled == presses)
-            QTimer::singleShot(0, &loop, [&] {
-                result.seconds = clock.nsecsElapsed() / 1e9;
-                result.complete = true;
-                loop.quit();
-            });
+        // One signal per stored batch: done once the last press is in the file.
+        if (finishing || storedVotes(questionId) < presses)
+            return;
+        finishing = true;
+        QTimer::singleShot(0, &loop, [&] {
+            result.seconds = clock.nsecsElapsed() / 1e9;
+            result.complete = true;
+            loop.quit();
+        });
     });
     QTimer::singleShot(120000, &loop, &QEventLoop::quit);
 
@@ -122,6 +125,7 @@ double spaced(int presses, double &worst)
         QElapsedTimer one;
         one.start();
         emit receiverLinks[0]->sendRemoteCommand(voter, voter % 4, 0);
+        voteStore->flushVotes(); // written at once, not at the end of a turn that never ends here
         QCoreApplication::sendPostedEvents();
         worst = qMax(worst, one.nsecsElapsed() / 1e6);
     }
@@ -158,6 +162,7 @@ bool presenterShots(home &window, const QString &folder)
     int voter = 1;
     for (int value : values)
         voteStore->saveVote(voter++, value, 0);
+    voteStore->flushVotes();
 
     auto *view = new presenterView(&window);
     view->show();
@@ -191,6 +196,7 @@ bool presenterShots(home &window, const QString &folder)
     currentQuestionMode = 3;
     for (int i = 0; i < 25; ++i)
         voteStore->saveVote(200 + i, 1 + (i * 7) % 10, 3);
+    voteStore->flushVotes();
     shot(QSize(1024, 768), "presenter-average-1024x768.png");
     view->close();
     return ok;
@@ -209,6 +215,7 @@ int shots(const QString &folder)
         voter += 7;
     }
     voteStore->saveVote(57, 1, 3); // an average-mode vote: counts, lights nothing
+    voteStore->flushVotes();
 
     auto *chart = new drawVotingStatistics(&window);
     chart->show();
