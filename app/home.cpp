@@ -176,6 +176,9 @@ void home::finishClosing()
 
 void home::showStoreAlarm(const QString &text)
 {
+    // Also in the log, for consoles run unattended or from a script.
+    if (text.isEmpty() != storeAlarm->text().isEmpty() || !text.isEmpty())
+        qWarning().noquote() << (text.isEmpty() ? QString("store alarm cleared") : "store alarm: " + text);
     storeAlarm->setText(storeAlarm->fontMetrics().elidedText(text, Qt::ElideRight, storeAlarm->width() - 8));
     storeAlarm->setToolTip(text);
     storeAlarm->setVisible(!text.isEmpty());

@@ -177,14 +177,15 @@ database::Readiness database::prepare()
     // directory must be synced too, or the deleted journal can come back and undo the commit.
     if (!execute("PRAGMA synchronous=EXTRA", error))
         return failed("synchronous");
+    // Converted first, so that the copy is the file exactly as the earlier version left it.
+    const Readiness migrated = migrateEarlierLayout();
+    if (migrated != Readiness::Ready)
+        return migrated;
     for (const char *statement :
          {createSessionVotes, createSessionInfo, createSessionQuestions, createAttendantsInfo, createSessionAttendants}) {
         if (!execute(statement, error))
             return failed("create table");
     }
-    const Readiness migrated = migrateEarlierLayout();
-    if (migrated != Readiness::Ready)
-        return migrated;
 
     QSqlQuery query(storeConnection);
     if (!query.exec("select max(sessionID),sessionTitle from sessioninfo")) {
@@ -218,35 +219,44 @@ database::Readiness database::migrateEarlierLayout()
             noteProblem(reasonFor(error));
             return isTransient(error) ? Readiness::Retry : Readiness::Unusable;
         }
-        bool sessionInKey = false;
-        while (columns.next())
+        bool sessionInKey = true; // no table yet: it is created with the session key
+        while (columns.next()) {
+            if (columns.at() == 0)
+                sessionInKey = false;
             if (columns.value(1).toString().compare("sessionID", Qt::CaseInsensitive) == 0 && columns.value(5).toInt() > 0)
                 sessionInKey = true;
+        }
         if (sessionInKey)
             return Readiness::Ready;
     }
 
-    auto fail = [&](const QString &text) {
-        execute("rollback", error);
+    // A lock held elsewhere passes; anything else would fail the same way again, so the file is
+    // left alone (votes wait in memory) until the operator has seen the alarm.
+    auto fail = [&](const QString &text, bool transient) {
+        QSqlError ignored;
+        execute("rollback", ignored);
         logLine("converting the vote table: " + text);
-        noteProblem("the vote table of an earlier version could not be converted (" + text + ")");
+        if (!transient) {
+            unusable = true;
+            noteProblem("the vote table of an earlier version could not be converted (" + text + ")");
+            return Readiness::Unusable;
+        }
+        noteProblem(reasonFor(error));
         return Readiness::Retry;
     };
     // The exclusive lock keeps every other program out while the copy is taken, so the copy is
     // the file exactly as it stands.
     if (!execute("begin exclusive", error))
-        return fail(error.text());
+        return fail(error.text(), isTransient(error));
     const QString backup = migrationBackupFile();
     const QString partial = backup + ".part";
     QFile::remove(partial);
-    if (!QFile::copy(storeFile(), partial) || QFileInfo(partial).size() != QFileInfo(storeFile()).size()) {
+    const bool copied = QFile::copy(storeFile(), partial) &&
+                        QFileInfo(partial).size() == QFileInfo(storeFile()).size() &&
+                        (!QFile::exists(backup) || QFile::remove(backup)) && QFile::rename(partial, backup);
+    if (!copied) {
         QFile::remove(partial);
-        return fail("cannot write the copy " + QDir::toNativeSeparators(backup));
-    }
-    QFile::remove(backup);
-    if (!QFile::rename(partial, backup)) {
-        QFile::remove(partial);
-        return fail("cannot write the copy " + QDir::toNativeSeparators(backup));
+        return fail("cannot write the copy " + QDir::toNativeSeparators(backup), false);
     }
     const QString created = QString(createSessionVotes).replace("if not exists sessionvotes", "sessionvotes_migrated");
     for (const QString &statement :
@@ -256,7 +266,7 @@ database::Readiness database::migrateEarlierLayout()
           QString("drop table sessionvotes"), QString("alter table sessionvotes_migrated rename to sessionvotes"),
           QString("commit")}) {
         if (!execute(statement, error))
-            return fail(error.text());
+            return fail(error.text(), resultCode(error) == Busy || resultCode(error) == Locked);
     }
     logLine("vote table converted to the session key; the earlier file is kept as " +
             QDir::toNativeSeparators(backup));
