@@ -94,7 +94,7 @@ submittedPeople::Placement submittedPeople::placementFor(const QSize &desktop)
     const int width = int(desktop.width() * 0.99);
     const int height = desktop.height() / 4;
     // The counts window goes below the banner, not inside it: there it would hide grid cells, and
-    // on a desktop taller than 400 it would start above the screen, its Close button with it.
+    // on a desktop under 1600 pixels high it would start above the screen, its Close button with it.
     const QRect caption(0, height, width, qMax(24, height / 6));
     const QSize form(961, 306);
     const QRect summary(QPoint(qMax(0, width - form.width()), caption.bottom() + 1), form);
