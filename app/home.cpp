@@ -51,6 +51,7 @@ home::home(QWidget *parent)
     storeAlarm->setStyleSheet("background-color:#b00000; color:white; font-weight:bold; padding-left:4px;");
     storeAlarm->hide();
     connect(voteStore, &database::alarmChanged, this, &home::showStoreAlarm);
+    connect(voteStore, &database::aboutToStore, this, &home::flushLog);
 
     for (connectionManager *link : receiverLinks) {
         connect(link, &connectionManager::sendSignalToUi, this, &home::showSignalOnUi);
@@ -172,6 +173,21 @@ void home::finishClosing()
     voteStore->flushVotes();
     voteStore->saveSessionInfo();
     emit finishedClosing();
+}
+
+void home::appendToLog(const QString &line)
+{
+    logBacklog << line;
+    if (logBacklog.size() == 1)
+        QTimer::singleShot(0, this, &home::flushLog);
+}
+
+void home::flushLog()
+{
+    if (logBacklog.isEmpty())
+        return;
+    ui->communicationLog->append(logBacklog.join('\n'));
+    logBacklog.clear();
 }
 
 void home::showStoreAlarm(const QString &text)

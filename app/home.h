@@ -68,6 +68,10 @@ private slots:
 private:
     void resetGraph();
     void showStoreAlarm(const QString &text);
+    // Log lines of a burst are appended together, at the end of the turn or before the store
+    // writes, whichever comes first: one append per line cost more than storing the votes.
+    void appendToLog(const QString &line);
+    void flushLog();
     // The orderly end: stop frames, then (after the receivers' pause) joined polling threads,
     // every press already received stored, and the closing row.
     void beginClosing();
@@ -84,6 +88,7 @@ private:
     QTimer *countdownTimer = nullptr;
     int countdownTick = 0;
     QLabel *storeAlarm = nullptr;
+    QStringList logBacklog;
     bool closing = false;
     bool finished = false;
     Ui::home *ui;

@@ -173,10 +173,10 @@ void home::recieveRemoteCommand(int handset, int value, int mode)
                        QString::number(date.day()) + " " + QString::number(time.hour()) + ":" +
                        QString::number(time.minute()) + ":" + QString::number(time.second());
     if (handset != 0)
-        ui->communicationLog->append(QString::number(handset) + " -> " + QString::number(value) + " in mode " +
-                                     QString::number(mode) + at);
+        appendToLog(QString::number(handset) + " -> " + QString::number(value) + " in mode " + QString::number(mode) +
+                    at);
     else
-        ui->communicationLog->append("Master: -> " + QString::number(value) + at);
+        appendToLog("Master: -> " + QString::number(value) + at);
     ++commandsThisTick;
 }
 

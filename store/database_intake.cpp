@@ -355,6 +355,7 @@ bool database::queuePress(int voterId, int choice, int mode, const QByteArray &d
 bool database::flushVotes(bool all)
 {
     flushTimer->stop();
+    emit aboutToStore();
     if (!ready) {
         if ((!pending.isEmpty() || startRowWanted) && !unusable)
             retryLater();

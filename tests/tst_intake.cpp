@@ -461,11 +461,8 @@ void tst_intake::killedConsoleKeepsAcknowledgedVotes()
         QVERIFY(!run.console->finishedCleanly());
         acknowledged = crowd.acks();
     }
-    QSet<int> stored;
-    for (const QString &row : TestProfile::dumpTable(run.file, "sessionvotes"))
-        stored.insert(row.section('|', 0, 0).toInt());
-    for (int handset : acknowledged)
-        QVERIFY2(stored.contains(handset), qPrintable(QString("acknowledged vote of %1 is not in the file").arg(handset)));
+    // Opened for writing first: a transaction cut short by the kill leaves a journal that only a
+    // writer rolls back (a read-only reader would see an error, not the votes).
     const QString name = "integrity";
     {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
@@ -476,6 +473,11 @@ void tst_intake::killedConsoleKeepsAcknowledgedVotes()
         QCOMPARE(check.value(0).toString(), QString("ok"));
     }
     QSqlDatabase::removeDatabase(name);
+    QSet<int> stored;
+    for (const QString &row : TestProfile::dumpTable(run.file, "sessionvotes"))
+        stored.insert(row.section('|', 0, 0).toInt());
+    for (int handset : acknowledged)
+        QVERIFY2(stored.contains(handset), qPrintable(QString("acknowledged vote of %1 is not in the file").arg(handset)));
 }
 
 void tst_intake::unusableStore_data()

@@ -1,0 +1,197 @@
+// The intake under a lecture hall's burst, through the real window: NET vote datagrams sent back
+// to back by a handset thread while RADIO presses arrive on two pseudo-terminal receivers
+// (main and extensive, each press a 5-byte chunk, as fast as the line allows). Prints the time
+// from the first to the last acknowledgement, what was stored and lost, the number of commits,
+// and the longest stall of the window's event loop (a 1 ms timer's largest gap).
+// Usage (inside scripts/netns): intakebench [NET [RADIO]]   defaults 800 800
+// For fsyncs per commit: strace -f -c -e trace=fsync,fdatasync intakebench ...
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/home.h"
+#include "app/state.h"
+#include "link/connectionmanager.h"
+#include "receiverstub.h"
+#include "store/database.h"
+
+namespace {
+
+struct Handsets {
+    std::atomic<int> acknowledged {0};
+    qint64 firstAckNs = -1;
+    qint64 lastAckNs = -1;
+    std::atomic<bool> stop {false};
+};
+
+void runHandsets(int votes, Handsets &result, const QElapsedTimer &clock)
+{
+    const int listener = socket(AF_INET, SOCK_DGRAM, 0);
+    const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    const int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(8887);
+    bind(listener, reinterpret_cast<sockaddr *>(&local), sizeof local);
+    sockaddr_in console {};
+    console.sin_family = AF_INET;
+    console.sin_port = htons(8888);
+    console.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < votes; ++i) {
+        const QByteArray vote = QByteArray::number(1001 + i) + "~z~" + QByteArray::number(1 + i % 4);
+        sendto(sender, vote.constData(), size_t(vote.size()), 0, reinterpret_cast<sockaddr *>(&console),
+               sizeof console);
+    }
+    while (result.acknowledged < votes && !result.stop) {
+        pollfd fd {listener, POLLIN, 0};
+        if (poll(&fd, 1, 50) <= 0)
+            continue;
+        char frame[64];
+        const ssize_t got = recv(listener, frame, sizeof frame, 0);
+        if (got > 7 && QByteArray(frame, 7) == "0000~{~") {
+            const qint64 now = clock.nsecsElapsed();
+            if (result.firstAckNs < 0)
+                result.firstAckNs = now;
+            result.lastAckNs = now;
+            ++result.acknowledged;
+        }
+    }
+    close(listener);
+    close(sender);
+}
+
+int count(const QString &sql)
+{
+    QSqlQuery query(sql);
+    return query.next() ? query.value(0).toInt() : -1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QTextStream out(stdout);
+    if (qgetenv("VANTIRO_NETNS") != "inside") {
+        out << "intakebench: run inside scripts/netns" << Qt::endl;
+        return 2;
+    }
+    const int net = argc > 1 ? qBound(0, atoi(argv[1]), 8999) : 800;
+    const int radio = argc > 2 ? qBound(0, atoi(argv[2]), 800) : 800;
+    QTemporaryDir profile;
+    QTemporaryDir serial;
+    qputenv("USERPROFILE", profile.path().toUtf8());
+    qputenv("QUORIX_SERIAL_DIR", serial.path().toUtf8());
+    qputenv("QT_LOGGING_RULES", "*.debug=false");
+    ReceiverStub mainReceiver(serial.path(), 1);
+    ReceiverStub extensiveReceiver(serial.path(), 2);
+    createConsoleObjects();
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        home console;
+        console.show();
+        database::saveQuestionRow("Burst", 0, 0, 0, 0, -1);
+        for (const char *choice : {"A", "B", "C", "D"})
+            database::saveQuestionRow(choice, 0, -1, 1, 0, -1);
+        voteStore->activateQuestion(0);
+
+        int commits = 0;
+        QObject::connect(voteStore, &database::updateDemonstrativePanels, [&commits] { ++commits; });
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastTick = -1;
+        qint64 longestStall = 0;
+        bool measuring = false;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            if (measuring && lastTick >= 0)
+                longestStall = qMax(longestStall, now - lastTick);
+            lastTick = now;
+        });
+        ticker.start(1);
+
+        Handsets handsets;
+        std::thread netThread, mainThread, extensiveThread;
+        qint64 startNs = 0;
+        // Once both receivers are in service, open voting, then let everything go at once.
+        QTimer ready;
+        QObject::connect(&ready, &QTimer::timeout, [&] {
+            if (!(receiverLinks[0]->connected && receiverLinks[1]->connected))
+                return;
+            ready.stop();
+            QMetaObject::invokeMethod(&console, "on_pushButton_clicked");
+            QTimer::singleShot(1500, [&] {
+                commits = 0;
+                measuring = true;
+                startNs = clock.nsecsElapsed();
+                auto presses = [](ReceiverStub &receiver, int count) {
+                    for (int number = 1; number <= count; ++number) {
+                        const char chunk[] = {char(number >> 4), char(number & 0x0F), 0, 0, char(1 + number % 4)};
+                        receiver.pty().write(QByteArray(chunk, 5));
+                    }
+                };
+                mainThread = std::thread(presses, std::ref(mainReceiver), radio / 2);
+                extensiveThread = std::thread(presses, std::ref(extensiveReceiver), radio - radio / 2);
+                netThread = std::thread(runHandsets, net, std::ref(handsets), std::cref(clock));
+            });
+        });
+        ready.start(20);
+
+        // Done when everything is stored and acknowledged, or after 30 s.
+        QTimer done;
+        qint64 storedNs = -1;
+        QObject::connect(&done, &QTimer::timeout, [&] {
+            if (!measuring)
+                return;
+            const bool stored = count("select count(*) from sessionvotes") >= net + radio;
+            if (stored && storedNs < 0)
+                storedNs = clock.nsecsElapsed();
+            if ((stored && handsets.acknowledged >= net) || clock.nsecsElapsed() - startNs > 30e9)
+                app.quit();
+        });
+        done.start(50);
+        app.exec();
+        handsets.stop = true;
+        for (std::thread *t : {&netThread, &mainThread, &extensiveThread})
+            if (t->joinable())
+                t->join();
+
+        const int stored = count("select count(*) from sessionvotes");
+        const int storedNet = count("select count(*) from sessionvotes where voterID > 1000");
+        out << QString("sent: %1 network votes back to back, %2 radio presses on two receivers\n").arg(net).arg(radio);
+        out << QString("stored: %1 (%2 network, %3 radio); acknowledged: %4; lost: %5\n")
+                   .arg(stored)
+                   .arg(storedNet)
+                   .arg(stored - storedNet)
+                   .arg(handsets.acknowledged.load())
+                   .arg(net + radio - stored);
+        if (handsets.firstAckNs >= 0)
+            out << QString("first to last acknowledgement: %1 ms (first %2 ms after the burst began)\n")
+                       .arg((handsets.lastAckNs - handsets.firstAckNs) / 1e6, 0, 'f', 1)
+                       .arg((handsets.firstAckNs - startNs) / 1e6, 0, 'f', 1);
+        if (storedNs >= 0)
+            out << QString("all stored within %1 ms of the burst's start (checked every 50 ms)\n")
+                       .arg((storedNs - startNs) / 1e6, 0, 'f', 0);
+        out << QString("commits: %1; longest event-loop stall: %2 ms\n").arg(commits).arg(longestStall / 1e6, 0, 'f', 1);
+        status = stored == net + radio && handsets.acknowledged == net ? 0 : 1;
+    }
+    destroyConsoleObjects();
+    return status;
+}
