@@ -1,5 +1,6 @@
 #include "link/connectionmanager.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
