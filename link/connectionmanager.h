@@ -40,6 +40,11 @@ public:
     // Sets the decoding mode and switches the receiver into voting for it (modes 0-3).
     void sendOpenVoting(int mode);
     void sendStopVoting();
+    // The stop frame alone, without the pause the receiver needs after it (the caller waits);
+    // true when the receiver took it.
+    bool writeStopFrame();
+    // How long a receiver needs after a stop frame.
+    static constexpr int stopPauseMs = 300;
     // Programs the handset in front of the receiver (1-400; 401-800 count from 1 again).
     void sendHandsetId(int number);
     // Ends the thread and waits for it; safe when it never ran.
@@ -73,6 +78,8 @@ public:
     State state = State::Free;
     // Why detection found no receiver ("no answer", "busy: ...").
     QString problem;
+    // stopPolling was called since the last start: the console is closing, no scan goes on.
+    bool stopRequested = false;
     // Frames dropped for a handset number outside the receiver's range (any thread may read).
     std::atomic<quint64> outOfRange {0};
     // Bytes that never completed a frame.
@@ -88,7 +95,7 @@ signals:
     void threadReport(int report, QString detail);
 
 private:
-    enum Report { Answered, NoReply, OpenFailed, LostDevice, Returned, Note };
+    enum Report { Answered, NoReply, OpenFailed, Stopped, LostDevice, Returned, Note };
     void onThreadReport(int report, const QString &detail);
 
     void run() override;
