@@ -41,7 +41,7 @@ public:
     void sendOpenVoting(int mode);
     void sendStopVoting();
     // The stop frame alone, without the pause the receiver needs after it (the caller waits);
-    // true when the receiver took it.
+    // false when the receiver did not take it.
     bool writeStopFrame();
     // How long a receiver needs after a stop frame.
     static constexpr int stopPauseMs = 300;

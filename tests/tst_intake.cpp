@@ -68,10 +68,8 @@ struct Console
         profile.reset(new TestProfile());
         window.reset(new home());
         window->show();
-        // Detection runs on the receivers' own threads; wait until it has found both.
-        QDeadlineTimer deadline(5000);
-        while (!(receiverLinks[0]->connected && receiverLinks[1]->connected) && !deadline.hasExpired())
-            QTest::qWait(10);
+        // Detection runs on the receivers' own threads.
+        QTRY_VERIFY_WITH_TIMEOUT(receiverLinks[0]->connected && receiverLinks[1]->connected, 5000);
         database::saveQuestionRow("Lunch?", 0, 0, 0, 0, -1);
         for (const char *choice : {"Soup", "Salad", "Pasta", "Fish"})
             database::saveQuestionRow(choice, 0, -1, 1, 0, -1);
