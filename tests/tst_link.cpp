@@ -203,6 +203,7 @@ private slots:
     void unplugAndReplug();
     void reconnectSkipsHeldPorts();
     void shutdownStopsReceivers();
+    void closingDuringDetectionEndsTheScan();
 
 private:
     std::unique_ptr<QTemporaryDir> serialDir;
@@ -935,6 +936,25 @@ void tst_link::shutdownStopsReceivers()
         QCOMPARE(receiver->received().toHex(' '), QByteArray("5b 80 db"));
     // A port that never answered gets no frames at all.
     QCOMPARE(silentReceiver.received(), QByteArray());
+    for (connectionManager *link : receiverLinks)
+        QVERIFY(!link->isRunning());
+}
+
+void tst_link::closingDuringDetectionEndsTheScan()
+{
+    // COM0 keeps the scan waiting for its answer while the console closes: COM1 is never tried.
+    ReceiverStub silentReceiver(folder(), 0, false);
+    ReceiverStub mainReceiver(folder(), 1);
+    TestProfile profile;
+    BoxAnswerer answerer;
+    home window;
+    QTRY_VERIFY(silentReceiver.received().size() == 3);
+    QSignalSpy finished(&window, &home::finishedClosing);
+    child<QPushButton>(window, "closeBtn")->click();
+    QVERIFY(finished.wait(5000));
+    // Longer than the probe wait: a scan going on would have opened COM1 by now.
+    QTest::qWait(connectionManager::probeWaitMs + 200);
+    QCOMPARE(mainReceiver.received(), QByteArray());
     for (connectionManager *link : receiverLinks)
         QVERIFY(!link->isRunning());
 }
