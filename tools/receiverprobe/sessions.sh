@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # receiverprobe against receiverplay: a receiver that answers (votes in awkward pieces), one that
-# stays silent, one that goes away mid-session, and a port with nothing behind it. The same script
+# stays silent, one that goes away mid-session, and a port with nothing behind it; then portcheck
+# (beside receiverprobe) checks the serial port itself against an answering receiver. The same script
 # serves the native build and the Windows build under Wine (whose COM ports map to PORTDIR/COM<n>).
 #
 # usage: sessions.sh RECEIVERPLAY PORTDIR PORT UNMAPPED_PORT PROBE_COMMAND...
@@ -24,9 +25,15 @@ fail() {
   failures=$((failures + 1))
 }
 
-# session NAME BEHAVIOUR PROBE_PORT EXPECTED_STATUS EXPECTED_STDOUT STDERR_PATTERN
+# portcheck lies beside receiverprobe: the same command with the other program's name.
+check=("${probe[@]}")
+check[-1]="$(dirname "${probe[-1]}")/$(basename "${probe[-1]}" | sed 's/receiverprobe/portcheck/')"
+
+# session NAME BEHAVIOUR PORT EXPECTED_STATUS EXPECTED_STDOUT STDERR_PATTERN [check]
 session() {
-  local name=$1 behaviour=$2 probe_port=$3 want_status=$4 want_out=$5 want_err=$6
+  local name=$1 behaviour=$2 probe_port=$3 want_status=$4 want_out=$5 want_err=$6 tool=${7:-probe}
+  local command=("${probe[@]}" "$probe_port" 2)
+  [ "$tool" = probe ] || command=("${check[@]}" "$probe_port")
   local fifo="$work/$name.fifo" play_pid="" ready="" status out err play_out play_status=0
   if [ "$behaviour" != none ]; then
     mkfifo "$fifo"
@@ -41,7 +48,7 @@ session() {
       return
     fi
   fi
-  out=$("${probe[@]}" "$probe_port" 2 2>"$work/$name.err" | tr -d '\r')
+  out=$("${command[@]}" 2>"$work/$name.err" | tr -d '\r')
   status=${PIPESTATUS[0]}
   err=$(tr -d '\r' <"$work/$name.err")
   if [ -n "$play_pid" ]; then
@@ -73,6 +80,7 @@ session silent silent "$port" 0 "no answer" ""
 session vanish vanish "$port" 1 "reply 4 bytes
 18 3" "went away"
 session unmapped none "$unmapped" 1 "" "cannot open"
+session portcheck answer "$port" 0 "all port checks passed" "" check
 
 [ "$failures" -eq 0 ] || { echo "$failures session(s) failed"; exit 1; }
 echo "all sessions passed"
