@@ -1,5 +1,6 @@
 #include "link/connectionmanager.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
@@ -79,12 +80,12 @@ void connectionManager::startPolling(wire::Role asRole)
     start();
 }
 
-void connectionManager::writeFrame(const wire::Bytes &frame)
+bool connectionManager::writeFrame(const wire::Bytes &frame)
 {
     if (frame.empty())
-        return;
+        return false;
     std::lock_guard<std::mutex> guard(portLock);
-    port.write(frame.data(), int(frame.size()));
+    return port.write(frame.data(), int(frame.size())) > 0;
 }
 
 void connectionManager::sendOpenVoting(int mode)
@@ -95,9 +96,8 @@ void connectionManager::sendOpenVoting(int mode)
         std::lock_guard<std::mutex> guard(portLock);
         resumeFrame = frame;
     }
-    writeFrame(frame);
-    // The receiver's settling pause; a port that is not open has nothing to settle.
-    if (port.isOpen())
+    // The receiver's settling pause; a receiver that got nothing (lost, closed) has nothing to settle.
+    if (writeFrame(frame))
         QThread::msleep(10);
 }
 
@@ -107,8 +107,7 @@ void connectionManager::sendStopVoting()
         std::lock_guard<std::mutex> guard(portLock);
         resumeFrame.clear();
     }
-    writeFrame(wire::stopVoting());
-    if (port.isOpen())
+    if (writeFrame(wire::stopVoting()))
         QThread::msleep(300);
 }
 
@@ -198,7 +197,7 @@ void connectionManager::pollLoop()
         case SerialPort::Wait::Bytes: {
             int got;
             while ((got = port.read(buffer, sizeof buffer)) > 0)
-                takeBytes(buffer, got, nowMs());
+                takeBytes(buffer, got, framer.stampForWokenRead(nowMs()));
             if (port.isLost() && !recover())
                 return;
             break;
@@ -272,6 +271,9 @@ void connectionManager::onThreadReport(int report, const QString &detail)
             emit sendSignalToUi(0, "Main Device(1-400): " + label);
         else
             emit sendSignalToUi(2, "Extensive Device(401-800): " + label);
+        // Detection no longer holds the window, so voting may have opened meanwhile.
+        if (votingIsOpen)
+            sendOpenVoting(votingMode);
         break;
     case NoReply:
         state = State::NoAnswer;
@@ -339,6 +341,7 @@ QString connectionManager::programHandset(int number)
         return QString("No %1 is connected; handset ID %2 was not sent").arg(kind).arg(number);
     if (link->state != State::Ready)
         return QString("The %1 on %2 is lost; handset ID %3 was not sent").arg(kind, link->label).arg(number);
-    link->sendHandsetId(number);
+    if (!link->writeFrame(wire::handsetId(number)))
+        return QString("The %1 on %2 took nothing; handset ID %3 was not sent").arg(kind, link->label).arg(number);
     return QString("Handset ID %1 sent to the %2 on %3").arg(number).arg(kind, link->label);
 }

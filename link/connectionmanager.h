@@ -97,7 +97,8 @@ private:
     void pollLoop();
     bool recover();
     bool waitUnlessStopping(int ms);
-    void writeFrame(const wire::Bytes &frame);
+    // True when the receiver took at least part of the frame.
+    bool writeFrame(const wire::Bytes &frame);
 
     bool detect = false;
     std::atomic<int> role {int(wire::Role::Unknown)};

@@ -884,17 +884,21 @@ void tst_link::reconnectSkipsHeldPorts()
     QVERIFY(mainLink && mainLink->isMainDevice);
     QCOMPARE(connectedSlots(), 1);
 
-    // A receiver plugged in later lands in a free slot; held ports are not probed again, a port
-    // that did not answer is asked again.
+    // A receiver plugged in later lands in a free slot, and joins the voting already open; held
+    // ports are not probed again, a port that did not answer is asked again.
     ReceiverStub lateReceiver(folder(), 4);
     mainReceiver.clearReceived();
     silentReceiver.clearReceived();
+    votingIsOpen = true;
+    votingMode = 0;
+    currentChoiceCount = 4;
     child<QCommandLinkButton>(window, "commandLinkButton")->click();
     QTRY_VERIFY(scanFinished(window));
+    votingIsOpen = false;
 
     QCOMPARE(mainReceiver.received(), QByteArray());
     QCOMPARE(silentReceiver.received().toHex(), QByteArray("4099d9"));
-    QCOMPARE(lateReceiver.received().toHex(), QByteArray("4099d9"));
+    QTRY_COMPARE(lateReceiver.received().toHex(), QByteArray("4099d9" "5284d65a80da"));
     QCOMPARE(slotOnPort(2), mainLink);
     connectionManager *lateLink = slotOnPort(4);
     QVERIFY(lateLink);

@@ -94,7 +94,7 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
         frames.push_back(f);
     };
 
-    if (pending.empty() && afterPause && length > 5 && length % 5 != 0) {
+    if (pending.empty() && afterPause && length > 5 && length <= loneChunkMax && length % 5 != 0) {
         take(bytes);
         pending.assign(bytes + 5, bytes + length);
         holdTail = true;
@@ -126,6 +126,13 @@ int Framer::msUntilExpiry(std::int64_t nowMs) const
         return -1;
     const std::int64_t left = lastReadMs + idleGapMs + 1 - nowMs;
     return left < 1 ? 1 : int(left);
+}
+
+std::int64_t Framer::stampForWokenRead(std::int64_t nowMs) const
+{
+    if (pending.empty() || nowMs <= lastReadMs + idleGapMs)
+        return nowMs;
+    return lastReadMs + idleGapMs;
 }
 
 void Framer::reset()

@@ -39,14 +39,17 @@ std::optional<Vote> decodeVote(const Frame &frame, int mode, Role role);
 
 // Turns the bytes of successive reads into whole 5-byte frames. A frame may be split across reads
 // (bytes up to idleGapMs apart); several frames may come in one read. Bytes that do not complete a
-// frame within idleGapMs are dropped and counted. A read after a pause whose length is not a multiple
-// of 5 gives its first five bytes as a frame and the rest is dropped, unless more bytes follow within
-// the gap (then it was cut from a stream of frames and framing goes on through it).
+// frame within idleGapMs are dropped and counted. A read of up to loneChunkMax bytes after a pause
+// whose length is not a multiple of 5 gives its first five bytes as a frame and the rest is dropped,
+// unless more bytes follow within the gap (then it was cut from a stream of frames and framing goes
+// on through it).
 class Framer
 {
 public:
     // Longer than a USB-serial adapter's 16 ms latency timer, which can split a frame into two reads.
     static constexpr int idleGapMs = 25;
+    // The longest chunk a receiver sends in one piece; a longer read holds several.
+    static constexpr int loneChunkMax = 30;
 
     std::vector<Frame> push(const unsigned char *bytes, int length, std::int64_t nowMs);
     // Drops a leftover that has waited longer than the gap.
@@ -55,6 +58,11 @@ public:
     int msUntilExpiry(std::int64_t nowMs) const;
     // Forgets everything pending (not counted) and the time of the last read.
     void reset();
+
+    // A reader that was late cannot tell when the bytes it reads arrived. Bytes that ended a wait
+    // arrived before the leftover's deadline (a wait that saw none would have timed out), so they
+    // are stamped no later than it: only an idle line drops a leftover, never a busy reader.
+    std::int64_t stampForWokenRead(std::int64_t nowMs) const;
 
     std::uint64_t droppedBytes() const { return dropped; }
     int pendingBytes() const { return int(pending.size()); }

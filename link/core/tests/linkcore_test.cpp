@@ -119,12 +119,25 @@ void framing()
          0},
         {"noise separated by pauses", {{"aa bb", 0}, {"01 02 00 00 03", 30}, {"cc", 60}}, {"01 02 00 00 03"}, 3},
         {"four bytes alone", {{"01 02 00 00", 0}}, {}, 4},
+        {"a long read after a pause is frames, not one chunk",
+         {{"00 01 00 00 01 00 02 00 00 02 00 03 00 00 03 00 04 00 00 04 00 05 00 00 05 00 06 00 00 06 00 07 00 00 07 "
+           "aa",
+           0}},
+         {"00 01 00 00 01", "00 02 00 00 02", "00 03 00 00 03", "00 04 00 00 04", "00 05 00 00 05", "00 06 00 00 06",
+          "00 07 00 00 07"},
+         1},
+        {"late reader's rest of a frame, stamped for a woken read",
+         {{"01 02 00", 0}, {"00 03 02 04 00 00 05", -100}},
+         {"01 02 00 00 03", "02 04 00 00 05"},
+         0},
     };
     for (const Case &c : cases) {
         wire::Framer framer;
         std::vector<std::string> got;
         int lastMs = 0;
-        for (const Read &r : c.reads) {
+        for (Read r : c.reads) {
+            if (r.atMs < 0) // read -atMs late after a wait that bytes ended
+                r.atMs = int(framer.stampForWokenRead(lastMs - r.atMs));
             const wire::Bytes bytes = parse(r.bytes);
             for (const wire::Frame &f : framer.push(bytes.data(), int(bytes.size()), r.atMs))
                 got.push_back(hex(f.data(), f.size()));
