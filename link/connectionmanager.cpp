@@ -103,12 +103,17 @@ void connectionManager::sendOpenVoting(int mode)
 
 void connectionManager::sendStopVoting()
 {
+    if (writeStopFrame())
+        QThread::msleep(stopPauseMs);
+}
+
+bool connectionManager::writeStopFrame()
+{
     {
         std::lock_guard<std::mutex> guard(portLock);
         resumeFrame.clear();
     }
-    if (writeFrame(wire::stopVoting()))
-        QThread::msleep(300);
+    return writeFrame(wire::stopVoting());
 }
 
 void connectionManager::sendHandsetId(int number)

@@ -40,6 +40,11 @@ public:
     // Sets the decoding mode and switches the receiver into voting for it (modes 0-3).
     void sendOpenVoting(int mode);
     void sendStopVoting();
+    // The stop frame alone, without the pause the receiver needs after it (the caller waits);
+    // false when the receiver did not take it.
+    bool writeStopFrame();
+    // How long a receiver needs after a stop frame.
+    static constexpr int stopPauseMs = 300;
     // Programs the handset in front of the receiver (1-400; 401-800 count from 1 again).
     void sendHandsetId(int number);
     // Ends the thread and waits for it; safe when it never ran.
