@@ -80,7 +80,10 @@ int main(int argc, char *argv[])
     const bool byNumber = allDigits(portArg) && portArg.size() < 6;
     const std::string name = byNumber ? SerialPort::deviceName(std::atoi(portArg.c_str())) : portArg;
     if (!(byNumber ? port.open(std::atoi(portArg.c_str()), 115200) : port.openPath(portArg, 115200))) {
-        std::fprintf(stderr, "receiverprobe: cannot open %s: %s\n", name.c_str(), port.lastError().c_str());
+        // Most reasons already name the device.
+        const std::string &why = port.lastError();
+        const bool named = why.find(name) != std::string::npos;
+        std::fprintf(stderr, "receiverprobe: cannot open %s%s\n", named ? "" : (name + ": ").c_str(), why.c_str());
         return 1;
     }
     activePort = &port;
