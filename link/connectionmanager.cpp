@@ -36,6 +36,7 @@ connectionManager::~connectionManager()
 
 void connectionManager::stopPolling()
 {
+    stopRequested = true;
     {
         std::lock_guard<std::mutex> guard(stopLock);
         stopping = true;
@@ -65,6 +66,7 @@ void connectionManager::startDetection(const QString &deviceName, const QString 
     state = State::Detecting;
     detect = true;
     stopping = false;
+    stopRequested = false;
     start();
 }
 
@@ -76,6 +78,7 @@ void connectionManager::startPolling(wire::Role asRole)
     deviceIndex = asRole == wire::Role::Extensive ? 1 : 0;
     detect = false;
     stopping = false;
+    stopRequested = false;
     state = State::Ready;
     start();
 }
@@ -147,7 +150,7 @@ void connectionManager::run()
         if (!probe()) {
             std::lock_guard<std::mutex> guard(portLock);
             port.close();
-            emit threadReport(NoReply, QString());
+            emit threadReport(stopping ? Stopped : NoReply, QString());
             return;
         }
         emit threadReport(Answered, QString());
@@ -300,12 +303,15 @@ void connectionManager::onThreadReport(int report, const QString &detail)
         state = State::Ready;
         qCWarning(linkLog).noquote() << "receiver on" << label << "is back";
         break;
+    case Stopped:
+        state = State::Free;
+        break;
     case Note:
         qCInfo(linkLog).noquote() << label << detail;
         return;
     }
     emit stateChanged();
-    if (report == Answered || report == NoReply || report == OpenFailed)
+    if (report == Answered || report == NoReply || report == OpenFailed || report == Stopped)
         emit detectionFinished(report == Answered);
 }
 

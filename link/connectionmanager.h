@@ -78,6 +78,8 @@ public:
     State state = State::Free;
     // Why detection found no receiver ("no answer", "busy: ...").
     QString problem;
+    // stopPolling was called since the last start: the console is closing, no scan goes on.
+    bool stopRequested = false;
     // Frames dropped for a handset number outside the receiver's range (any thread may read).
     std::atomic<quint64> outOfRange {0};
     // Bytes that never completed a frame.
@@ -93,7 +95,7 @@ signals:
     void threadReport(int report, QString detail);
 
 private:
-    enum Report { Answered, NoReply, OpenFailed, LostDevice, Returned, Note };
+    enum Report { Answered, NoReply, OpenFailed, Stopped, LostDevice, Returned, Note };
     void onThreadReport(int report, const QString &detail);
 
     void run() override;

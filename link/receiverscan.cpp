@@ -112,6 +112,11 @@ void receiverScan::linkFinished(connectionManager *link, bool)
     if (link != current)
         return;
     current = nullptr;
+    // Receivers were stopped for good (the console is closing): no further port is tried.
+    if (link->stopRequested) {
+        queue.clear();
+        again = false;
+    }
     next();
 }
 
