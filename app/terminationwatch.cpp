@@ -20,6 +20,55 @@ void onSignal(int number)
 } // namespace
 #endif
 
+#ifdef Q_OS_WIN
+// Written for the Windows build, which is not built on this project's machines: console close and
+// Ctrl+C come through SetConsoleCtrlHandler on a thread of their own, log-off and shutdown of the
+// windowed program through the session manager. All take the same close path as the signals.
+#include <QGuiApplication>
+#include <QSessionManager>
+
+#include <atomic>
+#include <csignal>
+#include <windows.h>
+
+namespace {
+std::atomic<terminationWatch *> activeWatch {nullptr};
+std::atomic<int> pendingSignal {0};
+HANDLE closedEvent = nullptr; // set once the watch, and with it the console, has gone
+
+void deliver(int number)
+{
+    terminationWatch *watch = activeWatch.load();
+    if (!watch) {
+        pendingSignal = number;
+        return;
+    }
+    QMetaObject::invokeMethod(
+        watch, [watch, number] { emit watch->terminationRequested(number); }, Qt::QueuedConnection);
+}
+
+BOOL WINAPI onConsoleEvent(DWORD type)
+{
+    switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        deliver(SIGINT);
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        deliver(SIGTERM);
+        // The process ends when this returns (and about 5 s after the event at the latest): give
+        // the close path on the main thread the time there is.
+        WaitForSingleObject(closedEvent, 4500);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+} // namespace
+#endif
+
 void terminationWatch::install()
 {
 #ifdef Q_OS_UNIX
@@ -34,6 +83,12 @@ void terminationWatch::install()
     // A closed terminal must not lose the presses of a console started from it.
     sigaction(SIGHUP, &action, nullptr);
 #endif
+#ifdef Q_OS_WIN
+    if (closedEvent)
+        return;
+    closedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+#endif
 }
 
 terminationWatch::terminationWatch(QObject *parent)
@@ -46,6 +101,16 @@ terminationWatch::terminationWatch(QObject *parent)
     notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &terminationWatch::readSignal);
 #endif
+#ifdef Q_OS_WIN
+    install();
+    activeWatch = this;
+    if (const int number = pendingSignal.exchange(0))
+        deliver(number);
+    // Log-off or shutdown: Windows asks the windows first; the close path starts before it goes on.
+    if (qGuiApp)
+        connect(qGuiApp, &QGuiApplication::commitDataRequest, this,
+                [this](QSessionManager &) { emit terminationRequested(SIGTERM); }, Qt::DirectConnection);
+#endif
 }
 
 terminationWatch::~terminationWatch()
@@ -54,6 +119,11 @@ terminationWatch::~terminationWatch()
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     signal(SIGHUP, SIG_DFL);
+#endif
+#ifdef Q_OS_WIN
+    activeWatch = nullptr;
+    if (closedEvent)
+        SetEvent(closedEvent);
 #endif
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Turns SIGTERM, SIGINT and SIGHUP into a normal close on the main thread, so a service manager or
-// Ctrl+C ends the console through the same path as its "Close" button.
+// Ctrl+C ends the console through the same path as its "Close" button. On Windows the same holds
+// for console close, Ctrl+C/Break, log-off and shutdown (the number given is SIGINT or SIGTERM).
 
 #include <QObject>
 
