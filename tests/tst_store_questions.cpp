@@ -150,19 +150,22 @@ void tst_store_questions::moveQuestion_data()
     QTest::addColumn<int>("direction");
     QTest::addColumn<bool>("gapAtTwo");
     QTest::addColumn<QStringList>("order"); // question number, then the texts of its rows
+    QTest::addColumn<int>("votedOn");       // the number the vote on question 2 carries afterwards
 
     // Question n has n choices, titled n/1, n/2, ...
     const QString one = "question 1,1/1";
     const QString two = "question 2,2/1,2/2";
     const QString three = "question 3,3/1,3/2,3/3";
     const QStringList unchanged{"1|" + one, "2|" + two, "3|" + three};
-    QTest::newRow("2 up") << 2 << 1 << false << QStringList{"1|" + one, "2|" + three, "3|" + two};
-    QTest::newRow("2 down") << 2 << -1 << false << QStringList{"1|" + two, "2|" + one, "3|" + three};
-    QTest::newRow("highest up") << 3 << 1 << false << unchanged;
-    QTest::newRow("lowest down") << 1 << -1 << false << unchanged;
-    QTest::newRow("other direction") << 2 << 2 << false << unchanged;
-    QTest::newRow("up into a gap") << 1 << 1 << true << QStringList{"1|" + one, "3|" + three};
-    QTest::newRow("down into a gap") << 3 << -1 << true << QStringList{"1|" + one, "3|" + three};
+    QTest::newRow("2 up") << 2 << 1 << false << QStringList{"1|" + one, "2|" + three, "3|" + two} << 3;
+    QTest::newRow("2 down") << 2 << -1 << false << QStringList{"1|" + two, "2|" + one, "3|" + three} << 1;
+    QTest::newRow("neighbour 2 moves down") << 3 << -1 << false << QStringList{"1|" + one, "2|" + three, "3|" + two}
+                                            << 3;
+    QTest::newRow("highest up") << 3 << 1 << false << unchanged << 2;
+    QTest::newRow("lowest down") << 1 << -1 << false << unchanged << 2;
+    QTest::newRow("other direction") << 2 << 2 << false << unchanged << 2;
+    QTest::newRow("up into a gap") << 1 << 1 << true << QStringList{"1|" + one, "3|" + three} << 2;
+    QTest::newRow("down into a gap") << 3 << -1 << true << QStringList{"1|" + one, "3|" + three} << 2;
 }
 
 void tst_store_questions::moveQuestion()
@@ -171,6 +174,7 @@ void tst_store_questions::moveQuestion()
     QFETCH(int, direction);
     QFETCH(bool, gapAtTwo);
     QFETCH(QStringList, order);
+    QFETCH(int, votedOn);
     for (int q = 1; q <= 3; ++q)
         addQuestion(q, q);
     if (gapAtTwo)
@@ -183,15 +187,20 @@ void tst_store_questions::moveQuestion()
     currentChoiceCount = 3;
     currentQuestionID = 2;
     voteStore->saveVote(17, 1, 0);
+    currentSessionID = 9;
+    voteStore->saveVote(18, 1, 0);
+    currentSessionID = 8;
 
-    database::moveQuestion(question, direction);
+    QCOMPARE(database::moveQuestion(question, direction), votedOn != 2);
 
     // Choice rows travel with their question.
     QCOMPARE(storeRows("select questionID, group_concat(text) from (select * from sessionquestions where "
                        "sessionID=8 order by questionID, choiceno) group by questionID order by 1"),
              order);
     QCOMPARE(rowsOfSession(9), otherSession);
-    QCOMPARE(storeRows("select questionID from sessionvotes"), QStringList("2"));
+    // Votes move with their question, in that session only, or results would show under another question.
+    QCOMPARE(storeRows("select voterID,questionID from sessionvotes order by voterID"),
+             QStringList({"17|" + QString::number(votedOn), "18|2"}));
 }
 
 void tst_store_questions::activateQuestion_data()
