@@ -135,6 +135,7 @@ bool parseCsv(const QString &text, QVector<QStringList> *records, QVector<int> *
         empty = false;
         if (c == '"' && field.isEmpty()) {
             quoted = true;
+            field = QString(""); // quoted, so not null even when empty: see importFrom
             continue;
         }
         field += c;
@@ -152,7 +153,8 @@ QString csvLine(const QStringList &fields)
 {
     QStringList out;
     for (QString field : fields) {
-        if (field.contains(',') || field.contains('"') || field.contains('\n') || field.contains('\r') ||
+        // An empty text is written quoted, so that it is not taken for a spreadsheet's padding.
+        if (field.isEmpty() || field.contains(',') || field.contains('"') || field.contains('\n') || field.contains('\r') ||
             field != field.trimmed()) {
             field.replace('"', "\"\"");
             field = '"' + field + '"';
@@ -237,8 +239,8 @@ QString importFrom(const QString &file, int sessionId, int *added)
         QStringList fields = records.at(r);
         if (fields.size() < 5)
             return atLine(lines.at(r), "a question needs text, mode, count-down, minimum and maximum");
-        // Spreadsheets pad short rows with empty fields: those are no choices.
-        while (fields.size() > 5 && fields.last().isEmpty())
+        // Spreadsheets pad short rows with empty, unquoted (null) fields: those are no choices.
+        while (fields.size() > 5 && fields.last().isNull())
             fields.removeLast();
         Question q;
         q.text = fields.at(0);

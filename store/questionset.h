@@ -33,6 +33,7 @@ struct Question
 };
 
 // The records of a CSV text, each a list of fields, with the line on which each record starts.
+// An empty field is a null string unless it was quoted ("").
 // False, with the problem and its line in *problem, on an unterminated quote or stray text
 // after a closing quote.
 bool parseCsv(const QString &text, QVector<QStringList> *records, QVector<int> *lines, QString *problem);
