@@ -108,6 +108,9 @@ questionPanel::questionPanel(QWidget *parent)
     connect(ui->questionLength, QOverload<double>::of(&QDoubleSpinBox::valueChanged), ui->lengthProblem,
             &QWidget::hide);
     ui->verticalLayout_2->setStretch(1, 1);
+    // Room for several rows at any font size: with a larger font the window grows instead.
+    for (QTableView *view : {ui->questionsTable, ui->choicesTable})
+        view->setMinimumHeight(fontMetrics().height() * 10);
     ui->horizontalLayout_4->setColumnStretch(1, 3);
     ui->horizontalLayout_4->setColumnStretch(2, 2);
 
