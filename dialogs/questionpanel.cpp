@@ -121,10 +121,11 @@ questionPanel::questionPanel(QWidget *parent)
     // highlighted row is always the one loaded.
     for (QTableView *view : {ui->questionsTable, ui->choicesTable}) {
         QItemSelectionModel *selection = view->selectionModel();
-        connect(selection, &QItemSelectionModel::currentRowChanged, this, [this, selection](const QModelIndex &current) {
-            if (!refreshing && current.isValid() && !selection->isRowSelected(current.row(), QModelIndex()))
-                selection->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        });
+        connect(selection, &QItemSelectionModel::currentRowChanged, this,
+                [this, selection](const QModelIndex &current) {
+                    if (!refreshing && current.isValid() && !selection->isRowSelected(current.row(), QModelIndex()))
+                        selection->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                });
         connect(selection, &QItemSelectionModel::selectionChanged, this, [this, view, selection] {
             const QModelIndexList rows = selection->selectedRows();
             if (refreshing || rows.size() != 1)
@@ -501,35 +502,31 @@ void questionPanel::on_delete_2_clicked()
 
 void questionPanel::on_goUp_clicked()
 {
-    const int q = selectedQuestionID;
-    if (!ui->goUp->isEnabled() || !sessionUnchanged())
-        return;
-    if (beingVotedOn(shownSession, q) || beingVotedOn(shownSession, q + 1)) {
-        QMessageBox::information(this, tr("Move question"), tr("Stop voting before moving the question being voted on."));
-        return;
-    }
-    // The selection follows the question only when it moved.
-    if (database::moveQuestion(q, 1)) {
-        selectedQuestionID = q + 1;
-        if (questionIsSelected && shownSession == currentSessionID && (currentQuestionID == q || currentQuestionID == q + 1))
-            currentQuestionID = currentQuestionID == q ? q + 1 : q;
-    }
-    refreshQuestions();
+    move(1);
 }
 
 void questionPanel::on_goDown_clicked()
 {
+    move(-1);
+}
+
+void questionPanel::move(int direction)
+{
     const int q = selectedQuestionID;
-    if (!ui->goDown->isEnabled() || !sessionUnchanged())
+    const int k = q + direction;
+    if (rowOfQuestion(q) < 0 || rowOfQuestion(k) < 0 || !sessionUnchanged())
         return;
-    if (beingVotedOn(shownSession, q) || beingVotedOn(shownSession, q - 1)) {
-        QMessageBox::information(this, tr("Move question"), tr("Stop voting before moving the question being voted on."));
+    if (beingVotedOn(shownSession, q) || beingVotedOn(shownSession, k)) {
+        QMessageBox::information(this, tr("Move question"),
+                                 tr("Stop voting before moving the question being voted on."));
         return;
     }
-    if (database::moveQuestion(q, -1)) {
-        selectedQuestionID = q - 1;
-        if (questionIsSelected && shownSession == currentSessionID && (currentQuestionID == q || currentQuestionID == q - 1))
-            currentQuestionID = currentQuestionID == q ? q - 1 : q;
+    // The selection, and an activated question, follow the question only when it moved.
+    if (database::moveQuestion(q, direction)) {
+        selectedQuestionID = k;
+        if (questionIsSelected && shownSession == currentSessionID &&
+            (currentQuestionID == q || currentQuestionID == k))
+            currentQuestionID = currentQuestionID == q ? k : q;
     }
     refreshQuestions();
 }

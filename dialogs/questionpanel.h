@@ -76,6 +76,8 @@ private:
     bool sessionUnchanged();
     void showSession();
     void activate(int row);
+    // Swaps the selected question with the number before (-1) or after (+1) it.
+    void move(int direction);
 
     Ui::questionPanel *ui;
     QStandardItemModel *questionsModel;

@@ -154,8 +154,8 @@ QString csvLine(const QStringList &fields)
     QStringList out;
     for (QString field : fields) {
         // An empty text is written quoted, so that it is not taken for a spreadsheet's padding.
-        if (field.isEmpty() || field.contains(',') || field.contains('"') || field.contains('\n') || field.contains('\r') ||
-            field != field.trimmed()) {
+        if (field.isEmpty() || field.contains(',') || field.contains('"') || field.contains('\n') ||
+            field.contains('\r') || field != field.trimmed()) {
             field.replace('"', "\"\"");
             field = '"' + field + '"';
         }

@@ -845,14 +845,7 @@ void tst_questioneditor::storedDataFaults()
     TestProfile profile;
     storeQuestion(0, "Q0", 0, -1, 4);
     storeQuestion(1, "Q1", 0, -1, 2);
-    QStringList expected = storedTexts();
-    for (const QString &change : changes) {
-        if (change.startsWith('-'))
-            QVERIFY2(expected.removeOne(change.mid(1)), qPrintable(change));
-        else
-            expected << change.mid(1);
-    }
-    std::sort(expected.begin(), expected.end());
+    const QStringList expected = withChanges(storedTexts(), changes);
     Editor editor;
     BoxAnswerer boxes(QMessageBox::No);
     editor.run(script, boxes);
@@ -955,14 +948,8 @@ void tst_questioneditor::layoutFitsFont()
     {
         Editor editor;
         editor.clickQuestion(0);
-        // No caption is cut: every button and label gets at least the width its text needs.
-        for (QWidget *widget : editor.dialog.findChildren<QWidget *>()) {
-            if (!widget->isVisible() || !(qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLabel *>(widget)))
-                continue;
-            QVERIFY2(widget->width() >= widget->minimumSizeHint().width() &&
-                         widget->height() >= widget->minimumSizeHint().height(),
-                     qPrintable(widget->objectName()));
-        }
+        // No caption is cut: every button and label gets at least the room its text needs.
+        QCOMPARE(cutWidgets(&editor.dialog), QStringList());
         // Growing the window gives the room to the tables.
         const int tableHeight = editor.questions()->height();
         editor.dialog.resize(editor.dialog.width() + 200, editor.dialog.height() + 200);

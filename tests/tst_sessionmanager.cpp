@@ -463,19 +463,14 @@ void tst_sessionmanager::storedDataFaults()
     QFETCH(int, active);
     QFETCH(QString, box);
     TestProfile profile(seed());
-    QStringList expected = sessionTitles();
-    for (const QString &change : changes) {
-        if (change.startsWith('-'))
-            QVERIFY2(expected.removeOne(change.mid(1)), qPrintable(change));
-        else
-            expected << change.mid(1);
-    }
-    std::sort(expected.begin(), expected.end());
+    const QStringList expected = withChanges(sessionTitles(), changes);
     Manager manager;
     BoxAnswerer boxes(QMessageBox::No);
     manager.run(script, boxes);
     votingIsOpen = false;
-    QCOMPARE(sessionTitles(), expected);
+    QStringList titles = sessionTitles();
+    std::sort(titles.begin(), titles.end());
+    QCOMPARE(titles, expected);
     QCOMPARE(currentSessionID, active);
     if (box.isEmpty()) {
         QVERIFY(boxes.texts.isEmpty());
@@ -532,11 +527,7 @@ void tst_sessionmanager::activeSessionMarkedAndColumnsFit()
         const QFontMetrics metrics(table->font());
         QVERIFY(table->columnWidth(2) >= metrics.horizontalAdvance("2024-01-03 10:00:00"));
         QVERIFY(table->columnWidth(3) >= metrics.horizontalAdvance("questions"));
-        for (QWidget *widget : manager.dialog.findChildren<QWidget *>()) {
-            if (!widget->isVisible() || !(qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLabel *>(widget)))
-                continue;
-            QVERIFY2(widget->width() >= widget->minimumSizeHint().width(), qPrintable(widget->objectName()));
-        }
+        QCOMPARE(cutWidgets(&manager.dialog), QStringList());
     }
     QApplication::setFont(before);
 }
