@@ -11,6 +11,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
@@ -112,11 +113,8 @@ void home::syncDataWithServer()
 
 void home::on_pushButton_3_clicked()
 {
-    const int v = ui->spinBox->value();
-    if (400 < v && v < 800)
-        receiverLinks[1]->sendHandsetId(v);
-    else if (1 <= v && v <= 399)
-        receiverLinks[0]->sendHandsetId(v);
+    // Through the receiver detected for that number's range, whichever slot it is in.
+    statusBar()->showMessage(connectionManager::programHandset(ui->spinBox->value()), 10000);
 }
 
 void home::activateVotingCounter()
