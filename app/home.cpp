@@ -211,12 +211,11 @@ void home::on_commandLinkButton_clicked()
 }
 
 // One session manager and one question editor at a time: opening again brings the open one forward.
-template <class Dialog> static Dialog *bringForward(Dialog *dialog)
+static void bringForward(QDialog *dialog)
 {
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
-    return dialog;
 }
 
 void home::sessionManager()
