@@ -34,8 +34,10 @@ home::home(QWidget *parent)
     sessionMenu->addAction("Activate/Create a session", this, &home::sessionManager, QKeySequence("Ctrl+N"));
     sessionMenu->addSeparator();
     sessionMenu->addAction("Question management", this, &home::questionManager, QKeySequence("Ctrl+Q"));
-    menuBar()->addMenu(tr("&Show statistics"))
-        ->addAction("Draw statistics", this, &home::showVotingStatistics, QKeySequence("Ctrl+T"));
+    sessionMenu->addAction("Export results...", this, &home::showExportResults, QKeySequence("Ctrl+E"));
+    QMenu *statisticsMenu = menuBar()->addMenu(tr("&Show statistics"));
+    statisticsMenu->addAction("Draw statistics", this, &home::showVotingStatistics, QKeySequence("Ctrl+T"));
+    statisticsMenu->addAction("Presenter view", this, &home::showPresenterView, QKeySequence("Ctrl+R"));
     menuBar()->addMenu(tr("&Network"))->addAction("server address", this, &home::setServerAddress, QKeySequence("Ctrl+F"));
     menuBar()->addMenu(tr("&Attendants"))
         ->addAction("Attendants Info", this, &home::showSubmitedPeople, QKeySequence("Ctrl+M"));
