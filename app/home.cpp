@@ -228,20 +228,31 @@ void home::on_commandLinkButton_clicked()
     makeConnection();
 }
 
+// One session manager and one question editor at a time: opening again brings the open one forward.
+static void bringForward(QDialog *dialog)
+{
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
 void home::sessionManager()
 {
-    auto *dialog = new sessionManagement(this);
-    dialog->show();
+    auto *dialog = findChild<sessionManagement *>();
+    bringForward(dialog ? dialog : new sessionManagement(this));
 }
 
 void home::questionManager()
 {
-    auto *dialog = new questionPanel(this);
-    connect(dialog, &questionPanel::setQuestionActive, this, &home::activateVotingCounter);
-    connect(dialog, &questionPanel::changeModeStatus, this, &home::changeModeStatus);
+    auto *dialog = findChild<questionPanel *>();
+    if (!dialog) {
+        dialog = new questionPanel(this);
+        connect(dialog, &questionPanel::setQuestionActive, this, &home::activateVotingCounter);
+        connect(dialog, &questionPanel::changeModeStatus, this, &home::changeModeStatus);
+    }
     // Made again on every opening; selecting a mode twice gives the same result.
     connect(voteStore, &database::changeModeStatus, this, &home::changeModeStatus);
-    dialog->show();
+    bringForward(dialog);
 }
 
 void home::setServerAddress()

@@ -2,12 +2,21 @@
 #include "ui_questionpanel.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QSqlQuery>
 #include <QStandardItemModel>
+#include <QStyle>
+#include <QTableView>
 
 #include "app/state.h"
+#include "dialogs/boxtext.h"
 #include "store/database.h"
+#include "store/questionset.h"
 
 namespace {
 
@@ -16,33 +25,66 @@ QString number(int value)
     return QString::number(value);
 }
 
-// Puts every result row into the model, each value as text (a null as empty text).
-void fillModel(QStandardItemModel *model, QSqlQuery &query, int columns)
+// The value a cell stands for (its number, mode or seconds), kept apart from the text shown.
+constexpr int valueRole = Qt::UserRole;
+
+QStandardItem *cell(const QString &text, const QVariant &value = QVariant())
 {
-    for (int row = 0; query.next(); ++row)
-        for (int column = 0; column < columns; ++column)
-            model->setItem(row, column, new QStandardItem(query.value(column).toString()));
+    auto *item = new QStandardItem(text);
+    item->setData(value.isValid() ? value : QVariant(text), valueRole);
+    item->setEditable(false);
+    return item;
 }
 
-int cellNumber(const QModelIndex &index, int column)
+int cellValue(const QModelIndex &index, int column)
 {
-    return index.sibling(index.row(), column).data().toString().toInt();
+    return index.sibling(index.row(), column).data(valueRole).toInt();
 }
 
-QString modeName(int mode)
+int rowWithValue(const QStandardItemModel *model, int value)
 {
-    switch (mode) {
-    case 0:
-        return "A-F single";
-    case 1:
-        return "A-F multiple";
-    case 2:
-        return "1-100";
-    case 3:
-        return "Average";
-    default:
-        return QString();
+    for (int row = 0; row < model->rowCount(); ++row)
+        if (model->index(row, 0).data(valueRole).toInt() == value)
+            return row;
+    return -1;
+}
+
+void markActive(const QList<QStandardItem *> &cells, const QIcon &icon)
+{
+    for (QStandardItem *item : cells) {
+        QFont font = item->font();
+        font.setBold(true);
+        item->setFont(font);
     }
+    cells.first()->setIcon(icon);
+    cells.first()->setToolTip(QObject::tr("the active question"));
+}
+
+void setupTable(QTableView *view, QStandardItemModel *model, QObject *filter)
+{
+    view->setModel(model);
+    // The tables only show and select; the texts are edited in the fields above them.
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->verticalHeader()->hide();
+    // Tab leaves the table for the next field instead of walking its cells.
+    view->setTabKeyNavigation(false);
+    view->installEventFilter(filter);
+}
+
+// Every column as wide as its content, except the title, which takes the rest and is cut short.
+void fitColumns(QTableView *view)
+{
+    QHeaderView *header = view->horizontalHeader();
+    for (int column = 0; column < view->model()->columnCount(); ++column)
+        header->setSectionResizeMode(column, column == 1 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+}
+
+// While voting is open the question being voted on keeps its number and its rows.
+bool beingVotedOn(int session, int question)
+{
+    return votingIsOpen && questionIsSelected && session == currentSessionID && question == currentQuestionID;
 }
 
 } // namespace
@@ -54,10 +96,48 @@ questionPanel::questionPanel(QWidget *parent)
     , choicesModel(new QStandardItemModel(1, 3, this))
 {
     ui->setupUi(this);
-    setWindowTitle(currentSessionTitle);
-    ui->choicesTable->setModel(choicesModel);
-    ui->questionsTable->setModel(questionsModel);
-    refreshQuestions();
+    // Enter belongs to the tables (activation), never to whichever button Qt would make the default.
+    for (QPushButton *button : findChildren<QPushButton *>())
+        button->setAutoDefault(false);
+    // Wide ranges: a value out of bounds is refused with a message, not clamped or reverted.
+    ui->questionLength->setRange(-1e6, 1e6);
+    // Three decimals, so that a value such as 0.004 reaches the check instead of being refused key by key.
+    ui->questionLength->setDecimals(3);
+    ui->minValue->setRange(-1000000, 1000000);
+    ui->maxValue->setRange(-1000000, 1000000);
+    connect(ui->questionLength, QOverload<double>::of(&QDoubleSpinBox::valueChanged), ui->lengthProblem,
+            &QWidget::hide);
+    ui->verticalLayout_2->setStretch(1, 1);
+    // Room for several rows at any font size: with a larger font the window grows instead.
+    for (QTableView *view : {ui->questionsTable, ui->choicesTable})
+        view->setMinimumHeight(fontMetrics().height() * 10);
+    ui->horizontalLayout_4->setColumnStretch(1, 3);
+    ui->horizontalLayout_4->setColumnStretch(2, 2);
+
+    setupTable(ui->choicesTable, choicesModel, this);
+    setupTable(ui->questionsTable, questionsModel, this);
+    // The arrow keys select, and so load, as a click does. A row made current without being
+    // selected (a mouse press, or the table gaining the focus) is selected too, so that the
+    // highlighted row is always the one loaded.
+    for (QTableView *view : {ui->questionsTable, ui->choicesTable}) {
+        QItemSelectionModel *selection = view->selectionModel();
+        connect(selection, &QItemSelectionModel::currentRowChanged, this,
+                [this, selection](const QModelIndex &current) {
+                    if (!refreshing && current.isValid() && !selection->isRowSelected(current.row(), QModelIndex()))
+                        selection->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                });
+        connect(selection, &QItemSelectionModel::selectionChanged, this, [this, view, selection] {
+            const QModelIndexList rows = selection->selectedRows();
+            if (refreshing || rows.size() != 1)
+                return;
+            if (view == ui->questionsTable)
+                loadQuestion(cellValue(rows.first(), 0));
+            else
+                loadChoice(cellValue(rows.first(), 0));
+        });
+    }
+    showSession();
+    ui->questionTitle->setFocus();
 }
 
 questionPanel::~questionPanel()
@@ -65,38 +145,195 @@ questionPanel::~questionPanel()
     delete ui;
 }
 
+void questionPanel::showSession()
+{
+    shownSession = currentSessionID;
+    setWindowTitle(currentSessionTitle);
+    selectedQuestionID = -1;
+    selectedChoiceNo = 0;
+    ui->choiceno->clear();
+    refreshQuestions();
+}
+
+bool questionPanel::sessionUnchanged()
+{
+    if (currentSessionID == shownSession)
+        return true;
+    showSession();
+    QMessageBox::information(this, tr("Session changed"),
+                             tr("Session %1 became the active session meanwhile. Nothing was saved; the editor "
+                                "now shows the questions of session %1.")
+                                 .arg(currentSessionID));
+    return false;
+}
+
+void questionPanel::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && currentSessionID != shownSession)
+        showSession();
+}
+
+void questionPanel::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // Opened again after being hidden: the store may have changed meanwhile.
+    if (currentSessionID != shownSession)
+        showSession();
+    else
+        refreshQuestions();
+}
+
+bool questionPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QDialog::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent *>(event)->key();
+    if (watched == ui->questionsTable) {
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && ui->questionsTable->currentIndex().isValid()) {
+            activate(ui->questionsTable->currentIndex().row());
+            return true;
+        }
+        if (key == Qt::Key_Delete && ui->delete_2->isEnabled()) {
+            on_delete_2_clicked();
+            return true;
+        }
+    } else if (watched == ui->choicesTable && key == Qt::Key_Delete && ui->deleteChoice->isEnabled()) {
+        on_deleteChoice_clicked();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
 void questionPanel::refreshQuestions()
 {
+    refreshing = true;
     questionsModel->clear();
     questionsModel->setHorizontalHeaderLabels({tr("#no"), tr("title"), tr("Mode"), tr("#options"), tr("#length")});
-    ui->questionsTable->setColumnWidth(0, 30);
-    ui->questionsTable->setColumnWidth(1, 120);
-    ui->questionsTable->setColumnWidth(3, 60);
 
     QSqlQuery query;
     if (query.exec("select  A.questionID,A.text,A.mode , B.cnt,A.validityTime from sessionquestions  as A left join "
                    "(select questionID,sessionID,count(choiceno) as cnt  from sessionquestions where parent=1 group "
                    "by questionID,sessionID) as B  on A.sessionID=B.sessionID and A.questionID=B.questionID  where "
-                   "A.parent=0 and A.sessionID=" + number(currentSessionID) + " group by A.questionID,A.sessionID"))
-        fillModel(questionsModel, query, 5);
+                   "A.parent=0 and A.sessionID=" + number(shownSession) + " group by A.questionID,A.sessionID")) {
+        const QIcon activeIcon = style()->standardIcon(QStyle::SP_MediaPlay);
+        while (query.next()) {
+            const int n = query.value(0).toInt();
+            const QString title = query.value(1).toString();
+            const int mode = query.value(2).toInt();
+            const int seconds = query.value(4).toInt();
+            const QList<QStandardItem *> cells{cell(number(n), n), cell(title), cell(questionSet::modeName(mode), mode),
+                                               cell(query.value(3).toString(), query.value(3).toInt()),
+                                               cell(questionSet::countDownText(seconds), seconds)};
+            cells.at(1)->setToolTip(title);
+            if (questionIsSelected && shownSession == currentSessionID && n == currentQuestionID)
+                markActive(cells, activeIcon);
+            questionsModel->appendRow(cells);
+        }
+    }
+    fitColumns(ui->questionsTable);
+    const int row = rowOfQuestion(selectedQuestionID);
+    if (row >= 0)
+        markCurrent(ui->questionsTable, row);
+    else
+        selectedQuestionID = -1;
+    refreshing = false;
     refreshChoices();
 }
 
 void questionPanel::refreshChoices()
 {
+    refreshing = true;
     choicesModel->clear();
     choicesModel->setHorizontalHeaderLabels({tr("choice"), tr("title"), tr("#votes")});
-    ui->choicesTable->setColumnWidth(0, 80);
-    ui->choicesTable->setColumnWidth(1, 200);
 
-    const QString s = number(currentSessionID);
+    const QString s = number(shownSession);
     QSqlQuery query;
-    if (query.exec("select A.choiceno,A.text,B.b from sessionquestions as A left join ( select vote,count(vote) as "
+    if (selectedQuestionID >= 0 &&
+        query.exec("select A.choiceno,A.text,B.b from sessionquestions as A left join ( select vote,count(vote) as "
                    "b,questionID,sessionID from sessionvotes where sessionID=" + s + " group by vote,questionID ) as "
                    "B on A.choiceno=B.vote and A.sessionID=B.sessionID and A.questionID=B.questionID where  "
                    "A.parent=1 and A.sessionID=" + s + " and A.questionID=" + number(selectedQuestionID) +
-                   " order by A.questionID asc"))
-        fillModel(choicesModel, query, 3);
+                   " order by A.choiceno asc")) {
+        while (query.next()) {
+            const QList<QStandardItem *> cells{cell(query.value(0).toString(), query.value(0).toInt()),
+                                               cell(query.value(1).toString()), cell(query.value(2).toString())};
+            cells.at(1)->setToolTip(query.value(1).toString());
+            choicesModel->appendRow(cells);
+        }
+    }
+    fitColumns(ui->choicesTable);
+    const int row = rowOfChoice(selectedChoiceNo);
+    if (row >= 0) {
+        markCurrent(ui->choicesTable, row);
+    } else {
+        selectedChoiceNo = 0;
+        ui->choiceno->clear();
+    }
+    refreshing = false;
+    updateButtons();
+}
+
+int questionPanel::rowOfQuestion(int n) const
+{
+    return n < 0 ? -1 : rowWithValue(questionsModel, n);
+}
+
+int questionPanel::rowOfChoice(int n) const
+{
+    return n < 1 ? -1 : rowWithValue(choicesModel, n);
+}
+
+void questionPanel::markCurrent(QTableView *view, int row)
+{
+    const bool was = refreshing;
+    refreshing = true;
+    view->selectionModel()->setCurrentIndex(view->model()->index(row, 0),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    refreshing = was;
+}
+
+void questionPanel::updateButtons()
+{
+    const bool question = rowOfQuestion(selectedQuestionID) >= 0;
+    ui->edit->setEnabled(question);
+    ui->delete_2->setEnabled(question);
+    ui->addnewChoice->setEnabled(question);
+    ui->goUp->setEnabled(question && rowOfQuestion(selectedQuestionID + 1) >= 0);
+    ui->goDown->setEnabled(question && rowOfQuestion(selectedQuestionID - 1) >= 0);
+    const bool choice = question && rowOfChoice(selectedChoiceNo) >= 0;
+    ui->saveChoice->setEnabled(choice);
+    ui->deleteChoice->setEnabled(choice);
+}
+
+bool questionPanel::inputsValid()
+{
+    bool valid = true;
+    if (ui->autoValidityTime->isChecked()) {
+        const double seconds = ui->questionLength->value() * 60 + 1e-6;
+        if (seconds < questionSet::shortestCountDown || seconds >= questionSet::longestCountDown + 1) {
+            ui->lengthProblem->setText(tr("Enter a count-down from %1 to %2 minutes.")
+                                           .arg(questionSet::shortestCountDown / 60.0)
+                                           .arg(questionSet::longestCountDown / 60.0));
+            ui->lengthProblem->show();
+            ui->questionLength->setFocus();
+            valid = false;
+        }
+    }
+    if (ui->oneTo100Avg->isChecked()) {
+        const int low = ui->minValue->value();
+        const int high = ui->maxValue->value();
+        if (low < questionSet::lowestLimit || high > questionSet::highestLimit || low > high) {
+            ui->limitsProblem->setText(tr("Enter limits from %1 to %2, the minimum not above the maximum.")
+                                           .arg(questionSet::lowestLimit)
+                                           .arg(questionSet::highestLimit));
+            ui->limitsProblem->show();
+            if (valid)
+                ui->minValue->setFocus();
+            valid = false;
+        }
+    }
+    return valid;
 }
 
 void questionPanel::readCountDown()
@@ -125,10 +362,14 @@ void questionPanel::setLimitsEnabled(bool enabled)
 {
     ui->minValue->setEnabled(enabled);
     ui->maxValue->setEnabled(enabled);
+    if (!enabled)
+        ui->limitsProblem->hide();
 }
 
 void questionPanel::on_commandLinkButton_clicked()
 {
+    if (!sessionUnchanged() || !inputsValid())
+        return;
     currentMinVal = ui->minValue->value();
     currentMaxVal = ui->maxValue->value();
     readMode();
@@ -140,25 +381,30 @@ void questionPanel::on_commandLinkButton_clicked()
         return;
     // Without a number read, saving would overwrite whichever question is selected.
     bool numbered = false;
+    int added = 0;
     while (query.next()) {
-        selectedQuestionID = query.value(0).toInt();
+        added = query.value(0).toInt();
         numbered = true;
     }
     if (!numbered)
         return;
-    database::saveQuestionRow(ui->questionTitle->text(), selectedQuestionID, 0, 0, currentQuestionMode,
-                              currentValidityTime);
+    database::saveQuestionRow(ui->questionTitle->text(), added, 0, 0, currentQuestionMode, currentValidityTime);
+    // The new question is the one the operator works on next: its choices come after it.
+    selectedQuestionID = added;
+    selectedChoiceNo = 0;
     refreshQuestions();
-    ui->delete_2->setEnabled(false);
-    ui->edit->setEnabled(false);
 }
 
-void questionPanel::on_questionsTable_clicked(const QModelIndex &index)
+void questionPanel::loadQuestion(int n)
 {
-    selectedQuestionID = cellNumber(index, 0);
+    selectedQuestionID = n;
+    selectedChoiceNo = 0;
+    ui->choiceno->clear();
+    ui->lengthProblem->hide();
+    ui->limitsProblem->hide();
     QSqlQuery query;
     if (query.exec("select text,mode,validityTime,minVal,maxVal from sessionquestions where questionID=" +
-                   number(selectedQuestionID) + " and sessionID=" + number(currentSessionID) + " and parent=0")) {
+                   number(selectedQuestionID) + " and sessionID=" + number(shownSession) + " and parent=0")) {
         while (query.next()) {
             ui->questionTitle->setText(query.value(0).toString());
             currentQuestionMode = query.value(1).toInt();
@@ -203,14 +449,19 @@ void questionPanel::on_questionsTable_clicked(const QModelIndex &index)
         ui->questionLength->setValue(currentValidityTime / 60.0);
         ui->questionLength->setEnabled(true);
     }
-
+    ui->lengthProblem->hide();
     refreshChoices();
-    ui->delete_2->setEnabled(true);
-    ui->edit->setEnabled(true);
+}
+
+void questionPanel::on_questionsTable_clicked(const QModelIndex &index)
+{
+    loadQuestion(cellValue(index, 0));
 }
 
 void questionPanel::on_edit_clicked()
 {
+    if (rowOfQuestion(selectedQuestionID) < 0 || !sessionUnchanged() || !inputsValid())
+        return;
     currentMinVal = ui->minValue->value();
     currentMaxVal = ui->maxValue->value();
     readCountDown();
@@ -222,46 +473,91 @@ void questionPanel::on_edit_clicked()
 
 void questionPanel::on_delete_2_clicked()
 {
-    database::deleteQuestion(selectedQuestionID, currentSessionID);
+    const int row = rowOfQuestion(selectedQuestionID);
+    if (row < 0 || !sessionUnchanged())
+        return;
+    if (beingVotedOn(shownSession, selectedQuestionID)) {
+        QMessageBox::information(this, tr("Delete question"),
+                                 tr("Question %1 is being voted on. Stop voting before deleting it.")
+                                     .arg(selectedQuestionID));
+        return;
+    }
+    const QString title = questionsModel->index(row, 1).data().toString();
+    const int choices = database::countChoices(shownSession, selectedQuestionID);
+    if (QMessageBox::question(this, tr("Delete question"),
+                              tr("Delete question %1 \"%2\" and its %3 choices?")
+                                  .arg(number(selectedQuestionID), boxQuote(title), number(choices)),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+    database::deleteQuestion(selectedQuestionID, shownSession);
+    // An activated question that no longer exists must not collect votes.
+    if (questionIsSelected && shownSession == currentSessionID && selectedQuestionID == currentQuestionID) {
+        questionIsSelected = false;
+        currentQuestionText.clear();
+    }
+    selectedQuestionID = -1;
     refreshQuestions();
     ui->questionTitle->clear();
-    ui->delete_2->setEnabled(false);
-    ui->edit->setEnabled(false);
 }
 
 void questionPanel::on_goUp_clicked()
 {
-    database::moveQuestion(selectedQuestionID, 1);
-    refreshQuestions();
-    selectedQuestionID += 1;
+    move(1);
 }
 
 void questionPanel::on_goDown_clicked()
 {
-    if (selectedQuestionID <= 1)
+    move(-1);
+}
+
+void questionPanel::move(int direction)
+{
+    const int q = selectedQuestionID;
+    const int k = q + direction;
+    if (rowOfQuestion(q) < 0 || rowOfQuestion(k) < 0 || !sessionUnchanged())
         return;
-    database::moveQuestion(selectedQuestionID, -1);
+    if (beingVotedOn(shownSession, q) || beingVotedOn(shownSession, k)) {
+        QMessageBox::information(this, tr("Move question"),
+                                 tr("Stop voting before moving the question being voted on."));
+        return;
+    }
+    // The selection, and an activated question, follow the question only when it moved.
+    if (database::moveQuestion(q, direction)) {
+        selectedQuestionID = k;
+        if (questionIsSelected && shownSession == currentSessionID &&
+            (currentQuestionID == q || currentQuestionID == k))
+            currentQuestionID = currentQuestionID == q ? k : q;
+    }
     refreshQuestions();
-    selectedQuestionID -= 1;
 }
 
 void questionPanel::on_questionsTable_doubleClicked(const QModelIndex &index)
 {
-    const int n = cellNumber(index, 0);
-    const int m = cellNumber(index, 2);
-    const int k = cellNumber(index, 3);
+    activate(index.row());
+}
+
+void questionPanel::activate(int row)
+{
+    if (!sessionUnchanged())
+        return;
+    const QModelIndex index = questionsModel->index(row, 0);
+    if (!index.isValid())
+        return;
+    const int n = cellValue(index, 0);
+    const int m = cellValue(index, 2);
+    const int k = cellValue(index, 3);
     if (k <= 0 && m <= 2) {
         QMessageBox box;
         box.setText(tr("This question is not in favor of any choices."));
         box.exec();
         return;
     }
-    const QString t = modeName(m);
+    const QString t = questionSet::modeName(m);
     const QString title = index.sibling(index.row(), 1).data().toString();
     // One pass of arg(): a "%1" inside the title stays as it is.
     const QString text =
         tr("Do yo want to active this question?\n%1\nThis question benefits from %2 options in %3 mode.")
-            .arg(title, number(k), t);
+            .arg(boxQuote(title), number(k), t);
     if (QMessageBox::question(this, tr("Activate this question?"), text, QMessageBox::Yes | QMessageBox::No) !=
         QMessageBox::Yes)
         return;
@@ -282,6 +578,7 @@ void questionPanel::on_questionsTable_doubleClicked(const QModelIndex &index)
 void questionPanel::on_manualValidityTime_clicked()
 {
     ui->questionLength->setEnabled(false);
+    ui->lengthProblem->hide();
 }
 
 void questionPanel::on_autoValidityTime_clicked()
@@ -313,44 +610,46 @@ void questionPanel::on_maxValue_valueChanged(int)
 {
     currentMinVal = ui->minValue->value();
     currentMaxVal = ui->maxValue->value();
+    ui->limitsProblem->hide();
 }
 
 void questionPanel::on_minValue_valueChanged(int)
 {
     currentMinVal = ui->minValue->value();
     currentMaxVal = ui->maxValue->value();
+    ui->limitsProblem->hide();
 }
 
 // Choices of the selected question.
 
-void questionPanel::on_choicesTable_clicked(const QModelIndex &index)
+void questionPanel::loadChoice(int n)
 {
-    selectedChoiceNo = cellNumber(index, 0);
+    selectedChoiceNo = n;
     ui->choiceno->setText(tr("option: ") + number(selectedChoiceNo));
-    // The number goes in as read, so an edited cell cannot change the statement.
     QSqlQuery query;
     if (query.exec("select text from sessionquestions where questionID=" + number(selectedQuestionID) +
-                   " and sessionID=" + number(currentSessionID) + " and parent=1 and choiceno=" +
+                   " and sessionID=" + number(shownSession) + " and parent=1 and choiceno=" +
                    number(selectedChoiceNo)))
         while (query.next())
             ui->choiceText->setText(query.value(0).toString());
-    ui->deleteChoice->setEnabled(true);
-    ui->saveChoice->setEnabled(true);
+    updateButtons();
+}
+
+void questionPanel::on_choicesTable_clicked(const QModelIndex &index)
+{
+    loadChoice(cellValue(index, 0));
 }
 
 void questionPanel::on_saveChoice_clicked()
 {
-    readCountDown();
-    // Choice number 0 is the question row itself (an edited number cell reads as 0): saving there
-    // would replace the question with a choice.
-    if (selectedChoiceNo < 1) {
-        qDebug() << "no choice selected";
+    if (rowOfChoice(selectedChoiceNo) < 0 || rowOfQuestion(selectedQuestionID) < 0 || !sessionUnchanged() ||
+        !inputsValid())
         return;
-    }
+    readCountDown();
     if (currentQuestionMode > 1 || selectedChoiceNo <= 6) {
+        // The selection stays on the saved choice: a second press saves it again, never the next one.
         database::saveQuestionRow(ui->choiceText->text(), selectedQuestionID, selectedChoiceNo, 1,
                                   currentQuestionMode, currentValidityTime);
-        selectedChoiceNo += 1;
         refreshQuestions();
     } else {
         qDebug() << "choices exeed from permitted number";
@@ -359,9 +658,10 @@ void questionPanel::on_saveChoice_clicked()
 
 void questionPanel::on_addnewChoice_clicked()
 {
+    if (rowOfQuestion(selectedQuestionID) < 0 || !sessionUnchanged() || !inputsValid())
+        return;
     readCountDown();
     const int k = database::countChoices(currentSessionID, selectedQuestionID);
-    selectedChoiceNo = k;
     qDebug().noquote().nospace() << k << " :: choiceno";
     if (currentQuestionMode != 2 && k > 5) {
         QMessageBox box;
@@ -371,8 +671,7 @@ void questionPanel::on_addnewChoice_clicked()
         box.exec();
         return;
     }
-    ui->deleteChoice->setEnabled(false);
-    ui->saveChoice->setEnabled(false);
+    selectedChoiceNo = 0;
     database::saveQuestionRow(ui->choiceText->text(), selectedQuestionID, -1, 1, currentQuestionMode,
                               currentValidityTime);
     refreshQuestions();
@@ -380,8 +679,56 @@ void questionPanel::on_addnewChoice_clicked()
 
 void questionPanel::on_deleteChoice_clicked()
 {
-    database::deleteChoice(selectedQuestionID, currentSessionID, selectedChoiceNo);
+    const int row = rowOfChoice(selectedChoiceNo);
+    if (row < 0 || rowOfQuestion(selectedQuestionID) < 0 || !sessionUnchanged())
+        return;
+    const QString text = choicesModel->index(row, 1).data().toString();
+    if (QMessageBox::question(this, tr("Delete choice"),
+                              tr("Delete choice %1 \"%2\" of question %3?")
+                                  .arg(number(selectedChoiceNo), boxQuote(text), number(selectedQuestionID)),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+    database::deleteChoice(selectedQuestionID, shownSession, selectedChoiceNo);
+    selectedChoiceNo = 0;
     refreshQuestions();
-    ui->deleteChoice->setEnabled(false);
-    ui->saveChoice->setEnabled(false);
+}
+
+// Question sets in CSV files. The file choosers are Qt's own, opened without blocking.
+
+void questionPanel::on_importBtn_clicked()
+{
+    auto *chooser = new QFileDialog(this, tr("Import questions"), QString(), tr("CSV files (*.csv);;All files (*)"));
+    chooser->setObjectName("questionSetChooser");
+    chooser->setOption(QFileDialog::DontUseNativeDialog);
+    chooser->setFileMode(QFileDialog::ExistingFile);
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    connect(chooser, &QFileDialog::fileSelected, this, [this](const QString &file) {
+        if (!sessionUnchanged())
+            return;
+        int added = 0;
+        const QString problem = questionSet::importFrom(file, shownSession, &added);
+        refreshQuestions();
+        if (!problem.isEmpty())
+            QMessageBox::warning(this, tr("Import questions"),
+                                 tr("Nothing was imported from %1.\n%2").arg(QDir::toNativeSeparators(file), problem));
+    });
+    chooser->open();
+}
+
+void questionPanel::on_exportBtn_clicked()
+{
+    auto *chooser = new QFileDialog(this, tr("Export questions"), QString(), tr("CSV files (*.csv)"));
+    chooser->setObjectName("questionSetChooser");
+    chooser->setOption(QFileDialog::DontUseNativeDialog);
+    chooser->setAcceptMode(QFileDialog::AcceptSave);
+    chooser->setDefaultSuffix("csv");
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    connect(chooser, &QFileDialog::fileSelected, this, [this](const QString &file) {
+        const QString problem = questionSet::exportTo(file, shownSession);
+        if (!problem.isEmpty())
+            QMessageBox::warning(this, tr("Export questions"),
+                                 tr("The questions could not be written to %1.\n%2")
+                                     .arg(QDir::toNativeSeparators(file), problem));
+    });
+    chooser->open();
 }

@@ -84,6 +84,9 @@ void database::selectSession(int sessionId)
     if (!query.exec("select sessionID,sessionTitle from sessioninfo where sessionID=" + number(sessionId)))
         return;
     while (query.next()) {
+        // The activated question belongs to the session it was activated in.
+        if (currentSessionID != query.value(0).toInt())
+            questionIsSelected = false;
         currentSessionID = query.value(0).toInt();
         currentSessionTitle = query.value(1).toString();
     }
@@ -161,10 +164,10 @@ void database::deleteChoice(int questionId, int sessionId, int choiceNo)
                number(sessionId) + " and parent=1 and choiceno=" + number(choiceNo));
 }
 
-void database::moveQuestion(int questionId, int direction)
+bool database::moveQuestion(int questionId, int direction)
 {
     if (direction != 1 && direction != -1)
-        return;
+        return false;
     const QString q = number(questionId);
     const QString k = number(questionId + direction);
     const QString s = number(currentSessionID);
@@ -174,16 +177,62 @@ void database::moveQuestion(int questionId, int direction)
         QSqlQuery query;
         if (!query.exec("select 1 from sessionquestions where sessionID=" + s + " and questionID=" + k) ||
             !query.next())
-            return;
+            return false;
     }
     // Park the neighbour above all others, move q to its place, bring the parked one to q; as one
     // transaction, so that a failure cannot leave the neighbour parked.
-    runTogether({"update sessionquestions set questionID=(select max(questionID)+1 from sessionquestions where  "
+    // The votes swap with their questions, or the results of one would show under the other. They
+    // are parked on a number no question carries (the store numbers questions from 0).
+    const QString parked = "-2147483000";
+    const QString ofVotes = "update sessionvotes set questionID=";
+    return runTogether({ofVotes + parked + " where sessionID=" + s + " and questionID=" + k,
+                 ofVotes + k + " where sessionID=" + s + " and questionID=" + q,
+                 ofVotes + q + " where sessionID=" + s + " and questionID=" + parked,
+                 "update sessionquestions set questionID=(select max(questionID)+1 from sessionquestions where  "
                  "sessionID=" + s + ") where sessionID=" + s + " and questionID=" + k,
                  "update sessionquestions set questionID=" + k + " where questionID=" + q + " and sessionID=" + s,
                  "update sessionquestions set questionID=" + q +
                      " where questionID=(select max(questionID) from sessionquestions where sessionID=" + s +
                      ") and sessionID=" + s});
+}
+
+int database::copyQuestions(int from, int into)
+{
+    if (from == into)
+        return -1;
+    const QString f = number(from);
+    const QString t = number(into);
+    int offset = 0;
+    int copied = 0;
+    {
+        // The copies keep their gaps and order and start one above the target's highest number.
+        QSqlQuery query;
+        if (!query.exec("select (select coalesce(max(questionID)+1,0) from sessionquestions where sessionID=" + t +
+                        ") - coalesce(min(questionID),0), count(distinct questionID) from sessionquestions where "
+                        "sessionID=" + f + " and parent=0") ||
+            !query.next())
+            return -1;
+        offset = query.value(0).toInt();
+        copied = query.value(1).toInt();
+    }
+    // Choices without a question row would come along as orphans: only rows of listed questions.
+    const bool done = runTogether(
+        {"insert into sessionquestions (ID,questionID,sessionID,choiceno,text,parent,mode,validityTime,minVal,maxVal) "
+         "select (select count(*) from sessionquestions)+rowid,questionID+" + number(offset) + "," + t +
+         ",choiceno,text,parent,mode,validityTime,minVal,maxVal from sessionquestions as A where sessionID=" + f +
+         " and exists (select 1 from sessionquestions as Q where Q.sessionID=" + f +
+         " and Q.questionID=A.questionID and Q.parent=0)"});
+    return done ? copied : -1;
+}
+
+QList<int> database::sessionNumbers()
+{
+    QList<int> numbers;
+    QSqlQuery query;
+    if (query.exec("select sessionID from sessioninfo group by sessionID order by max(time) desc, sessionID desc"))
+        while (query.next())
+            numbers << query.value(0).toInt();
+    return numbers;
 }
 
 int database::countChoices(int sessionId, int questionId)

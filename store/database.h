@@ -66,7 +66,13 @@ public:
     static void deleteQuestion(int questionId, int sessionId);
     static void deleteChoice(int questionId, int sessionId, int choiceNo);
     // Swaps a question with its neighbour: direction +1 the next number, -1 the previous one.
-    static void moveQuestion(int questionId, int direction);
+    // False when there is no such neighbour (nothing moves) or the swap failed.
+    static bool moveQuestion(int questionId, int direction);
+    // Appends the questions of session from, with their choices, after the highest question of
+    // session into, keeping their order. All or nothing; the number of questions copied, or -1.
+    static int copyQuestions(int from, int into);
+    // Numbers of the sessions that have a session row, newest first; for choosing an active one.
+    static QList<int> sessionNumbers();
     // Number of choice rows; 0 also when the count cannot be read.
     static int countChoices(int sessionId, int questionId);
     // Loads a question that has choices into the console state; false changes nothing.

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QCommandLinkButton>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -20,6 +21,7 @@
 #include "app/state.h"
 #include "awkwardtexts.h"
 #include "boxanswerer.h"
+#include "dialogs/boxtext.h"
 #include "dialogs/questionpanel.h"
 #include "logcapture.h"
 #include "store/database.h"
@@ -122,8 +124,64 @@ struct Editor
         clickCell(choices(), row, 0);
     }
 
+    // Presses Tab until the named widget has the focus; fails when the chain never gets there.
+    void tabTo(const char *name)
+    {
+        QWidget *target = get<QWidget>(name);
+        for (int step = 0; step < 60 && QApplication::focusWidget() != target; ++step)
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &dialog, Qt::Key_Tab);
+        QVERIFY2(QApplication::focusWidget() == target, name);
+    }
+
+    // Runs operator steps separated by ';': "q N" / "c N" click a question or choice, "press NAME",
+    // "pick RADIO", "type NAME TEXT", "key NAME KEY" (Up, Down, Delete, Return, F2),
+    // "overtype TEXT" (types into an open cell editor of the choices table, if any),
+    // "row N" clicks row N of the choices table, "answer Yes|No".
+    void run(const QString &script, BoxAnswerer &boxes)
+    {
+        const QMap<QString, Qt::Key> keys{{"Up", Qt::Key_Up},         {"Down", Qt::Key_Down},
+                                          {"Delete", Qt::Key_Delete}, {"Return", Qt::Key_Return},
+                                          {"F2", Qt::Key_F2},         {"Space", Qt::Key_Space}};
+        for (const QString &step : script.split(';', Qt::SkipEmptyParts)) {
+            const QString command = step.trimmed().section(' ', 0, 0);
+            const QString name = step.trimmed().section(' ', 1, 1);
+            const QString rest = step.trimmed().section(' ', 2);
+            const QByteArray widget = name.toLatin1();
+            if (command == "q")
+                clickQuestion(name.toInt());
+            else if (command == "c")
+                clickChoice(name.toInt());
+            else if (command == "row")
+                clickCell(choices(), name.toInt(), 0);
+            else if (command == "press")
+                press(widget.constData());
+            else if (command == "pick")
+                pick(widget.constData());
+            else if (command == "type")
+                type(widget.constData(), rest);
+            else if (command == "key")
+                QTest::keyClick(get<QWidget>(widget.constData()), keys.value(rest));
+            else if (command == "overtype") {
+                if (auto *cellEditor = choices()->viewport()->findChild<QLineEdit *>()) {
+                    typeText(cellEditor, name);
+                    QTest::keyClick(cellEditor, Qt::Key_Return);
+                }
+            } else if (command == "answer")
+                boxes.setAnswer(name == "Yes" ? QMessageBox::Yes : QMessageBox::No);
+            else
+                QFAIL(qPrintable("unknown step " + step));
+        }
+    }
+
     questionPanel dialog;
 };
+
+// Question and choice rows of the active session as number|choice|text.
+QStringList storedTexts()
+{
+    return storeRows("select questionID,choiceno,text from sessionquestions where sessionID=" +
+                     QString::number(currentSessionID) + " order by questionID,choiceno");
+}
 
 } // namespace
 
@@ -141,8 +199,9 @@ private slots:
     void modeButtonsToggleLimits_data();
     void modeButtonsToggleLimits();
     void renumberingFollowsSelection();
-    void lowerOnFirstQuestionsDoesNothing_data();
-    void lowerOnFirstQuestionsDoesNothing();
+    void moveNeedsANeighbour_data();
+    void moveNeedsANeighbour();
+    void deleteRemovesQuestionAndChoices_data();
     void deleteRemovesQuestionAndChoices();
     void activation_data();
     void activation();
@@ -152,10 +211,17 @@ private slots:
     void saveChoiceLimit_data();
     void saveChoiceLimit();
     void firstChoiceAndVoteCounts();
-    void editedChoiceNumberCell();
+    void tablesAreReadOnly();
     void textsSurviveRoundTrip_data();
     void textsSurviveRoundTrip();
     void menuOpensEditorWiredToConsole();
+    void storedDataFaults_data();
+    void storedDataFaults();
+    void keyboardOnly();
+    void layoutFitsFont_data();
+    void layoutFitsFont();
+    void longTitleIsCutInBoxes();
+    void questionSetThroughFileChooser();
 };
 
 void tst_questioneditor::initialState()
@@ -165,11 +231,14 @@ void tst_questioneditor::initialState()
     storeQuestion(0, "Stored", 0, -1, 2);
     Editor editor;
     QCOMPARE(editor.dialog.windowTitle(), QString("Morning lecture"));
-    QCOMPARE(editor.dialog.size(), QSize(1033, 684));
-    for (const char *name : {"edit", "delete_2", "saveChoice", "deleteChoice", "minValue", "maxValue", "questionLength"})
+    // Whatever acts on a question or choice waits for one to be selected.
+    for (const char *name : {"edit", "delete_2", "saveChoice", "deleteChoice", "minValue", "maxValue",
+                             "questionLength", "addnewChoice", "goUp", "goDown"})
         QVERIFY2(!editor.get<QWidget>(name)->isEnabled(), name);
-    for (const char *name : {"commandLinkButton", "addnewChoice", "goUp", "goDown"})
+    for (const char *name : {"commandLinkButton", "importBtn", "exportBtn"})
         QVERIFY2(editor.get<QWidget>(name)->isEnabled(), name);
+    QCOMPARE(editor.get<QAbstractButton>("goDown")->text(), QString("Move up"));
+    QCOMPARE(editor.get<QAbstractButton>("goUp")->text(), QString("Move down"));
     QVERIFY(editor.get<QRadioButton>("afSingle")->isChecked());
     QVERIFY(editor.get<QRadioButton>("manualValidityTime")->isChecked());
     QCOMPARE(editor.get<QSpinBox>("maxValue")->value(), 100);
@@ -199,9 +268,10 @@ void tst_questioneditor::questionsAreNumberedFromZero()
     editor.press("commandLinkButton");
     QCOMPARE(questionRows(), QStringList({"0|0|0|First|0|-1|0|100", "1|0|0|Second|0|-1|0|100"}));
     QCOMPARE(columnTexts(editor.questions(), 0), QStringList({"0", "1"}));
-    // Adding leaves the new question unselected for editing; the title stays in the field.
-    QVERIFY(!editor.get<QWidget>("edit")->isEnabled());
-    QVERIFY(!editor.get<QWidget>("delete_2")->isEnabled());
+    // The added question is selected for its choices and edits; the title stays in the field.
+    QVERIFY(editor.get<QWidget>("edit")->isEnabled());
+    QVERIFY(editor.get<QWidget>("addnewChoice")->isEnabled());
+    QCOMPARE(editor.questions()->currentIndex().row(), 1);
     QCOMPARE(editor.get<QLineEdit>("questionTitle")->text(), QString("Second"));
 }
 
@@ -370,46 +440,74 @@ void tst_questioneditor::renumberingFollowsSelection()
     QCOMPARE(questionRows(), before);
 }
 
-void tst_questioneditor::lowerOnFirstQuestionsDoesNothing_data()
+void tst_questioneditor::moveNeedsANeighbour_data()
 {
+    QTest::addColumn<QList<int>>("stored");
     QTest::addColumn<int>("question");
-    QTest::newRow("question 1") << 1;
-    QTest::newRow("question 0") << 0;
+    QTest::addColumn<bool>("upEnabled");   // "Move up": the number before
+    QTest::addColumn<bool>("downEnabled"); // "Move down": the number after
+    QTest::newRow("first question") << QList<int>{0, 1, 2} << 0 << false << true;
+    QTest::newRow("second question") << QList<int>{0, 1, 2} << 1 << true << true;
+    QTest::newRow("highest question") << QList<int>{0, 1, 2} << 2 << true << false;
+    QTest::newRow("after a gap") << QList<int>{0, 2, 3} << 2 << false << true;
 }
 
-void tst_questioneditor::lowerOnFirstQuestionsDoesNothing()
+void tst_questioneditor::moveNeedsANeighbour()
 {
+    QFETCH(QList<int>, stored);
     QFETCH(int, question);
+    QFETCH(bool, upEnabled);
+    QFETCH(bool, downEnabled);
     TestProfile profile;
-    for (int q = 0; q < 3; ++q)
+    for (int q : stored)
         storeQuestion(q, QString("Q%1").arg(q), 0, -1, 1);
     Editor editor;
-    const QStringList before = questionRows();
     editor.clickQuestion(question);
-    editor.press("goDown");
-    editor.press("goDown");
+    QCOMPARE(editor.get<QWidget>("goDown")->isEnabled(), upEnabled);
+    QCOMPARE(editor.get<QWidget>("goUp")->isEnabled(), downEnabled);
+    // A disabled move changes nothing, and the selection stays on the question.
+    const QStringList before = questionRows();
+    if (!upEnabled)
+        editor.press("goDown");
+    if (!downEnabled)
+        editor.press("goUp");
     QCOMPARE(questionRows(), before);
-    // The selection did not move either.
     editor.type("questionTitle", "renamed");
     editor.press("edit");
     QCOMPARE(storeRows("select text from sessionquestions where parent=0 and questionID=" + QString::number(question)),
              QStringList{"renamed"});
 }
 
+void tst_questioneditor::deleteRemovesQuestionAndChoices_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::newRow("Yes") << int(QMessageBox::Yes);
+    QTest::newRow("No") << int(QMessageBox::No);
+}
+
 void tst_questioneditor::deleteRemovesQuestionAndChoices()
 {
+    QFETCH(int, answer);
     TestProfile profile;
     storeQuestion(0, "Keep", 0, -1, 2);
     storeQuestion(1, "Drop", 1, -1, 3);
+    const QStringList before = questionRows();
     Editor editor;
     editor.clickQuestion(1);
+    BoxAnswerer boxes{QMessageBox::StandardButton(answer)};
     editor.press("delete_2");
+    QCOMPARE(boxes.texts, QStringList{"Delete question 1 \"Drop\" and its 3 choices?"});
+    if (answer == QMessageBox::No) {
+        QCOMPARE(questionRows(), before);
+        QVERIFY(editor.get<QWidget>("delete_2")->isEnabled());
+        return;
+    }
     QCOMPARE(storeRows("select distinct questionID from sessionquestions"), QStringList{"0"});
     QCOMPARE(columnTexts(editor.questions(), 1), QStringList{"Keep"});
     QCOMPARE(editor.choices()->model()->rowCount(), 0);
     QCOMPARE(editor.get<QLineEdit>("questionTitle")->text(), QString());
-    QVERIFY(!editor.get<QWidget>("edit")->isEnabled());
-    QVERIFY(!editor.get<QWidget>("delete_2")->isEnabled());
+    for (const char *name : {"edit", "delete_2", "addnewChoice", "saveChoice", "deleteChoice", "goUp", "goDown"})
+        QVERIFY2(!editor.get<QWidget>(name)->isEnabled(), name);
 }
 
 void tst_questioneditor::activation_data()
@@ -527,12 +625,14 @@ void tst_questioneditor::addAfterDeletionAppendsAboveHighest()
     QCOMPARE(editor.get<QLabel>("choiceno")->text(), QString("option: 2"));
     QCOMPARE(editor.get<QLineEdit>("choiceText")->text(), QString("choice 2"));
     QVERIFY(editor.get<QWidget>("deleteChoice")->isEnabled());
+    BoxAnswerer boxes(QMessageBox::Yes);
     editor.press("deleteChoice");
     QVERIFY(!editor.get<QWidget>("deleteChoice")->isEnabled());
     QVERIFY(!editor.get<QWidget>("saveChoice")->isEnabled());
     QCOMPARE(columnTexts(editor.choices(), 0), QStringList({"1", "3", "4", "5", "6"}));
-    BoxAnswerer boxes;
     editor.type("choiceText", "seventh");
+    QCOMPARE(boxes.texts, QStringList{"Delete choice 2 \"choice 2\" of question 0?"});
+    boxes.texts.clear();
     editor.press("addnewChoice");
     QVERIFY(boxes.texts.isEmpty());
     QCOMPARE(choiceNumbers(0), QStringList({"1", "3", "4", "5", "6", "7"}));
@@ -554,24 +654,19 @@ void tst_questioneditor::saveChoiceLimit()
     QFETCH(int, mode);
     QFETCH(bool, seventhSaved);
     TestProfile profile;
-    storeQuestion(0, "Six", mode, -1, 6);
+    // Seven choices, as a question written in mode 1-100 and then switched keeps them.
+    storeQuestion(0, "Seven", mode, -1, 7);
     Editor editor;
     editor.clickQuestion(0);
-    editor.clickChoice(6);
+    editor.clickChoice(7);
     editor.type("choiceText", "last one");
     LogCapture log;
     editor.press("saveChoice");
-    QCOMPARE(storeRows("select text from sessionquestions where choiceno=6"), QStringList{"last one"});
-    editor.press("saveChoice");
     const QStringList refusals = log.linesStartingWith("choices exeed from permitted number");
-    if (seventhSaved) {
-        QVERIFY(refusals.isEmpty());
-        QCOMPARE(storeRows("select text,parent,mode from sessionquestions where choiceno=7"),
-                 QStringList{"last one|1|" + QString::number(mode)});
-    } else {
-        QCOMPARE(refusals.size(), 1);
-        QCOMPARE(choiceNumbers(0).size(), 6);
-    }
+    QCOMPARE(storeRows("select text from sessionquestions where choiceno=7"),
+             QStringList{seventhSaved ? "last one" : "choice 7"});
+    QCOMPARE(refusals.size(), seventhSaved ? 0 : 1);
+    QCOMPARE(choiceNumbers(0).size(), 7);
 }
 
 void tst_questioneditor::firstChoiceAndVoteCounts()
@@ -597,31 +692,25 @@ void tst_questioneditor::firstChoiceAndVoteCounts()
     QCOMPARE(editor.questions()->model()->index(0, 3).data().toString(), QString("3"));
 }
 
-void tst_questioneditor::editedChoiceNumberCell()
+void tst_questioneditor::tablesAreReadOnly()
 {
     TestProfile profile;
     storeQuestion(0, "Question", 0, -1, 2);
     const QStringList before = questionRows();
     Editor editor;
     editor.clickQuestion(0);
-    // The operator overtypes the number cell of choice 2 (the table's cells are editable).
     editor.clickChoice(2);
-    QTest::keyClick(editor.choices(), Qt::Key_F2);
-    auto *cellEditor = editor.choices()->viewport()->findChild<QLineEdit *>();
-    QVERIFY(cellEditor);
-    typeText(cellEditor, "0 or parent=1");
-    QTest::keyClick(cellEditor, Qt::Key_Return);
-    editor.type("choiceText", "");
-    clickCell(editor.choices(), 1, 0);
-    // The cell's text never reaches the statement: it reads as choice 0, which has no choice row.
-    QCOMPARE(editor.get<QLabel>("choiceno")->text(), QString("option: 0"));
-    QCOMPARE(editor.get<QLineEdit>("choiceText")->text(), QString());
-    // Choice 0 is the question row: saving there would replace the question with a choice.
-    editor.type("choiceText", "overwritten?");
-    LogCapture log;
-    editor.press("saveChoice");
+    // The numbers in the tables name rows of the store: no cell opens for typing.
+    BoxAnswerer boxes(QMessageBox::No);
+    for (QTableView *view : {editor.questions(), editor.choices()}) {
+        QTest::keyClick(view, Qt::Key_F2);
+        QTest::keyClicks(view, "7");
+        QVERIFY(!view->viewport()->findChild<QLineEdit *>());
+        doubleClickCell(view, 0, 0);
+        QVERIFY(!view->viewport()->findChild<QLineEdit *>());
+        QCOMPARE(columnTexts(view, 0).first(), QString(view == editor.questions() ? "0" : "1"));
+    }
     QCOMPARE(questionRows(), before);
-    QCOMPARE(log.linesStartingWith("no choice selected").size(), 1);
 }
 
 void tst_questioneditor::textsSurviveRoundTrip_data()
@@ -650,8 +739,9 @@ void tst_questioneditor::textsSurviveRoundTrip()
 
     BoxAnswerer boxes(QMessageBox::Yes);
     doubleClickCell(editor.questions(), 0, 0);
+    // Boxes show the title on one line, cut short when it is long.
     QCOMPARE(boxes.texts,
-             QStringList{"Do yo want to active this question?\n" + text +
+             QStringList{"Do yo want to active this question?\n" + boxQuote(text) +
                          "\nThis question benefits from 1 options in A-F single mode."});
     QCOMPARE(currentQuestionText, text);
 }
@@ -669,22 +759,263 @@ void tst_questioneditor::menuOpensEditorWiredToConsole()
     QCOMPARE(opener->shortcut(), QKeySequence("Ctrl+Q"));
     opener->trigger();
     opener->trigger();
-    const QList<questionPanel *> editors = window.findChildren<questionPanel *>();
-    QCOMPARE(editors.size(), 2); // a new one on every opening
-    QVERIFY(editors.at(1)->isVisible());
-    QVERIFY(!editors.at(1)->isModal());
+    // One editor at a time: the second opening brings the first forward.
+    QList<questionPanel *> editors = window.findChildren<questionPanel *>();
+    QCOMPARE(editors.size(), 1);
+    questionPanel *editor = editors.first();
+    QVERIFY(editor->isVisible());
+    QVERIFY(!editor->isModal());
+    editor->close();
+    opener->trigger();
+    QCOMPARE(window.findChildren<questionPanel *>(), editors);
+    QVERIFY(editor->isVisible());
 
     auto modeButton = [&window](const char *name) { return window.findChild<QRadioButton *>(name)->isChecked(); };
-    emit editors.at(0)->changeModeStatus(2);
+    emit editor->changeModeStatus(2);
     QVERIFY(modeButton("oneto100"));
     emit voteStore->changeModeStatus(1);
     QVERIFY(modeButton("afmulti"));
     // Activating a timed question opens voting with the count-down.
     BoxAnswerer boxes(QMessageBox::Yes);
-    editors.at(1)->show();
-    doubleClickCell(editors.at(1)->findChild<QTableView *>("questionsTable"), 0, 0);
+    auto *table = editor->findChild<QTableView *>("questionsTable");
+    doubleClickCell(table, 0, 0);
     QVERIFY(modeButton("oneto100"));
     QTRY_VERIFY(votingIsOpen);
+    // Opened again, the editor marks the active question.
+    opener->trigger();
+    QVERIFY(table->model()->index(0, 1).data(Qt::FontRole).value<QFont>().bold());
+}
+
+// Faults seen with the real console, each a path through the editor that once changed stored
+// data wrongly. Stored: question 0 "Q0" with choices 1 to 4, question 1 "Q1" with choices 1 and 2.
+void tst_questioneditor::storedDataFaults_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("changes"); // rows added (+) or gone (-) against the stored ones
+    QTest::addColumn<QStringList>("shown");   // "label=text" or "widget visible"
+    const QString q0 = "0|0|Q0";
+    QTest::newRow("Move down without a selection") << "press goUp" << QStringList() << QStringList();
+    QTest::newRow("Move down on the highest, then edit and save")
+        << "q 1; press goUp; type questionTitle Renamed; press edit" << QStringList({"-1|0|Q1", "+1|0|Renamed"})
+        << QStringList();
+    QTest::newRow("choice edit and save twice")
+        << "q 0; c 2; type choiceText Green; press saveChoice; press saveChoice"
+        << QStringList({"-0|2|choice 2", "+0|2|Green"}) << QStringList{"choiceno=option: 2"};
+    QTest::newRow("choice buttons after the question is deleted")
+        << "q 0; c 2; answer Yes; press delete_2; type choiceText Orphan; press saveChoice; press addnewChoice"
+        << QStringList({"-" + q0, "-0|1|choice 1", "-0|2|choice 2", "-0|3|choice 3", "-0|4|choice 4"})
+        << QStringList{"choiceno="};
+    QTest::newRow("choice number cell overtyped, then delete")
+        << "q 0; c 4; key choicesTable F2; overtype 2; row 3; answer Yes; press deleteChoice"
+        << QStringList{"-0|4|choice 4"} << QStringList();
+    QTest::newRow("arrow key to the next question, then edit and save")
+        << "q 0; key questionsTable Down; type questionTitle Renamed; press edit"
+        << QStringList({"-1|0|Q1", "+1|0|Renamed"}) << QStringList();
+    QTest::newRow("arrow key to the next choice, then edit and save")
+        << "q 0; c 1; key choicesTable Down; type choiceText Green; press saveChoice"
+        << QStringList({"-0|2|choice 2", "+0|2|Green"}) << QStringList{"choiceno=option: 2"};
+    QTest::newRow("delete question answered No") << "q 0; answer No; press delete_2" << QStringList()
+                                                 << QStringList();
+    QTest::newRow("delete choice answered No") << "q 0; c 3; answer No; press deleteChoice" << QStringList()
+                                               << QStringList();
+    for (const char *minutes : {"-5", "1000", "0", "0.004"})
+        QTest::newRow(qPrintable(QString("count-down of %1 minutes").arg(minutes)))
+            << "pick autoValidityTime; type questionLength " + QString(minutes) +
+                   "; type questionTitle New; press commandLinkButton"
+            << QStringList() << QStringList{"lengthProblem visible"};
+    QTest::newRow("count-down of 1000 minutes on edit and save")
+        << "q 1; pick autoValidityTime; type questionLength 1000; type questionTitle Renamed; press edit"
+        << QStringList() << QStringList{"lengthProblem visible"};
+    QTest::newRow("limits min 90, max 10")
+        << "pick oneTo100Avg; type minValue 90; type maxValue 10; type questionTitle New; press commandLinkButton"
+        << QStringList() << QStringList{"limitsProblem visible"};
+    QTest::newRow("limit above 100")
+        << "pick oneTo100Avg; type maxValue 150; type questionTitle New; press commandLinkButton" << QStringList()
+        << QStringList{"limitsProblem visible"};
+    QTest::newRow("a valid count-down is taken")
+        << "pick autoValidityTime; type questionLength 0.1; type questionTitle New; press commandLinkButton"
+        << QStringList{"+2|0|New"} << QStringList();
+}
+
+void tst_questioneditor::storedDataFaults()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, changes);
+    QFETCH(QStringList, shown);
+    TestProfile profile;
+    storeQuestion(0, "Q0", 0, -1, 4);
+    storeQuestion(1, "Q1", 0, -1, 2);
+    const QStringList expected = withChanges(storedTexts(), changes);
+    Editor editor;
+    BoxAnswerer boxes(QMessageBox::No);
+    editor.run(script, boxes);
+    QStringList stored = storedTexts();
+    std::sort(stored.begin(), stored.end());
+    QCOMPARE(stored, expected);
+    for (const QString &check : shown) {
+        if (check.endsWith(" visible"))
+            QVERIFY2(editor.get<QWidget>(qPrintable(check.section(' ', 0, 0)))->isVisible(), qPrintable(check));
+        else
+            QCOMPARE(editor.get<QLabel>(qPrintable(check.section('=', 0, 0)))->text(), check.section('=', 1));
+    }
+}
+
+void tst_questioneditor::keyboardOnly()
+{
+    TestProfile profile;
+    Editor editor;
+    QVERIFY(QTest::qWaitForWindowActive(&editor.dialog));
+    BoxAnswerer boxes(QMessageBox::Yes);
+    QSignalSpy modes(&editor.dialog, &questionPanel::changeModeStatus);
+    QVERIFY(modes.isValid());
+    // After a message box the focus comes back to the editor on the next turn.
+    auto key = [&editor](Qt::Key k) {
+        // The offscreen platform does not give the window back its activation after a box.
+        if (!QApplication::focusWidget())
+            QApplication::setActiveWindow(&editor.dialog);
+        QTRY_VERIFY(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), k);
+    };
+    auto typeHere = [](const QString &text) { typeText(QApplication::focusWidget(), text); };
+    auto titles = [] { return storeRows("select text from sessionquestions where parent=0 order by questionID"); };
+    QTRY_COMPARE(QApplication::focusWidget(), editor.get<QWidget>("questionTitle"));
+
+    // Add two questions, the second with two choices.
+    for (const char *title : {"First", "Second"}) {
+        editor.tabTo("questionTitle");
+        typeHere(title);
+        editor.tabTo("commandLinkButton");
+        key(Qt::Key_Space);
+    }
+    for (const char *choice : {"Yes", "No"}) {
+        editor.tabTo("choiceText");
+        typeHere(choice);
+        editor.tabTo("addnewChoice");
+        key(Qt::Key_Space);
+    }
+    QCOMPARE(titles(), QStringList({"First", "Second"}));
+    QCOMPARE(choiceNumbers(1), QStringList({"1", "2"}));
+
+    // Up loads the first question; edit it.
+    editor.tabTo("questionsTable");
+    key(Qt::Key_Up);
+    QCOMPARE(editor.get<QLineEdit>("questionTitle")->text(), QString("First"));
+    editor.tabTo("questionTitle");
+    typeHere("First edited");
+    editor.tabTo("edit");
+    key(Qt::Key_Space);
+    QCOMPARE(titles(), QStringList({"First", "Second"}).replaceInStrings("First", "First edited"));
+
+    // Move it down; the selection follows it.
+    editor.tabTo("goUp");
+    key(Qt::Key_Space);
+    QCOMPARE(titles(), QStringList({"Second", "First edited"}));
+    QCOMPARE(editor.questions()->currentIndex().row(), 1);
+
+    // Delete it (asked), then activate the other one with Enter.
+    editor.tabTo("questionsTable");
+    key(Qt::Key_Delete);
+    QCOMPARE(boxes.texts.last(), QString("Delete question 1 \"First edited\" and its 0 choices?"));
+    QCOMPARE(titles(), QStringList{"Second"});
+    key(Qt::Key_Down);
+    key(Qt::Key_Up);
+    QCOMPARE(editor.get<QLineEdit>("questionTitle")->text(), QString("Second"));
+    key(Qt::Key_Return);
+    QCOMPARE(boxes.titles.last(), QString("Activate this question?"));
+    QCOMPARE(modes.size(), 1);
+    QVERIFY(questionIsSelected);
+    QCOMPARE(currentQuestionText, QString("Second"));
+    QCOMPARE(currentQuestionID, 0);
+    QVERIFY(!editor.dialog.isVisible());
+}
+
+void tst_questioneditor::layoutFitsFont_data()
+{
+    QTest::addColumn<int>("points");
+    QTest::newRow("9 points") << 9;
+    QTest::newRow("12 points") << 12;
+}
+
+void tst_questioneditor::layoutFitsFont()
+{
+    QFETCH(int, points);
+    TestProfile profile;
+    storeQuestion(0, "A question", 3, 90, 2);
+    const QFont before = QApplication::font();
+    QFont font = before;
+    font.setPointSize(points);
+    QApplication::setFont(font);
+    {
+        Editor editor;
+        editor.clickQuestion(0);
+        // No caption is cut: every button and label gets at least the room its text needs.
+        QCOMPARE(cutWidgets(&editor.dialog), QStringList());
+        // Growing the window gives the room to the tables.
+        const int tableHeight = editor.questions()->height();
+        editor.dialog.resize(editor.dialog.width() + 200, editor.dialog.height() + 200);
+        QTRY_VERIFY(editor.questions()->height() > tableHeight);
+    }
+    QApplication::setFont(before);
+}
+
+void tst_questioneditor::longTitleIsCutInBoxes()
+{
+    TestProfile profile;
+    const QString title = QString("long ").repeated(2000) + "\nsecond line";
+    storeQuestion(0, title, 0, -1, 2);
+    Editor editor;
+    BoxAnswerer boxes(QMessageBox::No);
+    editor.clickQuestion(0);
+    editor.press("delete_2");
+    doubleClickCell(editor.questions(), 0, 0);
+    QCOMPARE(boxes.texts.size(), 2);
+    for (const QString &text : boxes.texts) {
+        QVERIFY2(text.size() < 200, qPrintable(text.left(300)));
+        QVERIFY(text.contains("long long"));
+        QVERIFY(!text.contains("second line"));
+    }
+}
+
+void tst_questioneditor::questionSetThroughFileChooser()
+{
+    TestProfile profile;
+    storeQuestion(0, "Exported", 1, 150, 3, 0, 100);
+    const QString file = profile.profileFolder() + "/set.csv";
+    Editor editor;
+    auto choose = [&editor](const char *button, const QString &path) {
+        editor.press(button);
+        // The chooser of an earlier press may still wait for its deletion, hidden.
+        QFileDialog *chooser = nullptr;
+        auto open = [&editor, &chooser] {
+            for (QFileDialog *dialog : editor.dialog.findChildren<QFileDialog *>("questionSetChooser"))
+                if (dialog->isVisible())
+                    chooser = dialog;
+            return chooser != nullptr;
+        };
+        QTRY_VERIFY(open());
+        chooser->selectFile(path);
+        static_cast<QDialog *>(chooser)->accept();
+    };
+    choose("exportBtn", file);
+    QTRY_VERIFY(QFile::exists(file));
+    BoxAnswerer boxes;
+    choose("importBtn", file);
+    QTRY_COMPARE(columnTexts(editor.questions(), 1), QStringList({"Exported", "Exported"}));
+    QCOMPARE(columnTexts(editor.questions(), 2), QStringList({"A-F multiple", "A-F multiple"}));
+    QCOMPARE(columnTexts(editor.questions(), 4), QStringList({"2:30", "2:30"}));
+    QCOMPARE(choiceNumbers(1), QStringList({"1", "2", "3"}));
+    QVERIFY(boxes.texts.isEmpty());
+
+    // A file that is not a question set: refused with the reason, nothing stored.
+    QFile bad(file);
+    QVERIFY(bad.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    bad.write("question,mode,count-down,minimum,maximum,choices\nOK,1-100,manual,0,100\nBad,Sideways,manual,0,100\n");
+    bad.close();
+    const QStringList before = questionRows();
+    choose("importBtn", file);
+    QTRY_COMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts.first().contains("line 3"), qPrintable(boxes.texts.first()));
+    QCOMPARE(questionRows(), before);
 }
 
 QTEST_MAIN(tst_questioneditor)

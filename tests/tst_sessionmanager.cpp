@@ -2,6 +2,7 @@
 // confirmation boxes answered; checked against the store's tables and the console state.
 
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
@@ -75,10 +76,72 @@ struct Manager
         QVERIFY(editor);
         typeText(editor, text);
         QTest::keyClick(editor, Qt::Key_Return);
+        // The view commits the text and closes the editor on its next turn.
+        QTRY_VERIFY(!table()->indexWidget(table()->currentIndex()));
+    }
+
+    // Presses on one cell and releases on another, selecting the rows between as a drag does.
+    void drag(int from, int to)
+    {
+        const QPoint start = table()->visualRect(table()->model()->index(rowOf(from), 1)).center();
+        const QPoint end = table()->visualRect(table()->model()->index(rowOf(to), 1)).center();
+        QTest::mousePress(table()->viewport(), Qt::LeftButton, Qt::NoModifier, start);
+        QMouseEvent move(QEvent::MouseMove, end, table()->viewport()->mapToGlobal(end), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(table()->viewport(), &move);
+        QTest::mouseRelease(table()->viewport(), Qt::LeftButton, Qt::NoModifier, end);
+    }
+
+    // Operator steps separated by ';': "click N [column]", "ctrl N", "dclick N", "key Return|Delete",
+    // "edit N TEXT" (title), "press NAME", "drag N M", "rclick", "answer BUTTON", and the console's
+    // state: "active N" (made active beforehand), "voting" (voting is open).
+    void run(const QString &script, BoxAnswerer &boxes)
+    {
+        const QMap<QString, QMessageBox::StandardButton> answers{{"Yes", QMessageBox::Yes},
+                                                                 {"No", QMessageBox::No},
+                                                                 {"Save", QMessageBox::Save},
+                                                                 {"Discard", QMessageBox::Discard},
+                                                                 {"Cancel", QMessageBox::Cancel}};
+        for (const QString &step : script.split(';', Qt::SkipEmptyParts)) {
+            const QStringList words = step.trimmed().split(' ');
+            const QString command = words.at(0);
+            const int n = words.value(1).toInt();
+            if (command == "click")
+                clickSession(n, words.size() > 2 ? words.at(2).toInt() : 1);
+            else if (command == "ctrl")
+                clickSession(n, 1, Qt::ControlModifier);
+            else if (command == "dclick")
+                doubleClickCell(table(), rowOf(n), 0);
+            else if (command == "key")
+                QTest::keyClick(table(), words.value(1) == "Return" ? Qt::Key_Return : Qt::Key_Delete);
+            else if (command == "edit")
+                editCell(n, 1, words.mid(2).join(' '));
+            else if (command == "press")
+                press(qPrintable(words.value(1)));
+            else if (command == "drag")
+                drag(n, words.value(2).toInt());
+            else if (command == "rclick")
+                QTest::mousePress(&dialog, Qt::RightButton, Qt::NoModifier, QPoint(5, dialog.height() - 5));
+            else if (command == "answer")
+                boxes.setAnswer(answers.value(words.value(1)));
+            else if (command == "active") {
+                database::selectSession(n);
+                dialog.close();
+                dialog.show();
+            } else if (command == "voting")
+                votingIsOpen = true;
+            else
+                QFAIL(qPrintable("unknown step " + step));
+        }
     }
 
     sessionManagement dialog;
 };
+
+QStringList sessionTitles()
+{
+    return storeRows("select distinct sessionID,sessionTitle from sessioninfo order by 1,2");
+}
 
 } // namespace
 
@@ -100,6 +163,11 @@ private slots:
     void remove();
     void addAndRightButtonReload();
     void menuOpensManager();
+    void storedDataFaults_data();
+    void storedDataFaults();
+    void copyQuestionsIntoActive();
+    void activeSessionMarkedAndColumnsFit_data();
+    void activeSessionMarkedAndColumnsFit();
 };
 
 void tst_sessionmanager::listsSessionsNewestFirst()
@@ -112,7 +180,7 @@ void tst_sessionmanager::listsSessionsNewestFirst()
     for (int c = 0; c < table->model()->columnCount(); ++c)
         headers << table->model()->headerData(c, Qt::Horizontal).toString();
     QCOMPARE(headers, QStringList({"Session ID", "Session Title", "Date", "questions"}));
-    QCOMPARE(table->columnWidth(1), 200);
+    QVERIFY(table->columnWidth(1) >= 200);
     QCOMPARE(table->selectionMode(), QAbstractItemView::ExtendedSelection);
     QCOMPARE(columnTexts(table, 0), QStringList({"3", "2", "1"}));
     QCOMPARE(columnTexts(table, 1).at(0), QString("Third"));
@@ -137,10 +205,11 @@ void tst_sessionmanager::doubleClickActivates()
     Manager manager;
     BoxAnswerer boxes{QMessageBox::StandardButton(answer)};
     doubleClickCell(manager.table(), manager.rowOf(3), 0);
-    QCOMPARE(currentSessionID, 3);
-    QCOMPARE(currentSessionTitle, QString("Third"));
+    // Asked before anything changes.
     QCOMPARE(boxes.titles, QStringList{"Activate"});
-    QCOMPARE(boxes.texts, QStringList{"Third"});
+    QCOMPARE(boxes.texts, QStringList{"Make session 3 \"Third\" the active session?"});
+    QCOMPARE(currentSessionID, closes ? 3 : 4);
+    QCOMPARE(currentSessionTitle, QString("Third"));
     QCOMPARE(manager.dialog.isVisible(), !closes);
     QCOMPARE(columnTexts(manager.table(), 0), QStringList({"3", "2", "1"}));
 }
@@ -177,8 +246,12 @@ void tst_sessionmanager::saveKeepsTitlesOfUnlistedNumbers()
     TestProfile profile(seed());
     const QStringList before = sessionRows(profile.storeFile());
     Manager manager;
-    // Session 1's number cell now reads 7: no table row carries 1 any more.
-    manager.editCell(1, 0, "7");
+    // The number cells name the sessions: they do not open for typing, so every row stays listed.
+    for (int column : {0, 2, 3}) {
+        manager.clickSession(1, column);
+        QTest::keyClick(manager.table(), Qt::Key_F2);
+        QVERIFY(!manager.table()->viewport()->findChild<QLineEdit *>());
+    }
     manager.press("saveBtn");
     const QRegularExpression session1("^1\\|");
     QCOMPARE(sessionRows(profile.storeFile()).filter(session1), before.filter(session1));
@@ -201,9 +274,10 @@ void tst_sessionmanager::mergeTwoSelectedSessions()
     Manager manager;
     manager.clickSession(firstClick, 2);
     manager.clickSession(secondClick, 1, Qt::ControlModifier);
-    BoxAnswerer boxes;
+    BoxAnswerer boxes(QMessageBox::Yes);
     manager.press("mergeBtn");
-    QVERIFY(boxes.texts.isEmpty());
+    QCOMPARE(boxes.texts, QStringList{"Move the votes of session 1 \"First\" into session 3 \"Third\" and remove "
+                                      "session 1 \"First\"?"});
     // Session 1's votes moved into session 3; where both had a vote of handset 5 on question 0,
     // the later one (session 3's) stays.
     QCOMPARE(storeRows("select voterID,questionID,sessionID,vote from sessionvotes order by voterID"),
@@ -221,6 +295,7 @@ void tst_sessionmanager::mergeRefusals_data()
     QTest::newRow("two cells of one session") << "same" << "Both selected cells belong to session 2.";
     QTest::newRow("pair from before a reload") << "reload" << "Select the two sessions to merge first";
     QTest::newRow("nothing clicked") << "none" << "Select the two sessions to merge first";
+    QTest::newRow("three sessions") << "three" << "3 sessions are selected.";
 }
 
 void tst_sessionmanager::mergeRefusals()
@@ -238,6 +313,10 @@ void tst_sessionmanager::mergeRefusals()
     } else if (selection == "same") {
         manager.clickSession(2, 0);
         manager.clickSession(2, 1, Qt::ControlModifier);
+    } else if (selection == "three") {
+        manager.clickSession(1);
+        manager.clickSession(2, 1, Qt::ControlModifier);
+        manager.clickSession(3, 1, Qt::ControlModifier);
     } else if (selection == "reload") {
         manager.clickSession(1);
         manager.clickSession(3, 1, Qt::ControlModifier);
@@ -270,7 +349,10 @@ void tst_sessionmanager::remove()
     BoxAnswerer boxes{QMessageBox::StandardButton(answer)};
     manager.press("removeBtn");
     QCOMPARE(boxes.titles, QStringList{"Are you sure?"});
-    QCOMPARE(boxes.texts, QStringList{removeQuestion});
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts.first().startsWith("Remove session 1 \"First\", session 2 \"") &&
+                 boxes.texts.first().endsWith("?\n" + removeQuestion),
+             qPrintable(boxes.texts.first()));
     if (answer == QMessageBox::No) {
         QCOMPARE(sessionRows(profile.storeFile()), sessions);
         QCOMPARE(columnTexts(manager.table(), 0), QStringList({"3", "2", "1"}));
@@ -313,14 +395,141 @@ void tst_sessionmanager::menuOpensManager()
     QCOMPARE(opener->shortcut(), QKeySequence("Ctrl+N"));
     opener->trigger();
     opener->trigger();
+    // One manager at a time: the second opening brings the first forward.
     const QList<sessionManagement *> managers = window.findChildren<sessionManagement *>();
-    QCOMPARE(managers.size(), 2);
-    QVERIFY(managers.at(1)->isVisible());
-    QVERIFY(!managers.at(1)->isModal());
-    // The closeBtn hides the dialog; it lives on with the window.
-    QTest::mouseClick(managers.at(1)->findChild<QPushButton *>("closeBtn"), Qt::LeftButton);
-    QVERIFY(!managers.at(1)->isVisible());
-    QCOMPARE(window.findChildren<sessionManagement *>().size(), 2);
+    QCOMPARE(managers.size(), 1);
+    QVERIFY(managers.at(0)->isVisible());
+    QVERIFY(!managers.at(0)->isModal());
+    // The closeBtn hides the dialog; the next opening shows it again, with the list reloaded.
+    QTest::mouseClick(managers.at(0)->findChild<QPushButton *>("closeBtn"), Qt::LeftButton);
+    QVERIFY(!managers.at(0)->isVisible());
+    database::addSession();
+    opener->trigger();
+    QCOMPARE(window.findChildren<sessionManagement *>(), managers);
+    QVERIFY(managers.at(0)->isVisible());
+    QCOMPARE(managers.at(0)->findChild<QTableView *>("sessionsInfo")->model()->rowCount(), 5);
+}
+
+// Faults seen with the real console. Stored: sessions 1 "First", 2 (three rows) and 3 "Third";
+// the console's own session 4 has no row yet.
+void tst_sessionmanager::storedDataFaults_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("changes"); // session rows added (+) or gone (-)
+    QTest::addColumn<int>("active");
+    QTest::addColumn<QString>("box"); // part of the last box's text; empty: no box
+    const QStringList session2{"-2|Second", "-2|temporary stack_2"};
+    QTest::newRow("Enter on a selected row") << "click 2; answer No; key Return" << QStringList() << 4
+                                             << "Make session 2";
+    QTest::newRow("double-click answered No") << "answer No; dclick 3" << QStringList() << 4 << "Make session 3";
+    QTest::newRow("Enter answered Yes") << "click 2; answer Yes; key Return" << QStringList() << 2
+                                        << "Make session 2";
+    QTest::newRow("removing the active session")
+        << "active 3; click 3; answer Yes; press removeBtn" << QStringList{"-3|Third"} << 2 << "Remove session 3";
+    QTest::newRow("Delete key on the active session")
+        << "active 3; click 3 0; answer Yes; key Delete" << QStringList{"-3|Third"} << 2 << "Remove session 3";
+    QTest::newRow("removing the active session while voting")
+        << "active 3; voting; click 3; answer Yes; press removeBtn" << QStringList() << 3 << "stop voting";
+    QTest::newRow("removing every session")
+        << "active 3; click 1; ctrl 2; ctrl 3; answer Yes; press removeBtn"
+        << (QStringList({"-1|First", "-3|Third", "+1|new session"}) + session2) << 1 << "Remove session 1";
+    QTest::newRow("activating another session while voting")
+        << "voting; dclick 3" << QStringList() << 4 << "Stop voting";
+    QTest::newRow("edited title, then Add") << "edit 2 Renamed; answer Save; press addBtn"
+                                            << (QStringList({"+2|Renamed", "+4|new session"}) + session2) << 4
+                                            << "Save the edited session titles first?";
+    QTest::newRow("edited title, then a right-click, Cancel")
+        << "edit 2 Renamed; answer Cancel; rclick; answer Save; press closeBtn"
+        << (QStringList{"+2|Renamed"} + session2) << 4 << "Save the edited session titles first?";
+    QTest::newRow("edited title, then Close, Discard") << "edit 1 Renamed; answer Discard; press closeBtn"
+                                                       << QStringList() << 4 << "Save the edited session titles";
+    QTest::newRow("merge with three sessions selected")
+        << "click 1; ctrl 2; ctrl 3; answer Yes; press mergeBtn" << QStringList() << 4 << "3 sessions are selected";
+    QTest::newRow("merge of two sessions selected by dragging")
+        << "drag 3 2; answer Yes; press mergeBtn" << session2 << 4 << "Move the votes of session 2";
+    QTest::newRow("merge answered No") << "click 1; ctrl 3; answer No; press mergeBtn" << QStringList() << 4
+                                       << "Move the votes of session 1";
+    QTest::newRow("merging the active session away")
+        << "active 1; click 1; ctrl 3; answer Yes; press mergeBtn" << QStringList{"-1|First"} << 3
+        << "Move the votes of session 1";
+    QTest::newRow("merging the active session away while voting")
+        << "active 1; voting; click 1; ctrl 3; answer Yes; press mergeBtn" << QStringList() << 1 << "stop voting";
+}
+
+void tst_sessionmanager::storedDataFaults()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, changes);
+    QFETCH(int, active);
+    QFETCH(QString, box);
+    TestProfile profile(seed());
+    const QStringList expected = withChanges(sessionTitles(), changes);
+    Manager manager;
+    BoxAnswerer boxes(QMessageBox::No);
+    manager.run(script, boxes);
+    votingIsOpen = false;
+    QStringList titles = sessionTitles();
+    std::sort(titles.begin(), titles.end());
+    QCOMPARE(titles, expected);
+    QCOMPARE(currentSessionID, active);
+    if (box.isEmpty()) {
+        QVERIFY(boxes.texts.isEmpty());
+    } else {
+        QVERIFY(!boxes.texts.isEmpty());
+        QVERIFY2(boxes.texts.last().contains(box), qPrintable(boxes.texts.last()));
+    }
+}
+
+void tst_sessionmanager::copyQuestionsIntoActive()
+{
+    TestProfile profile(seed());
+    Manager manager;
+    BoxAnswerer boxes;
+    const QString copies = "select questionID,choiceno,text from sessionquestions where sessionID=4 order by 1,2";
+    manager.clickSession(1);
+    manager.press("copyBtn");
+    manager.clickSession(1);
+    manager.press("copyBtn");
+    QCOMPARE(storeRows(copies), QStringList({"0|0|q0", "0|1|c1", "1|0|q1", "2|0|q0", "2|1|c1", "3|0|q1"}));
+    QCOMPARE(boxes.texts.last(), QString("2 questions of session 1 \"First\" were added to the active session 4."));
+    // The source keeps its questions; a session cannot be copied into itself.
+    QCOMPARE(storeRows("select count(*) from sessionquestions where sessionID=1"), QStringList{"3"});
+    database::selectSession(3);
+    manager.clickSession(3);
+    manager.press("copyBtn");
+    QVERIFY(boxes.texts.last().startsWith("Select one session other than the active session 3"));
+    QCOMPARE(storeRows("select count(*) from sessionquestions where sessionID=3"), QStringList{"0"});
+}
+
+void tst_sessionmanager::activeSessionMarkedAndColumnsFit_data()
+{
+    QTest::addColumn<int>("points");
+    QTest::newRow("9 points") << 9;
+    QTest::newRow("12 points") << 12;
+}
+
+void tst_sessionmanager::activeSessionMarkedAndColumnsFit()
+{
+    QFETCH(int, points);
+    TestProfile profile(seed());
+    database::selectSession(2);
+    const QFont before = QApplication::font();
+    QFont font = before;
+    font.setPointSize(points);
+    QApplication::setFont(font);
+    {
+        Manager manager;
+        QTableView *table = manager.table();
+        const QModelIndex active = table->model()->index(manager.rowOf(2), 1);
+        QVERIFY(active.data(Qt::FontRole).value<QFont>().bold());
+        QVERIFY(!table->model()->index(manager.rowOf(3), 1).data(Qt::FontRole).value<QFont>().bold());
+        // The date and the "questions" header are shown whole.
+        const QFontMetrics metrics(table->font());
+        QVERIFY(table->columnWidth(2) >= metrics.horizontalAdvance("2024-01-03 10:00:00"));
+        QVERIFY(table->columnWidth(3) >= metrics.horizontalAdvance("questions"));
+        QCOMPARE(cutWidgets(&manager.dialog), QStringList());
+    }
+    QApplication::setFont(before);
 }
 
 QTEST_MAIN(tst_sessionmanager)

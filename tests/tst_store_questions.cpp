@@ -10,6 +10,7 @@
 #include "app/state.h"
 #include "awkwardtexts.h"
 #include "store/database.h"
+#include "store/questionset.h"
 #include "storefixtures.h"
 #include "testprofile.h"
 
@@ -53,6 +54,10 @@ private slots:
     void textsRoundTrip();
     void failedStatementsChangeNothing_data();
     void failedStatementsChangeNothing();
+    void questionSetRoundTrip();
+    void malformedQuestionSetStoresNothing_data();
+    void malformedQuestionSetStoresNothing();
+    void copyQuestionsAppends();
 
 private:
     std::unique_ptr<TestProfile> profile;
@@ -151,19 +156,22 @@ void tst_store_questions::moveQuestion_data()
     QTest::addColumn<int>("direction");
     QTest::addColumn<bool>("gapAtTwo");
     QTest::addColumn<QStringList>("order"); // question number, then the texts of its rows
+    QTest::addColumn<int>("votedOn");       // the number the vote on question 2 carries afterwards
 
     // Question n has n choices, titled n/1, n/2, ...
     const QString one = "question 1,1/1";
     const QString two = "question 2,2/1,2/2";
     const QString three = "question 3,3/1,3/2,3/3";
     const QStringList unchanged{"1|" + one, "2|" + two, "3|" + three};
-    QTest::newRow("2 up") << 2 << 1 << false << QStringList{"1|" + one, "2|" + three, "3|" + two};
-    QTest::newRow("2 down") << 2 << -1 << false << QStringList{"1|" + two, "2|" + one, "3|" + three};
-    QTest::newRow("highest up") << 3 << 1 << false << unchanged;
-    QTest::newRow("lowest down") << 1 << -1 << false << unchanged;
-    QTest::newRow("other direction") << 2 << 2 << false << unchanged;
-    QTest::newRow("up into a gap") << 1 << 1 << true << QStringList{"1|" + one, "3|" + three};
-    QTest::newRow("down into a gap") << 3 << -1 << true << QStringList{"1|" + one, "3|" + three};
+    QTest::newRow("2 up") << 2 << 1 << false << QStringList{"1|" + one, "2|" + three, "3|" + two} << 3;
+    QTest::newRow("2 down") << 2 << -1 << false << QStringList{"1|" + two, "2|" + one, "3|" + three} << 1;
+    QTest::newRow("neighbour 2 moves down") << 3 << -1 << false << QStringList{"1|" + one, "2|" + three, "3|" + two}
+                                            << 3;
+    QTest::newRow("highest up") << 3 << 1 << false << unchanged << 2;
+    QTest::newRow("lowest down") << 1 << -1 << false << unchanged << 2;
+    QTest::newRow("other direction") << 2 << 2 << false << unchanged << 2;
+    QTest::newRow("up into a gap") << 1 << 1 << true << QStringList{"1|" + one, "3|" + three} << 2;
+    QTest::newRow("down into a gap") << 3 << -1 << true << QStringList{"1|" + one, "3|" + three} << 2;
 }
 
 void tst_store_questions::moveQuestion()
@@ -172,6 +180,7 @@ void tst_store_questions::moveQuestion()
     QFETCH(int, direction);
     QFETCH(bool, gapAtTwo);
     QFETCH(QStringList, order);
+    QFETCH(int, votedOn);
     for (int q = 1; q <= 3; ++q)
         addQuestion(q, q);
     if (gapAtTwo)
@@ -185,15 +194,21 @@ void tst_store_questions::moveQuestion()
     currentQuestionID = 2;
     voteStore->saveVote(17, 1, 0);
     voteStore->flushVotes();
+    currentSessionID = 9;
+    voteStore->saveVote(18, 1, 0);
+    voteStore->flushVotes();
+    currentSessionID = 8;
 
-    database::moveQuestion(question, direction);
+    QCOMPARE(database::moveQuestion(question, direction), votedOn != 2);
 
     // Choice rows travel with their question.
     QCOMPARE(storeRows("select questionID, group_concat(text) from (select * from sessionquestions where "
                        "sessionID=8 order by questionID, choiceno) group by questionID order by 1"),
              order);
     QCOMPARE(rowsOfSession(9), otherSession);
-    QCOMPARE(storeRows("select questionID from sessionvotes"), QStringList("2"));
+    // Votes move with their question, in that session only, or results would show under another question.
+    QCOMPARE(storeRows("select voterID,questionID from sessionvotes order by voterID"),
+             QStringList({"17|" + QString::number(votedOn), "18|2"}));
 }
 
 void tst_store_questions::activateQuestion_data()
@@ -312,6 +327,119 @@ void tst_store_questions::failedStatementsChangeNothing()
     }
     lock.reset();
     QCOMPARE(TestProfile::dumpTable(profile->storeFile(), "sessionquestions"), before);
+}
+
+// Every row of a session's questions, numbered from its first question, for comparing copies.
+QStringList questionSetOf(int session)
+{
+    return storeRows(QString("select questionID-(select min(questionID) from sessionquestions where sessionID=%1),"
+                             "choiceno,parent,text,mode,validityTime,minVal,maxVal from sessionquestions where "
+                             "sessionID=%1 order by 1,2")
+                         .arg(session));
+}
+
+void tst_store_questions::questionSetRoundTrip()
+{
+    const struct {
+        QString text;
+        int mode;
+        int validityTime;
+        int minVal;
+        int maxVal;
+        QStringList choices;
+    } questions[] = {
+        {"Say \"yes\", or 'no'", 0, -1, 0, 100, {"yes, really", "\"no\"", ""}},
+        {"Two\nlines\r\nand a CR line", 1, 150, 0, 100, {"a\nb", " spaced ", "%1 ?"}},
+        {QString::fromUtf8("Ελληνικά, русский, 日本語, العربية"), 2, 5999, 0, 100,
+         {"1", "2", "3", "4", "5", "6", "7", QString::fromUtf8("émigré")}},
+        {"", 3, 6, 15, 70, {}},
+    };
+    for (int q = 0; q < 4; ++q) {
+        currentMinVal = questions[q].minVal;
+        currentMaxVal = questions[q].maxVal;
+        database::saveQuestionRow(questions[q].text, q + 3, 0, 0, questions[q].mode, questions[q].validityTime);
+        for (const QString &choice : questions[q].choices)
+            database::saveQuestionRow(choice, q + 3, -1, 1, questions[q].mode, questions[q].validityTime);
+    }
+    const QString file = profile->profileFolder() + "/lecture.csv";
+    QCOMPARE(questionSet::exportTo(file, 8), QString());
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBFquestion,mode,count-down,minimum,maximum,choices\r\n"));
+    QVERIFY2(bytes.contains("\"Say \"\"yes\"\", or 'no'\",A-F single,manual,0,100,\"yes, really\""), bytes.constData());
+
+    // Into a session that has a question already: the set comes after it, in its order.
+    currentSessionID = 9;
+    addQuestion(0, 1);
+    currentSessionID = 8;
+    int added = 0;
+    QCOMPARE(questionSet::importFrom(file, 9, &added), QString());
+    QCOMPARE(added, 4);
+    QStringList imported = storeRows("select questionID-1,choiceno,parent,text,mode,validityTime,minVal,maxVal from "
+                                     "sessionquestions where sessionID=9 and questionID>0 order by 1,2");
+    QCOMPARE(imported, questionSetOf(8));
+    QCOMPARE(storeRows("select distinct questionID from sessionquestions where sessionID=9"),
+             QStringList({"0", "1", "2", "3", "4"}));
+}
+
+void tst_store_questions::malformedQuestionSetStoresNothing_data()
+{
+    QTest::addColumn<QByteArray>("content"); // null: no file at all
+    QTest::addColumn<QString>("problem");
+    const QByteArray header = "question,mode,count-down,minimum,maximum,choices\n";
+    const QByteArray good = "Fine,A-F single,manual,0,100,a,b\n";
+    QTest::newRow("no file") << QByteArray() << "";
+    QTest::newRow("no header line") << QByteArray("Fine,A-F single,manual,0,100,a\n") << "line 1:";
+    QTest::newRow("unknown mode") << header + good + "Q,Sideways,manual,0,100,a\n" << "line 3:";
+    QTest::newRow("count-down in minutes") << header + good + "Q,1-100,2.5,0,100\n" << "line 3:";
+    QTest::newRow("count-down too short") << header + "Q,1-100,0:05,0,100\n" << "line 2:";
+    QTest::newRow("count-down too long") << header + "Q,1-100,100:00,0,100\n" << "line 2:";
+    QTest::newRow("limits reversed") << header + "Q,Average,manual,90,10\n" << "line 2:";
+    QTest::newRow("limit above 100") << header + "Q,Average,manual,0,101\n" << "line 2:";
+    QTest::newRow("limit not a number") << header + "Q,Average,manual,zero,100\n" << "line 2:";
+    QTest::newRow("seven choices in A-F") << header + "Q,A-F single,manual,0,100,1,2,3,4,5,6,7\n" << "line 2:";
+    QTest::newRow("too few fields") << header + "Q,A-F single\n" << "line 2:";
+    QTest::newRow("text after a closing quote") << header + "\"Q\"x,A-F single,manual,0,100\n" << "line 2:";
+    QTest::newRow("quote left open after a two-line field")
+        << header + "\"Two\nlines\",A-F single,manual,0,100,a\n\"open,A-F single,manual,0,100\n" << "line 4:";
+}
+
+void tst_store_questions::malformedQuestionSetStoresNothing()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, problem);
+    addQuestion(0, 2);
+    const QString file = profile->profileFolder() + "/bad.csv";
+    if (!content.isNull()) {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(content);
+    }
+    const QStringList before = TestProfile::dumpTable(profile->storeFile(), "sessionquestions");
+    int added = -1;
+    const QString refusal = questionSet::importFrom(file, 8, &added);
+    QVERIFY2(!refusal.isEmpty() && refusal.startsWith(problem), qPrintable(refusal));
+    QCOMPARE(added, -1);
+    QCOMPARE(TestProfile::dumpTable(profile->storeFile(), "sessionquestions"), before);
+}
+
+void tst_store_questions::copyQuestionsAppends()
+{
+    addQuestion(2, 2);
+    addQuestion(5, 1);
+    database::saveQuestionRow("orphan choice", 7, 1, 1, 0, -1); // a choice row without its question
+    currentSessionID = 9;
+    addQuestion(0, 0);
+    currentSessionID = 8;
+    const QStringList source = rowsOfSession(8);
+    QCOMPARE(database::copyQuestions(8, 9), 2);
+    // After the target's question 0, keeping order and gap; the orphan stays behind.
+    QCOMPARE(rowsOfSession(9), QStringList({"0|0|0|question 0", "1|0|0|question 2", "1|1|1|2/1", "1|2|1|2/2",
+                                            "4|0|0|question 5", "4|1|1|5/1"}));
+    QCOMPARE(rowsOfSession(8), source);
+    QCOMPARE(database::copyQuestions(9, 9), -1);
+    QCOMPARE(database::copyQuestions(3, 9), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_store_questions)

@@ -1,5 +1,7 @@
 #include "storefixtures.h"
 
+#include <algorithm>
+
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -57,4 +59,16 @@ bool reopenStore(const QString &options)
     storeConnection.close();
     storeConnection.setConnectOptions(options);
     return storeConnection.open();
+}
+
+QStringList withChanges(QStringList rows, const QStringList &changes)
+{
+    for (const QString &change : changes) {
+        if (!change.startsWith('-'))
+            rows << change.mid(1);
+        else if (!rows.removeOne(change.mid(1)))
+            rows << "missing: " + change.mid(1);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }

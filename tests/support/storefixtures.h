@@ -13,6 +13,10 @@ QString votesTable(bool keyedBySession);
 // a failed query gives one row "error: " and the error.
 QStringList storeRows(const QString &sql);
 
+// The rows after a change given as "-row" (gone) and "+row" (added), sorted; a "-row" that is not
+// there is kept as "missing: row", so that the comparison after it fails and names it.
+QStringList withChanges(QStringList rows, const QStringList &changes);
+
 // Holds an exclusive lock on the file through a connection of its own while it lives.
 class StoreLock
 {

@@ -1,6 +1,8 @@
 #include "widgetinput.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QLabel>
 #include <QStringList>
 #include <QTest>
 
@@ -44,4 +46,17 @@ QStringList columnTexts(QAbstractItemView *view, int column)
     for (int row = 0; row < view->model()->rowCount(); ++row)
         texts << view->model()->index(row, column).data().toString();
     return texts;
+}
+
+QStringList cutWidgets(QWidget *window)
+{
+    QStringList cut;
+    for (QWidget *widget : window->findChildren<QWidget *>()) {
+        if (!widget->isVisible() || !(qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLabel *>(widget)))
+            continue;
+        const QSize needed = widget->minimumSizeHint();
+        if (widget->width() < needed.width() || widget->height() < needed.height())
+            cut << widget->objectName();
+    }
+    return cut;
 }

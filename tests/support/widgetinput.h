@@ -20,3 +20,6 @@ void doubleClickCell(QAbstractItemView *view, int row, int column);
 int rowWithText(QAbstractItemView *view, int column, const QString &text);
 // The display texts of one column, top to bottom.
 QStringList columnTexts(QAbstractItemView *view, int column);
+
+// Object names of the shown buttons and labels of a window that got less room than their text needs.
+QStringList cutWidgets(QWidget *window);

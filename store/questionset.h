@@ -1,0 +1,52 @@
+#pragma once
+// Question sets as CSV files, to prepare a lecture's questions ahead and reuse them. One header
+// line, then one record per question: text, mode, count-down, minimum, maximum, then its choices.
+// Fields follow the usual CSV quoting (quotes, commas and line breaks inside quoted fields),
+// UTF-8. Main thread only: it runs on the store's connection.
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+namespace questionSet {
+
+// What a question may hold; the editor refuses the same values as a file import does.
+constexpr int shortestCountDown = 6;   // seconds (0.1 minute)
+constexpr int longestCountDown = 5999; // seconds (99.99 minutes)
+constexpr int lowestLimit = 0;
+constexpr int highestLimit = 100;
+constexpr int choicesOutsideOneTo100 = 6;
+
+// Mode names as the editor shows them (0 "A-F single" ... 3 "Average"); empty for others.
+QString modeName(int mode);
+// A count-down in seconds as minutes:seconds ("2:30"), or "manual" for -1.
+QString countDownText(int seconds);
+
+struct Question
+{
+    QString text;
+    int mode = 0;
+    int validityTime = -1;
+    int minVal = 0;
+    int maxVal = 100;
+    QStringList choices;
+};
+
+// The records of a CSV text, each a list of fields, with the line on which each record starts.
+// An empty field is a null string unless it was quoted ("").
+// False, with the problem and its line in *problem, on an unterminated quote or stray text
+// after a closing quote.
+bool parseCsv(const QString &text, QVector<QStringList> *records, QVector<int> *lines, QString *problem);
+QString csvLine(const QStringList &fields);
+
+// Checks one question's values; empty when it may be stored, else what is wrong.
+QString checkQuestion(const Question &question);
+
+// Writes the questions of the session; empty on success, else the problem.
+QString exportTo(const QString &file, int sessionId);
+// Reads the whole file first and appends its questions after the session's highest number, all
+// in one transaction: a file with any bad record stores nothing. Empty on success (count in
+// *added), else the problem with its line number.
+QString importFrom(const QString &file, int sessionId, int *added = nullptr);
+
+} // namespace questionSet
