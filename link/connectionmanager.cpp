@@ -86,6 +86,12 @@ void connectionManager::connectDevice(int number)
 
 void connectionManager::sendOpenVoting(int mode)
 {
+    writeOpenFrame(mode);
+    QThread::msleep(10);
+}
+
+void connectionManager::writeOpenFrame(int mode)
+{
     openMode.store(mode, std::memory_order_relaxed);
     const unsigned char count = valueByte(currentChoiceCount);
     switch (mode) {
@@ -110,13 +116,17 @@ void connectionManager::sendOpenVoting(int mode)
     default:
         break;
     }
-    QThread::msleep(10);
 }
 
 void connectionManager::sendStopVoting()
 {
-    port.write(stopFrame, sizeof stopFrame);
+    writeStopFrame();
     QThread::msleep(300);
+}
+
+void connectionManager::writeStopFrame()
+{
+    port.write(stopFrame, sizeof stopFrame);
 }
 
 void connectionManager::sendHandsetId(int number)

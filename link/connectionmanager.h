@@ -26,6 +26,9 @@ public:
     // Sets the decoding mode and switches the receiver into voting for it (modes 0-3).
     void sendOpenVoting(int mode);
     void sendStopVoting();
+    // The same frames without the pause the receiver needs after them; the caller waits (a timer).
+    void writeOpenFrame(int mode);
+    void writeStopFrame();
     // Programs the handset in front of the receiver with number mod 400.
     void sendHandsetId(int number);
     // Ends the polling loop and waits for the thread; safe when it never ran.

@@ -24,6 +24,7 @@
 #include "boxanswerer.h"
 #include "handsetsocket.h"
 #include "localhttpserver.h"
+#include "logcapture.h"
 #include "net/syncdata.h"
 #include "receiverstub.h"
 #include "stdoutcapture.h"
@@ -40,6 +41,7 @@ public:
     static QLabel *syncLabel(home &w) { return w.syncLabel; }
     static QWidget *syncPopup(home &w) { return w.syncPopup; }
     static QTimer *countdownTimer(home &w) { return w.countdownTimer; }
+    static int &countdownTick(home &w) { return w.countdownTick; }
 };
 
 namespace {
@@ -174,10 +176,13 @@ void tst_voting::openWithoutQuestionIsRefused()
 {
     Console console;
     BoxAnswerer boxes;
+    LogCapture log;
+    const int noticesBefore = noticeWindows().size();
     console.click("pushButton");
-    QCOMPARE(boxes.texts,
-             QStringList("Error!\nyou are not allowed to start voting now.\nyou should select a question before start "
-                         "voting...\nPlease select or make a question from 'question management' menu."));
+    // A timed notice, not a box that someone must dismiss.
+    QCOMPARE(boxes.texts, QStringList());
+    QCOMPARE(noticeWindows().size(), noticesBefore + 1);
+    QCOMPARE(log.linesStartingWith("Refused: No question is active.").size(), 1);
     QVERIFY(!votingIsOpen);
     QVERIFY(console.widget("pushButton_3")->isEnabled());
     QCOMPARE(votingModeName, QString());
@@ -224,13 +229,12 @@ void tst_voting::openSendsModeFramesAndQuestion()
     QElapsedTimer clock;
     clock.start();
     console.click("pushButton");
-    const qint64 blocked = clock.elapsed();
 
     QVERIFY(votingIsOpen);
+    QCOMPARE(console.window->pollState(), home::PollState::Opening);
     QCOMPARE(votingMode, mode);
     QCOMPARE(votingModeName, modeName);
     QVERIFY(!console.widget("pushButton_3")->isEnabled());
-    QVERIFY2(blocked >= 2 * 200, "the 200 ms pause after each receiver");
     QCOMPARE(waitForBytes(*console.mainReceiver, frame.size()), frame);
     QCOMPARE(waitForBytes(*console.extensiveReceiver, frame.size()), frame);
 
@@ -240,6 +244,9 @@ void tst_voting::openSendsModeFramesAndQuestion()
     else
         question += "1- @";
     QVERIFY2(console.handsets.waitForFrame(question), qPrintable(console.handsets.frames.value(0)));
+    // The question goes out after the pause that follows each receiver's frame.
+    QVERIFY2(clock.elapsed() >= 2 * (200 + 10), qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(console.window->pollState(), home::PollState::Open);
     // "Voting is started!" and then "Voting started!" in the same popup.
     QCOMPARE(noticeWindows().size(), noticesBefore + 1);
 }
@@ -265,7 +272,7 @@ void tst_voting::stopStopsReceiversSyncsAndClosesHandsets()
     console.activateQuestion(0, {"Yes", "No"});
     if (openFirst) {
         console.click("pushButton");
-        waitForBytes(*console.mainReceiver, 6);
+        QTRY_COMPARE(console.window->pollState(), home::PollState::Open);
         console.mainReceiver->clearReceived();
         console.extensiveReceiver->clearReceived();
     }
@@ -273,23 +280,24 @@ void tst_voting::stopStopsReceiversSyncsAndClosesHandsets()
 
     console.click("pushButton_2");
 
+    // The room is told at once; the receivers one after another; the uploads after that.
     QVERIFY(!votingIsOpen);
-    QVERIFY(console.widget("pushButton_3")->isEnabled());
     QCOMPARE(HomeProbe::elapsedSeconds(*console.window), 0);
+    QVERIFY(console.handsets.waitForFrame("0000~y~close"));
     QCOMPARE(waitForBytes(*console.mainReceiver, 3), QByteArray::fromHex("5b80db"));
     QCOMPARE(waitForBytes(*console.extensiveReceiver, 3), QByteArray::fromHex("5b80db"));
-    QVERIFY(console.handsets.waitForFrame("0000~y~close"));
+    QTRY_COMPARE(console.window->pollState(), home::PollState::Idle);
+    QVERIFY(console.widget("pushButton_3")->isEnabled());
 
     QWidget *popup = HomeProbe::syncPopup(*console.window);
     QVERIFY(popup->isVisible());
     QCOMPARE(popup->geometry(), QRect(QApplication::desktop()->width() - 200,
                                       QApplication::desktop()->height() - 200, 200, 200));
-    QCOMPARE(HomeProbe::syncLabel(*console.window)->text(), QString(withServer ? "Data synced" : "Syncying failed!"));
+    QTRY_COMPARE(HomeProbe::syncLabel(*console.window)->text(), QString(withServer ? "Data synced" : "Syncying failed!"));
     if (withServer) {
-        QCOMPARE(web.requests.size(), 3);
+        QCOMPARE(web.requests.size(), 2);
         QCOMPARE(web.requests[0].partNames(), QStringList({"rollcallData", "voterData"}));
         QCOMPARE(web.requests[1].partNames(), QStringList({"sendQuestions", "sendSessionInfo"}));
-        QCOMPARE(web.requests[2].partNames(), QStringList({"sendQuestions", "sendSessionInfo"}));
     }
     QTRY_VERIFY_WITH_TIMEOUT(!popup->isVisible(), 4500);
 }
@@ -349,7 +357,7 @@ void tst_voting::countDownRunsAndStopsVoting()
     }
     QVERIFY(votingIsOpen);
     console.invoke("setVotingCounter"); // the 60th tick writes 1 and ends at once
-    QCOMPARE(label->text(), QString());
+    QCOMPARE(label->text(), QString("Voting closed"));
     QCOMPARE(label->styleSheet(), QString("background-color:#f0f0f0;"));
     QVERIFY(!votingIsOpen);
     QVERIFY(!timer->isActive());
@@ -373,7 +381,7 @@ void tst_voting::countDownOfZeroEndsAtOnce()
     QSignalSpy styles(label, &QObject::objectNameChanged); // keep the label alive in the spy's eyes
     console.invoke("setVotingCounter");
     QVERIFY(!votingIsOpen);
-    QCOMPARE(label->text(), QString());
+    QCOMPARE(label->text(), QString("Voting closed"));
     QVERIFY(!HomeProbe::countdownTimer(*console.window)->isActive());
 }
 
