@@ -144,6 +144,9 @@ private slots:
     void masterKeys_data();
     void masterKeys();
     void logLinesAndIllegalVotes();
+    void everyInputInEveryState_data();
+    void everyInputInEveryState();
+    void silentServerHoldsNothingUp();
     void questionUpAtTheEnds();
 
     void statusPanelTitleAndGraphPoint_data();
@@ -166,6 +169,7 @@ void tst_voting::initTestCase()
 
 void tst_voting::cleanup()
 {
+    syncData::setTimeLimit(3000);
     // Notices close themselves; make sure none carries over into the next case.
     for (QWidget *w : QApplication::topLevelWidgets())
         if (w->isVisible() && !qobject_cast<home *>(w))
@@ -505,6 +509,170 @@ void tst_voting::logLinesAndIllegalVotes()
     console.handsets.send("0012~z~2");
     QVERIFY(console.handsets.waitForFrame("0000~{~0012"));
     QVERIFY(console.log().endsWith("12 -> 2 in mode 0 at: 2015-3-5 9:4:7"));
+}
+
+void tst_voting::everyInputInEveryState_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("endsOpen");
+    QTest::addColumn<bool>("countingDown");
+    QTest::addColumn<int>("question");
+    QTest::addColumn<int>("serverDelay"); // ms; -1 never answers
+
+    const QStringList inputs = {"Open", "Stop", "master 5", "master 6", "master 0",
+                                "master 7", "count-down end", "editor timed", "editor untimed"};
+    // For each start state, per input: (ends open, count-down running, active question).
+    struct Outcome {
+        bool open;
+        bool counting;
+        int question;
+    };
+    const QList<QPair<QString, QVector<Outcome>>> table = {
+        {"idle", {{1, 0, 1}, {0, 0, 1}, {1, 0, 1}, {0, 0, 1}, {0, 0, 2}, {0, 0, 0}, {0, 0, 1}, {1, 1, 2}, {0, 0, 2}}},
+        {"opening", {{1, 0, 1}, {0, 0, 1}, {1, 0, 1}, {0, 0, 1}, {1, 0, 1}, {1, 0, 1}, {1, 0, 1}, {1, 1, 2}, {0, 0, 2}}},
+        {"open, timed", {{1, 1, 1}, {0, 0, 1}, {1, 1, 1}, {0, 0, 1}, {1, 1, 1}, {1, 1, 1}, {0, 0, 1}, {1, 1, 2}, {0, 0, 2}}},
+        {"stopping", {{1, 0, 1}, {0, 0, 1}, {1, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {1, 1, 2}, {0, 0, 2}}},
+    };
+    const int delays[] = {0, 3000, -1};
+    int row = 0;
+    for (const auto &state : table) {
+        for (int i = 0; i < inputs.size(); ++i, ++row) {
+            const Outcome &o = state.second.at(i);
+            const int delay = delays[row % 3];
+            QTest::addRow("%s, %s, server %s", qPrintable(state.first), qPrintable(inputs.at(i)),
+                          delay < 0 ? "silent" : qPrintable(QString::number(delay) + " ms"))
+                << state.first << inputs.at(i) << o.open << o.counting << o.question << delay;
+        }
+    }
+}
+
+void tst_voting::everyInputInEveryState()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, input);
+    QFETCH(bool, endsOpen);
+    QFETCH(bool, countingDown);
+    QFETCH(int, question);
+    QFETCH(int, serverDelay);
+
+    Console console;
+    LocalHttpServer web;
+    if (serverDelay < 0)
+        web.setBehaviour(LocalHttpServer::NeverAnswer);
+    else
+        web.setDelay(serverDelay);
+    serverAddress = web.baseUrl();
+    for (int id : {0, 2})
+        console.activateQuestion(0, {"Yes", "No"}, id);
+    console.activateQuestion(0, {"Yes", "No"}, 1);
+    home &window = *console.window;
+    auto settled = [&window] {
+        return window.pollState() == home::PollState::Idle || window.pollState() == home::PollState::Open;
+    };
+
+    // The start state; "idle" comes from a stop, so its upload is still on its way.
+    if (start == "idle") {
+        console.click("pushButton_2");
+        QTRY_VERIFY(settled());
+    } else if (start == "opening") {
+        console.click("pushButton");
+        QCOMPARE(window.pollState(), home::PollState::Opening);
+    } else if (start == "open, timed") {
+        currentValidityTime = 30;
+        console.invoke("activateVotingCounter");
+        QTRY_COMPARE(window.pollState(), home::PollState::Open);
+        QVERIFY(HomeProbe::countdownTimer(window)->isActive());
+    } else {
+        console.click("pushButton");
+        QTRY_COMPARE(window.pollState(), home::PollState::Open);
+        console.click("pushButton_2");
+        QCOMPARE(window.pollState(), home::PollState::Stopping);
+    }
+
+    // Presses keep coming in on the extensive receiver whatever happens.
+    const int presses = 20;
+    std::thread presser([&console] {
+        for (int i = 1; i <= presses; ++i) {
+            const char chunk[] = {char(i >> 4), char(i & 0x0F), 0, 0, 1};
+            console.extensiveReceiver->pty().write(QByteArray(chunk, 5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+    });
+
+    if (input == "Open") {
+        console.click("pushButton");
+    } else if (input == "Stop") {
+        console.click("pushButton_2");
+    } else if (input.startsWith("master")) {
+        const int key = input.mid(7).toInt();
+        const char chunk[] = {0, 0, 0, 0, char(key)};
+        const QString line = QString("Master: -> %1 at:").arg(key);
+        QVERIFY(console.mainReceiver->pty().write(QByteArray(chunk, 5)));
+        QTRY_VERIFY(console.log().contains(line));
+    } else if (input == "count-down end") {
+        HomeProbe::countdownTick(window) = 29;
+        console.invoke("setVotingCounter");
+    } else {
+        currentValidityTime = input == "editor timed" ? 20 : -1;
+        QVERIFY(voteStore->activateQuestion(2));
+        console.invoke("editorActivatedQuestion");
+        if (input == "editor timed")
+            console.invoke("activateVotingCounter");
+    }
+    presser.join();
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 5000);
+
+    // Receivers, handsets, the console's flag and the count-down tell the same story.
+    QCOMPARE(window.pollState(), endsOpen ? home::PollState::Open : home::PollState::Idle);
+    QCOMPARE(votingIsOpen, endsOpen);
+    const QByteArray lastFrame = QByteArray::fromHex(endsOpen ? "5282d05a80da" : "5b80db");
+    QTRY_VERIFY(console.mainReceiver->received().endsWith(lastFrame));
+    QTRY_VERIFY(console.extensiveReceiver->received().endsWith(lastFrame));
+    const QByteArray handsetFrame = endsOpen ? "0000~z~" : "0000~y~close";
+    QTRY_VERIFY(!console.handsets.frames.isEmpty() && console.handsets.frames.last().startsWith(handsetFrame));
+    QCOMPARE(HomeProbe::countdownTimer(window) && HomeProbe::countdownTimer(window)->isActive(), countingDown);
+    if (start == "open, timed" && input == "count-down end")
+        QCOMPARE(qobject_cast<QLabel *>(console.widget("countDown"))->text(), QString("Voting closed"));
+    QCOMPARE(currentQuestionID, question);
+    QVERIFY(console.widget("pushButton_3")->isEnabled() != endsOpen);
+    QTRY_COMPARE(storeRows("select count(*) from sessionvotes"), QStringList(QString::number(presses)));
+    // Never two uploads at once: a silent server has seen one request at a time.
+    if (serverDelay < 0)
+        QVERIFY2(web.requests.size() <= 1, qPrintable(QString::number(web.requests.size())));
+}
+
+void tst_voting::silentServerHoldsNothingUp()
+{
+    Console console;
+    LocalHttpServer web;
+    web.setBehaviour(LocalHttpServer::NeverAnswer);
+    serverAddress = web.baseUrl();
+    syncData::setTimeLimit(30000);
+    console.activateQuestion(0, {"Yes", "No"}, 0);
+    console.click("pushButton");
+    QTRY_COMPARE(console.window->pollState(), home::PollState::Open);
+
+    // "close" goes out before the receivers' pauses, and nothing waits for the server.
+    QElapsedTimer clock;
+    clock.start();
+    console.click("pushButton_2");
+    QVERIFY(console.handsets.waitForFrame("0000~y~close"));
+    QVERIFY2(clock.elapsed() < 500 + 2 * 300, qPrintable(QString::number(clock.elapsed())));
+    QTRY_COMPARE(console.window->pollState(), home::PollState::Idle);
+    QTRY_COMPARE(web.requests.size(), 1); // the upload hangs from here on
+
+    // A timed question opens and closes on time meanwhile.
+    currentValidityTime = 2;
+    clock.restart();
+    console.invoke("activateVotingCounter");
+    QTRY_COMPARE(console.window->pollState(), home::PollState::Open);
+    QTRY_VERIFY_WITH_TIMEOUT(!votingIsOpen, 5000);
+    const qint64 closedAfter = clock.elapsed();
+    QVERIFY2(closedAfter >= 2000 && closedAfter < 2 * 210 + 2000 + 1000, qPrintable(QString::number(closedAfter)));
+    QCOMPARE(qobject_cast<QLabel *>(console.widget("countDown"))->text(), QString("Voting closed"));
+    QTRY_COMPARE(console.window->pollState(), home::PollState::Idle);
+    QCOMPARE(web.requests.size(), 1); // the second stop's upload waits behind the first
 }
 
 void tst_voting::questionUpAtTheEnds()
