@@ -1,6 +1,7 @@
 #include "app/home.h"
 #include "ui_home.h"
 
+#include <QCloseEvent>
 #include <QDebug>
 #include <QGridLayout>
 #include <QKeySequence>
@@ -41,8 +42,17 @@ home::home(QWidget *parent)
 
     setFixedSize(size());
 
+    // The store alarm sits left of "Close", over nothing else, and stays until the store is fine.
+    storeAlarm = new QLabel(ui->centralWidget);
+    storeAlarm->setObjectName("storeAlarm");
+    storeAlarm->setGeometry(10, 548, 720, 22);
+    storeAlarm->setStyleSheet("background-color:#b00000; color:white; font-weight:bold; padding-left:4px;");
+    storeAlarm->hide();
+    connect(voteStore, &database::alarmChanged, this, &home::showStoreAlarm);
+
     for (connectionManager *link : receiverLinks) {
         connect(link, &connectionManager::sendSignalToUi, this, &home::showSignalOnUi);
+        // The log line is written before the store sees the press.
         connect(link, &connectionManager::sendRemoteCommand, this, &home::recieveRemoteCommand);
         connect(link, &connectionManager::sendRemoteCommand, voteStore, &database::saveVote);
     }
@@ -73,27 +83,31 @@ home::home(QWidget *parent)
 
     // An operator must see why votes would not be kept, not only the debug log.
     const QString problem = voteStore->openProblem();
-    if (!problem.isEmpty()) {
+    if (!problem.isEmpty())
         qWarning().noquote() << problem;
-        statusBar()->showMessage(problem);
-    }
+    showStoreAlarm(voteStore->alarmText());
 
+    // The service hands votes to the store itself, which acknowledges them once committed.
     handsetService = new server(this);
     connect(this, &QObject::destroyed, handsetService, &server::closeSocket);
     connect(handsetService, &server::voteRecieved, this, &home::recieveRemoteCommand);
-    connect(handsetService, &server::voteRecieved, voteStore, &database::saveVote);
 }
 
 home::~home()
 {
-    voteStore->saveSessionInfo();
-
-    // Receivers are left out of voting, and no polling thread outlives the window.
-    for (connectionManager *link : receiverLinks) {
-        if (!link->connected)
-            continue;
-        link->sendStopVoting();
-        link->stopPolling();
+    // Ended without the event loop (a window simply destroyed): the same steps, without the pause.
+    if (!finished) {
+        if (!closing) {
+            closing = true;
+            for (connectionManager *link : receiverLinks)
+                if (link->connected)
+                    link->writeStopFrame();
+        }
+        joinReceivers();
+        // Votes the polling threads queued before they stopped.
+        QCoreApplication::sendPostedEvents(voteStore, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        finishClosing();
     }
 
     delete ui;
@@ -114,6 +128,60 @@ void home::on_closeBtn_clicked()
 {
     emit endIt();
     close();
+}
+
+void home::closeEvent(QCloseEvent *event)
+{
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted())
+        beginClosing();
+}
+
+void home::beginClosing()
+{
+    if (closing)
+        return;
+    closing = true;
+    // The receivers stop taking presses now; what they already sent is read during their pause.
+    for (connectionManager *link : receiverLinks)
+        if (link->connected)
+            link->writeStopFrame();
+    QTimer::singleShot(connectionManager::stopPauseMs, this, [this] {
+        joinReceivers();
+        // Queued after the votes the threads emitted before they stopped, so it runs after them.
+        QMetaObject::invokeMethod(this, &home::finishClosing, Qt::QueuedConnection);
+    });
+}
+
+void home::joinReceivers()
+{
+    for (connectionManager *link : receiverLinks)
+        link->stopPolling();
+}
+
+void home::finishClosing()
+{
+    if (finished)
+        return;
+    finished = true;
+    // Vote datagrams already in the socket count as arrived; then everything queued is written.
+    if (handsetService)
+        handsetService->drainPending();
+    voteStore->flushVotes();
+    voteStore->saveSessionInfo();
+    emit finishedClosing();
+}
+
+void home::showStoreAlarm(const QString &text)
+{
+    // Also in the log, for consoles run unattended or from a script.
+    if (text.isEmpty() != storeAlarm->text().isEmpty() || !text.isEmpty())
+        qWarning().noquote() << (text.isEmpty() ? QString("store alarm cleared") : "store alarm: " + text);
+    storeAlarm->setText(storeAlarm->fontMetrics().elidedText(text, Qt::ElideRight, storeAlarm->width() - 8));
+    storeAlarm->setToolTip(text);
+    storeAlarm->setVisible(!text.isEmpty());
+    if (!text.isEmpty())
+        storeAlarm->raise();
 }
 
 void home::showSignalOnUi(int type, QString text)

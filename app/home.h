@@ -33,9 +33,18 @@ public:
     // Clock of the communication log; tests put a fixed one in.
     static QDateTime (*logClock)();
 
+    // True once the orderly end has run: presses stored, closing row written, receivers stopped.
+    bool hasFinished() const { return finished; }
+
 signals:
     void endIt();
     void closeAll();
+    // The orderly end is complete; the program may quit.
+    void finishedClosing();
+
+protected:
+    // Closing hides the window at once and ends the console in order while the event loop runs.
+    void closeEvent(QCloseEvent *event) override;
 
 private slots:
     void showSignalOnUi(int type, QString text);
@@ -85,6 +94,13 @@ private:
     QTimer *syncPopupTimer = nullptr;
     int syncTicket = 0;             // the upload whose result the popup waits for
 
+    void showStoreAlarm(const QString &text);
+    // The orderly end: stop frames, then (after the receivers' pause) joined polling threads,
+    // every press already received stored, and the closing row.
+    void beginClosing();
+    void joinReceivers();
+    void finishClosing();
+
     QPixmap *canvas = nullptr;
     QPainter *canvasPainter = nullptr;
     int graphX = 0;
@@ -94,6 +110,9 @@ private:
     int elapsedSeconds = 0;
     QTimer *countdownTimer = nullptr;
     int countdownTick = 0;
+    QLabel *storeAlarm = nullptr;
+    bool closing = false;
+    bool finished = false;
     Ui::home *ui;
 
     friend class HomeProbe;

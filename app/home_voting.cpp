@@ -36,7 +36,7 @@ const char *const modeNames[] = {"A-F mode", "A-F multi-choice", "1-100 numerica
 // What a receiver needs after a frame: the open frame settles in 10 ms, then 200 ms before the
 // next receiver; each stop frame takes 300 ms.
 const int openFramePauseMs = 10 + 200;
-const int stopFramePauseMs = 300;
+const int stopFramePauseMs = connectionManager::stopPauseMs;
 
 const char *const noQuestionText = "No question is active.\nSelect one in 'question management' first.";
 
@@ -62,6 +62,8 @@ void home::on_pushButton_clicked()
 
 void home::requestOpen(int validity)
 {
+    if (closing)
+        return;
     switch (poll) {
     case PollState::Idle:
         if (!questionIsSelected)
@@ -162,7 +164,8 @@ void home::finishStopping()
 
 void home::deviceStep()
 {
-    if (poll != PollState::Opening && poll != PollState::Stopping)
+    // Once the console closes, its own stop frames are the last the receivers get.
+    if (closing || (poll != PollState::Opening && poll != PollState::Stopping))
         return;
     for (; nextLink < 5; ++nextLink) {
         connectionManager *link = receiverLinks[nextLink];

@@ -6,22 +6,23 @@
 
 int main(int argc, char *argv[])
 {
-    // From the first instruction on, SIGTERM/SIGINT wait for an orderly close instead of killing.
+    // From the first instruction on, SIGTERM/SIGINT/SIGHUP wait for an orderly close instead of killing.
     terminationWatch::install();
     createConsoleObjects();
     QApplication app(argc, argv);
+    // The console ends when its orderly close is complete, not when its last window hides: the
+    // close stores what the receivers and handsets sent before it, with the event loop running.
+    app.setQuitOnLastWindowClosed(false);
     int result = 0;
     {
         terminationWatch watch;
         home console;
         console.show();
         console.setWindowTitle("Vantiro");
-        // SIGTERM/SIGINT take the "Close" button's path; quit() as well in case another
-        // top-level window (a notice, say) would otherwise keep the event loop alive.
-        QObject::connect(&watch, &terminationWatch::terminationRequested, &console, [&console] {
-            QMetaObject::invokeMethod(&console, "on_closeBtn_clicked");
-            QCoreApplication::quit();
-        });
+        QObject::connect(&console, &home::finishedClosing, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+        // Signals take the "Close" button's path.
+        QObject::connect(&watch, &terminationWatch::terminationRequested, &console,
+                         [&console] { QMetaObject::invokeMethod(&console, "on_closeBtn_clicked"); });
         result = app.exec();
     }
     return result;

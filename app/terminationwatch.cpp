@@ -31,6 +31,8 @@ void terminationWatch::install()
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    // A closed terminal must not lose the presses of a console started from it.
+    sigaction(SIGHUP, &action, nullptr);
 #endif
 }
 
@@ -51,6 +53,7 @@ terminationWatch::~terminationWatch()
 #ifdef Q_OS_UNIX
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
 #endif
 }
 

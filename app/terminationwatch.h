@@ -1,5 +1,5 @@
 #pragma once
-// Turns SIGTERM and SIGINT into a normal close on the main thread, so a service manager or
+// Turns SIGTERM, SIGINT and SIGHUP into a normal close on the main thread, so a service manager or
 // Ctrl+C ends the console through the same path as its "Close" button.
 
 #include <QObject>

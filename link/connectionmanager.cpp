@@ -121,7 +121,7 @@ void connectionManager::writeOpenFrame(int mode)
 void connectionManager::sendStopVoting()
 {
     writeStopFrame();
-    QThread::msleep(300);
+    QThread::msleep(stopPauseMs);
 }
 
 void connectionManager::writeStopFrame()

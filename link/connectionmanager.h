@@ -29,6 +29,8 @@ public:
     // The same frames without the pause the receiver needs after them; the caller waits (a timer).
     void writeOpenFrame(int mode);
     void writeStopFrame();
+    // How long a receiver needs after a stop frame.
+    static constexpr int stopPauseMs = 300;
     // Programs the handset in front of the receiver with number mod 400.
     void sendHandsetId(int number);
     // Ends the polling loop and waits for the thread; safe when it never ran.

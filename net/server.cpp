@@ -1,6 +1,7 @@
 #include "net/server.h"
 
 #include <cctype>
+#include <climits>
 
 #include <QDebug>
 #include <QHostAddress>
@@ -8,6 +9,10 @@
 #include <QNetworkInterface>
 #include <QSqlQuery>
 #include <QUdpSocket>
+
+#ifdef Q_OS_LINUX
+#include <sys/socket.h>
+#endif
 
 #include "app/state.h"
 #include "store/database.h"
@@ -19,10 +24,14 @@ Q_LOGGING_CATEGORY(handsetLog, "vantiro.handsets")
 // By HandsetCommand index. Statistics is U+0081, two bytes once encoded as UTF-8.
 const ushort commandTable[10] = {0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x76, 0x81, 0x77, 0x78, 0x75};
 
-// Datagrams handled per readiness notification: a handset flooding the port must not keep the
-// main thread (count-down, Stop button, receivers' votes) from running. The rest is read at the
-// next notification, which follows at once.
-const int datagramsPerNotification = 256;
+// Datagrams handled per readiness notification. Votes cost only a queue entry each (the store
+// writes them in one transaction at the end of the turn), so this drains a full socket buffer;
+// the bound only keeps an endless flood from starving timers and buttons. The rest is read at
+// the next notification, which follows at once.
+const int datagramsPerNotification = 16384;
+
+// A lecture hall's burst of presses must fit in the socket while a batch is committed.
+const int wantedReceiveBuffer = 8 * 1024 * 1024;
 
 // The only instance that holds port 8888 in this program (see the constructor).
 server *portHolder = nullptr;
@@ -61,9 +70,12 @@ server::server(QObject *parent)
     // sends, and a second socket on 8888 would take datagrams meant for the main instance into a
     // socket that is destroyed unread (on platforms whose default bind mode shares the port).
     if (!portHolder) {
-        if (receiveSocket->bind(QHostAddress::Any, receivePort, QAbstractSocket::DefaultForPlatform))
+        if (receiveSocket->bind(QHostAddress::Any, receivePort, QAbstractSocket::DefaultForPlatform)) {
             portHolder = this;
-        else
+            enlargeReceiveBuffer();
+            if (voteStore)
+                connect(voteStore, &database::votesStored, this, &server::acknowledgeVotes);
+        } else
             qCWarning(handsetLog) << "cannot bind port" << receivePort << ":" << receiveSocket->errorString();
     }
     connect(receiveSocket, &QUdpSocket::readyRead, this, &server::newConnection);
@@ -128,9 +140,42 @@ void server::answer(int command, const QByteArray &payload)
         sendSocket->write(buildFrame(payload, command));
 }
 
+void server::enlargeReceiveBuffer()
+{
+    receiveSocket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, wantedReceiveBuffer);
+#ifdef Q_OS_LINUX
+    // Above net.core.rmem_max only a process with CAP_NET_ADMIN may go; try, and keep what we got.
+    const int descriptor = int(receiveSocket->socketDescriptor());
+    int granted = receiveSocket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+    if (granted < wantedReceiveBuffer) {
+        const int wanted = wantedReceiveBuffer;
+        if (::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted) != 0)
+            qCDebug(handsetLog) << "receive buffer cannot pass the system limit (net.core.rmem_max)";
+    }
+#endif
+    grantedBuffer = receiveSocket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+    qCInfo(handsetLog) << "receive buffer:" << grantedBuffer << "bytes";
+}
+
 void server::newConnection()
 {
-    for (int handled = 0; handled < datagramsPerNotification; ++handled) {
+    readDatagrams(datagramsPerNotification);
+}
+
+void server::drainPending()
+{
+    readDatagrams(INT_MAX);
+}
+
+void server::acknowledgeVotes(const QList<QByteArray> &deviceIds)
+{
+    for (const QByteArray &id : deviceIds)
+        answer(VoteAccepted, id);
+}
+
+void server::readDatagrams(int limit)
+{
+    for (int handled = 0; handled < limit; ++handled) {
         if (!receiveSocket || receiveSocket->state() != QAbstractSocket::BoundState ||
             !receiveSocket->hasPendingDatagrams())
             return;
@@ -202,8 +247,12 @@ bool server::handleDatagram(const QByteArray &datagram)
         if (address < 1) {
             qCWarning(handsetLog) << "vote ignored: device ID" << deviceId << "is not a handset number";
         } else {
-            emit voteRecieved(address, readDecimal(payload), currentQuestionMode);
-            answer(VoteAccepted, deviceId);
+            const int value = readDecimal(payload);
+            // The communication log sees the press before the store does.
+            emit voteRecieved(address, value, currentQuestionMode);
+            // Acknowledged by acknowledgeVotes once it is on disk; a refused vote never is.
+            if (!voteStore || !voteStore->queueNetworkVote(address, value, currentQuestionMode, deviceId))
+                qCInfo(handsetLog) << "vote of" << deviceId << "refused: not acknowledged";
         }
     }
 

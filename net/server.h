@@ -2,7 +2,8 @@
 // The UDP service for handsets on the local network: leases, attendant registration and votes
 // come in on port 8888; answers and the console's question, close and statistics notices go out
 // as broadcasts to port 8887. Main thread only: the sockets notify on the main event loop and
-// every caller of sendToHandsets runs there.
+// every caller of sendToHandsets runs there. Votes go to the store's queue; a vote is acknowledged
+// only once the store has committed it.
 
 #include <QByteArray>
 #include <QObject>
@@ -42,16 +43,25 @@ public:
     // Program-wide lease counter, shared by every instance; starts at 3000 and is never reset.
     static int nextLeaseNumber;
 
+    // Handles every datagram already waiting in the socket (closing time).
+    void drainPending();
+    // Bytes the kernel granted for the receive buffer; 0 when this instance does not listen.
+    int receiveBufferBytes() const { return grantedBuffer; }
+
 signals:
     void voteRecieved(int address, int command, int mode);
 
 public slots:
     void newConnection();
     void closeSocket();
+    // Tells each handset that its vote is on disk.
+    void acknowledgeVotes(const QList<QByteArray> &deviceIds);
 
 private:
     // Handles one datagram; false when the rest must wait for the next notification.
     bool handleDatagram(const QByteArray &datagram);
+    void readDatagrams(int limit);
+    void enlargeReceiveBuffer();
     // Fills deviceId and payload from this datagram alone and returns its command byte.
     int parseDatagram(const QByteArray &datagram);
     static QStringList unescapeFields(const QString &text);
@@ -63,6 +73,7 @@ private:
     QByteArray deviceId;
     QByteArray payload;
     char separator;
+    int grantedBuffer = 0;
 
     friend class serverProbe;
 };

@@ -167,8 +167,17 @@ void tst_console::closeWithUnusableStore()
     {
         home window;
         window.show();
-        QVERIFY(!window.statusBar()->currentMessage().isEmpty());
-        QVERIFY(window.statusBar()->currentMessage().contains("quorix.db"));
+        // A lasting alarm over nothing else: the fixed window keeps its size and "Close" its place.
+        auto *alarm = window.findChild<QLabel *>("storeAlarm");
+        QVERIFY(alarm && alarm->isVisible());
+        QVERIFY2(alarm->toolTip().contains("quorix.db"), qPrintable(alarm->toolTip()));
+        QStatusTipEvent tip("a menu tip");
+        QCoreApplication::sendEvent(&window, &tip);
+        QVERIFY(alarm->isVisible());
+        QCOMPARE(window.size(), QSize(842, 602));
+        const QRect close = window.findChild<QPushButton *>("closeBtn")->geometry();
+        QVERIFY(!alarm->geometry().intersects(close));
+        QVERIFY(window.centralWidget()->rect().contains(close));
         window.close();
     }
     destroyConsoleObjects();

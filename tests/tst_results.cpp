@@ -320,6 +320,7 @@ void tst_results::chartBarsAtFormSize()
     QVERIFY(activateQuestion(1, 0, 4));
     for (int voter = 1; voter <= 4; ++voter)
         voteStore->saveVote(voter, voter - 1, 0);
+    voteStore->flushVotes();
 
     HandsetSocket handset;
     drawVotingStatistics chart;
@@ -379,6 +380,7 @@ void tst_results::chartDrawsNothing()
         QVERIFY(activateQuestion(2, mode, choices));
     if (withVotes)
         voteStore->saveVote(9, 1, mode);
+    voteStore->flushVotes();
 
     HandsetSocket handset;
     BoxAnswerer answerer;
@@ -587,6 +589,7 @@ void tst_results::menusOpenAndCloseAll()
     home window;
     QVERIFY(activateQuestion(1, 0, 4));
     voteStore->saveVote(3, 0, 0);
+    voteStore->flushVotes();
 
     QAction *chartAction = menuAction(window, "Draw statistics");
     QVERIFY(chartAction);
@@ -667,6 +670,7 @@ void tst_results::masterKeysOpenResults()
     home window;
     QVERIFY(activateQuestion(1, 2, 3));
     voteStore->saveVote(5, 2, 2);
+    voteStore->flushVotes();
 
     HandsetSocket handset;
     auto output = std::make_unique<StdoutCapture>();

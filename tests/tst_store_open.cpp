@@ -5,10 +5,12 @@
 #include <QFile>
 #include <QSqlQuery>
 #include <QtTest>
+#include <memory>
 
 #include "app/state.h"
 #include "stdoutcapture.h"
 #include "store/database.h"
+#include "storefixtures.h"
 #include "testprofile.h"
 
 namespace {
@@ -66,6 +68,9 @@ private slots:
     void unusableStoreStillStarts_data();
     void unusableStoreStillStarts();
     void unsetProfileFallsBackToHome();
+    void earlierLayoutIsConvertedAfterBackup_data();
+    void earlierLayoutIsConvertedAfterBackup();
+    void lockedAtStartNeverReusesASession();
 };
 
 void tst_store_open::firstRunCreatesFolderFileAndTables()
@@ -127,7 +132,10 @@ void tst_store_open::existingFileGivesNextSession()
              qPrintable(currentSessionTitle));
     for (auto it = before.cbegin(); it != before.cend(); ++it)
         QCOMPARE(TestProfile::dumpTable(profile.storeFile(), it.key()), it.value());
-    QCOMPARE(tableSql(profile.storeFile(), "sessionvotes"), voteLayout);
+    // Earlier files are converted to the session key; the rows stay as they were.
+    QVERIFY2(voteLayout.contains("primary key(voterID,questionID") &&
+                 tableSql(profile.storeFile(), "sessionvotes").contains("primary key(voterID,questionID,sessionID)"),
+             qPrintable(tableSql(profile.storeFile(), "sessionvotes")));
 }
 
 void tst_store_open::unusableStoreStillStarts_data()
@@ -196,6 +204,112 @@ void tst_store_open::unsetProfileFallsBackToHome()
     qputenv("HOME", oldHome);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QVERIFY(QFile::exists(home.path() + "/quorix/quorix.db"));
+}
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The console's objects opened on a profile folder prepared by the test.
+struct OpenedOn {
+    explicit OpenedOn(const QString &profile)
+        : old(qgetenv("USERPROFILE"))
+    {
+        qputenv("USERPROFILE", profile.toUtf8());
+        createConsoleObjects();
+    }
+    ~OpenedOn()
+    {
+        destroyConsoleObjects();
+        qputenv("USERPROFILE", old);
+    }
+    QByteArray old;
+};
+
+} // namespace
+
+void tst_store_open::earlierLayoutIsConvertedAfterBackup_data()
+{
+    QTest::addColumn<bool>("breaks");
+    QTest::newRow("converted") << false;
+    // A view on the votes makes the last step of the conversion fail, after the copy and the drop.
+    QTest::newRow("conversion fails half-way") << true;
+}
+
+void tst_store_open::earlierLayoutIsConvertedAfterBackup()
+{
+    QFETCH(bool, breaks);
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/quorix/quorix.db";
+    QDir().mkpath(dir.path() + "/quorix");
+    QStringList seed = oldLayoutTables + sessionsUpTo7();
+    seed << "insert into sessionvotes values (10, 0, 3, 0, 2, '2026-01-03 10:01:00')"
+         << "insert into sessionvotes values (11, 0, 5, 0, 4, '2026-01-05 10:01:00')";
+    if (breaks)
+        seed << "create view earlierVotes as select * from sessionvotes";
+    TestProfile::runOnFile(file, seed);
+    const QByteArray original = fileBytes(file);
+
+    {
+        OpenedOn store(dir.path());
+        QCOMPARE(currentSessionID, breaks ? 1 : 8);
+        currentQuestionID = 0;
+        currentChoiceCount = 4;
+        voteStore->saveVote(10, 1, 0);
+        voteStore->saveVote(11, 3, 0);
+        QCOMPARE(voteStore->flushVotes(), !breaks);
+        if (breaks) {
+            QVERIFY2(voteStore->alarmText().contains("could not be converted"), qPrintable(voteStore->alarmText()));
+            QVERIFY2(voteStore->alarmText().contains("2 presses waiting"), qPrintable(voteStore->alarmText()));
+        } else {
+            QCOMPARE(voteStore->alarmText(), QString());
+        }
+    }
+
+    QCOMPARE(fileBytes(dir.path() + "/quorix/quorix-before-migration.db"), original);
+    if (breaks) {
+        QCOMPARE(fileBytes(file), original);
+        return;
+    }
+    QCOMPARE(TestProfile::dumpTable(file, "sessionvotes").replaceInStrings(QRegularExpression("\\|[^|]*$"), QString()),
+             (QStringList{"10|0|3|0|2", "10|0|8|0|1", "11|0|5|0|4", "11|0|8|0|3"}));
+}
+
+void tst_store_open::lockedAtStartNeverReusesASession()
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/quorix/quorix.db";
+    QDir().mkpath(dir.path() + "/quorix");
+    TestProfile::runOnFile(file, currentLayoutTables + sessionsUpTo7());
+    const QStringList sessionsBefore = TestProfile::dumpTable(file, "sessioninfo");
+
+    auto lock = std::make_unique<StoreLock>(file);
+    QVERIFY(lock->isHeld());
+    OpenedOn store(dir.path());
+    QElapsedTimer started;
+    started.start();
+    voteStore->startTemporarySession();
+    currentQuestionID = 2;
+    currentChoiceCount = 4;
+    voteStore->saveVote(12, 3, 0);
+    QVERIFY(!voteStore->flushVotes());
+    QVERIFY2(started.elapsed() < 1000, "a lock held elsewhere froze the start");
+    QVERIFY(!voteStore->sessionNumberKnown());
+    QVERIFY2(voteStore->alarmText().contains("locked by another program"), qPrintable(voteStore->alarmText()));
+    lock.reset();
+    QCOMPARE(TestProfile::dumpTable(file, "sessioninfo"), sessionsBefore);
+
+    // Released: the real number is read, and the start row and the waiting vote go under it.
+    QTRY_VERIFY(voteStore->sessionNumberKnown());
+    QTRY_COMPARE(voteStore->waitingPresses(), 0);
+    QCOMPARE(currentSessionID, 8);
+    QCOMPARE(voteStore->alarmText(), QString());
+    QCOMPARE(TestProfile::dumpTable(file, "sessioninfo").filter("8|temporary stack_8|").size(), 1);
+    QCOMPARE(TestProfile::dumpTable(file, "sessionvotes").filter(QRegularExpression("^12\\|2\\|8\\|0\\|3\\|")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_store_open)

@@ -137,6 +137,7 @@ void tst_store_questions::deleteQuestionTakesItsChoices()
     currentChoiceCount = 3;
     currentQuestionID = 2;
     voteStore->saveVote(17, 1, 0);
+    voteStore->flushVotes();
 
     database::deleteQuestion(2, 8);
     QCOMPARE(rowsOfSession(8), (QStringList{"1|0|0|question 1", "1|1|1|1/1", "1|2|1|1/2"}));
@@ -183,6 +184,7 @@ void tst_store_questions::moveQuestion()
     currentChoiceCount = 3;
     currentQuestionID = 2;
     voteStore->saveVote(17, 1, 0);
+    voteStore->flushVotes();
 
     database::moveQuestion(question, direction);
 

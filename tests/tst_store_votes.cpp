@@ -92,6 +92,7 @@ void tst_store_votes::pressIsCheckedStoredOrCommand()
     QVERIFY(illegal.isValid() && master.isValid());
 
     voteStore->saveVote(voter, choice, mode);
+    voteStore->flushVotes();
 
     if (outcome == "stored") {
         QCOMPARE(storeRows(allVotes), QStringList(QString("%1|2|8|%2|%3").arg(voter).arg(mode).arg(choice)));
@@ -131,7 +132,9 @@ void tst_store_votes::latestPressReplaces()
     QSignalSpy update(voteStore, &database::updateDemonstrativePanels);
 
     voteStore->saveVote(17, 3, 1);
+    voteStore->flushVotes();
     voteStore->saveVote(17, 4, 0);
+    voteStore->flushVotes();
 
     QCOMPARE(storeRows(allVotes), QStringList("17|2|8|0|4"));
     QCOMPARE(update.count(), 2);
@@ -152,6 +155,8 @@ void tst_store_votes::votesFollowTheConsoleState()
     currentSessionID = 9;
     currentQuestionID = 1;
     voteStore->saveVote(5, 3, 0);
+    // Written together, each as the console stood when it arrived.
+    voteStore->flushVotes();
 
     QCOMPARE(storeRows(allVotes), (QStringList{"17|2|8|0|1", "17|3|8|0|2", "5|1|9|0|3"}));
 }
@@ -161,7 +166,8 @@ void tst_store_votes::sameQuestionInAnotherSession_data()
     QTest::addColumn<bool>("keyedBySession");
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("keyed by session: each session keeps its vote") << true << QStringList{"17|2|8|0|1", "17|2|9|0|3"};
-    QTest::newRow("earlier runs' key: the row moves to the later session") << false << QStringList{"17|2|9|0|3"};
+    // Converted to the session key when the store opens: the earlier session keeps its vote.
+    QTest::newRow("earlier runs' key") << false << QStringList{"17|2|8|0|1", "17|2|9|0|3"};
 }
 
 void tst_store_votes::sameQuestionInAnotherSession()
@@ -175,19 +181,20 @@ void tst_store_votes::sameQuestionInAnotherSession()
     voteStore->saveVote(17, 1, 0);
     currentSessionID = 9;
     voteStore->saveVote(17, 3, 0);
+    voteStore->flushVotes();
     QCOMPARE(storeRows(allVotes), expected);
 }
 
 void tst_store_votes::failedStatementIsLoggedAndKeepsRows_data()
 {
-    QTest::addColumn<bool>("locked"); // else read-only
-    QTest::newRow("file locked by another connection") << true;
-    QTest::newRow("read-only file") << false;
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("file locked by another connection") << "locked";
+    QTest::newRow("read-only file") << "readonly";
 }
 
 void tst_store_votes::failedStatementIsLoggedAndKeepsRows()
 {
-    QFETCH(bool, locked);
+    QFETCH(QString, fault);
     TestProfile profile({votesTable(true), "insert into sessionvotes values (17, 2, 8, 0, 2, '2020-01-01 00:00:00')",
                          "insert into sessionvotes values (5, 1, 8, 0, 1, '2020-01-01 00:00:00')"});
     currentSessionID = 8;
@@ -198,13 +205,14 @@ void tst_store_votes::failedStatementIsLoggedAndKeepsRows()
     const QStringList attendantsBefore = TestProfile::dumpTable(profile.storeFile(), "attendantsInfo");
     QCOMPARE(votesBefore.size(), 2);
 
-    QVERIFY(reopenStore(locked ? "QSQLITE_BUSY_TIMEOUT=50" : "QSQLITE_OPEN_READONLY"));
+    QVERIFY(reopenStore(fault == "readonly" ? "QSQLITE_OPEN_READONLY" : "QSQLITE_BUSY_TIMEOUT=50"));
     int sessionVoters = -1;
     int questionVoters = -1;
     QList<int> voters{99};
+    QSignalSpy alarm(voteStore, &database::alarmChanged);
     {
         std::unique_ptr<StoreLock> lock;
-        if (locked) {
+        if (fault == "locked") {
             lock.reset(new StoreLock(profile.storeFile()));
             QVERIFY(lock->isHeld());
         }
@@ -212,17 +220,26 @@ void tst_store_votes::failedStatementIsLoggedAndKeepsRows()
         QSignalSpy update(voteStore, &database::updateDemonstrativePanels);
 
         voteStore->saveVote(17, 4, 0);
+        QVERIFY(!voteStore->flushVotes());
         voteStore->saveVote(30, 1, 0);
+        QVERIFY(!voteStore->flushVotes());
         QCOMPARE(update.count(), 2);
+        // Logged once per cause, not once per attempt; the presses wait, in order.
         const QStringList failures = log.linesStartingWith("vote insertion: ");
-        QCOMPARE(failures.size(), 2);
+        QCOMPARE(failures.size(), 1);
         QVERIFY2(failures.at(0).size() > QString("vote insertion: ").size(), qPrintable(failures.at(0)));
+        QCOMPARE(voteStore->waitingPresses(), 2);
+        const QString reason = fault == "locked" ? "locked by another program" : "read-only";
+        QVERIFY2(voteStore->alarmText().contains(reason), qPrintable(voteStore->alarmText()));
+        QVERIFY2(voteStore->alarmText().contains("2 presses waiting"), qPrintable(voteStore->alarmText()));
+        QVERIFY(!alarm.isEmpty());
+        QCOMPARE(alarm.last().at(0).toString(), voteStore->alarmText());
 
         database::registerAttendant({"u17", "Sara", "Lindqvist"});
         QCOMPARE(log.linesStartingWith("Short length Exception").size(), 1);
-        QCOMPARE(log.lines().size(), 4); // the registration's error follows its line
+        QCOMPARE(log.lines().size(), 3); // the registration's error follows its line
 
-        if (locked) {
+        if (fault == "locked") {
             // Readers are shut out too: the places keep what they held.
             database::countVoters(8, sessionVoters, 2, questionVoters);
             database::listVoters(2, voters);
@@ -233,6 +250,14 @@ void tst_store_votes::failedStatementIsLoggedAndKeepsRows()
     }
     QCOMPARE(TestProfile::dumpTable(profile.storeFile(), "sessionvotes"), votesBefore);
     QCOMPARE(TestProfile::dumpTable(profile.storeFile(), "attendantsInfo"), attendantsBefore);
+
+    // Once the file takes writes again, the waiting presses land in their order and the alarm goes.
+    QVERIFY(reopenStore(QString()));
+    QVERIFY(voteStore->flushVotes());
+    QCOMPARE(voteStore->waitingPresses(), 0);
+    QCOMPARE(voteStore->alarmText(), QString());
+    QCOMPARE(alarm.last().at(0).toString(), QString());
+    QCOMPARE(storeRows(allVotes), (QStringList{"5|1|8|0|1", "17|2|8|0|4", "30|2|8|0|1"}));
 }
 
 void tst_store_votes::votersAreCountedAndListed_data()

@@ -84,6 +84,7 @@ int main(int argc, char *argv[])
     currentChoiceCount = 4;
     for (int voter = 1; voter <= 9; ++voter)
         voteStore->saveVote(voter, 1 + voter % 3, 0);
+    voteStore->flushVotes();
 
     QTextStream out(stdout);
     bool ok = true;

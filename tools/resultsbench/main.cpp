@@ -147,6 +147,7 @@ int shots(const QString &folder)
         voter += 7;
     }
     voteStore->saveVote(57, 1, 3); // an average-mode vote: counts, lights nothing
+    voteStore->flushVotes();
 
     auto *chart = new drawVotingStatistics(&window);
     chart->show();

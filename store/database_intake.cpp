@@ -1,0 +1,485 @@
+// Opening the store and taking presses in: the file's checks and conversion at start-up, the
+// run's session rows, and the queue that writes votes many per transaction.
+
+#include "store/database.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTextStream>
+#include <QTimer>
+
+#include "app/state.h"
+
+namespace {
+
+const char *const createSessionVotes =
+    "create table if not exists sessionvotes (voterID int, questionID int , sessionID ,questionMode int,vote int , "
+    "submissionTime datetime, primary key(voterID,questionID,sessionID))";
+const char *const createSessionInfo =
+    "create table if not exists sessioninfo (sessionID int , sessionTitle varchar(100),  time datetime  , "
+    "primary key(sessionID,sessionTitle,time))";
+const char *const createSessionQuestions =
+    "create table if not exists sessionquestions (ID int ,questionID int, sessionID int , choiceno int ,"
+    "text varchar(100),  parent int ,mode int, validityTime int, minVal int, maxVal int , "
+    "primary key(questionID,sessionID,choiceno))";
+const char *const createAttendantsInfo =
+    "create table if not exists attendantsInfo (uniqueID varchar(100) ,firstname varchar(30), lastname varchar(30) , "
+    "sessionID int, time datetime , primary key(uniqueID,sessionID))";
+const char *const createSessionAttendants =
+    "create table if not exists sessionAttendants (id INTEGER, attendantID int  primary key,  isReady int)";
+
+const char *const insertVote = "insert or replace into sessionvotes (voterID,questionID,sessionID, questionMode,vote,"
+                               "submissionTime) VALUES(?,?,?,?,?,?)";
+const char *const insertStartRow = "insert or replace into sessioninfo (sessionID,sessionTitle,time) VALUES (?,?,"
+                                   "datetime(CURRENT_TIMESTAMP,'localtime'))";
+
+// A lock held by another program must not freeze the window: statements give up after this
+// long and the queue tries again later.
+const int busyTimeoutMs = 40;
+const int retryIntervalMs = 500;
+// Rows per transaction: long enough to make a burst cheap, short enough to keep a commit brief.
+const int batchLimit = 1000;
+
+const char *const timeFormat = "yyyy-MM-dd HH:mm:ss";
+
+void logLine(const QString &text)
+{
+    qDebug().noquote() << text;
+}
+
+// SQLite's primary result codes that say why a statement could not write.
+enum SqliteCode { Busy = 5, Locked = 6, ReadOnly = 8, IoError = 10, Corrupt = 11, Full = 13, CantOpen = 14, NotADb = 26 };
+
+int resultCode(const QSqlError &error)
+{
+    return error.nativeErrorCode().toInt() & 0xFF;
+}
+
+// What an operator can act on, rather than SQLite's wording alone.
+QString reasonFor(const QSqlError &error)
+{
+    switch (resultCode(error)) {
+    case Busy:
+    case Locked:
+        return "the file is locked by another program";
+    case ReadOnly:
+        return "the file is read-only";
+    case Full:
+        return "the disk is full";
+    case Corrupt:
+    case NotADb:
+        return "the file is corrupt";
+    case CantOpen:
+        return "the file or its folder cannot be written";
+    case IoError:
+        return "the disk reports an input/output error";
+    default:
+        return error.text().trimmed();
+    }
+}
+
+bool isTransient(const QSqlError &error)
+{
+    const int code = resultCode(error);
+    return code != Corrupt && code != NotADb;
+}
+
+// Runs a statement; on failure fills error and returns false.
+bool execute(const QString &statement, QSqlError &error)
+{
+    QSqlQuery query(storeConnection);
+    if (query.exec(statement))
+        return true;
+    error = query.lastError();
+    return false;
+}
+
+} // namespace
+
+database::database(QObject *parent)
+    : QThread(parent)
+{
+    flushTimer = new QTimer(this);
+    flushTimer->setSingleShot(true);
+    flushTimer->setInterval(0);
+    connect(flushTimer, &QTimer::timeout, this, [this] { flushVotes(false); });
+    retryTimer = new QTimer(this);
+    retryTimer->setSingleShot(true);
+    retryTimer->setInterval(retryIntervalMs);
+    connect(retryTimer, &QTimer::timeout, this, &database::retry);
+
+    const QString folder = storeFolder();
+    QDir dir(folder);
+    if (!dir.exists() && !QDir().mkdir(folder))
+        noteProblem(QString("cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
+
+    storeConnection = QSqlDatabase::addDatabase("QSQLITE");
+    storeConnection.setDatabaseName(folder + "quorix.db");
+    storeConnection.setConnectOptions(QString("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
+    if (storeConnection.open()) {
+        QTextStream(stdout) << "DB is openned!" << Qt::endl;
+    } else {
+        qDebug() << storeConnection.lastError();
+        noteProblem(storeConnection.lastError().text());
+    }
+
+    // Until the file has told us its highest session, the number below is only a display value:
+    // nothing is written under it.
+    currentSessionID = 1;
+    if (storeConnection.isOpen()) {
+        const Readiness readiness = prepare();
+        if (readiness == Readiness::Retry)
+            retryLater();
+    }
+    announceAlarm();
+}
+
+QString database::migrationBackupFile()
+{
+    return storeFolder() + "quorix-before-migration.db";
+}
+
+database::Readiness database::prepare()
+{
+    QSqlError error;
+    auto failed = [&](const QString &step) {
+        const QString text = step + ": " + error.text().trimmed();
+        logLine(text);
+        noteProblem(reasonFor(error) + " (" + text + ")");
+        if (!isTransient(error))
+            unusable = true;
+        return unusable ? Readiness::Unusable : Readiness::Retry;
+    };
+
+    // A damaged file is left exactly as it is: nothing is created or written in it.
+    {
+        QSqlQuery check(storeConnection);
+        if (!check.exec("PRAGMA quick_check")) {
+            error = check.lastError();
+            return failed("integrity check");
+        }
+        QStringList findings;
+        while (check.next())
+            findings << check.value(0).toString();
+        if (findings != QStringList("ok")) {
+            unusable = true;
+            logLine("integrity check: " + findings.join("; "));
+            noteProblem("the file is corrupt (integrity check: " + findings.value(0) + ")");
+            return Readiness::Unusable;
+        }
+    }
+    // The rollback journal alone does not survive a power cut right after a commit: the
+    // directory must be synced too, or the deleted journal can come back and undo the commit.
+    if (!execute("PRAGMA synchronous=EXTRA", error))
+        return failed("synchronous");
+    // Converted first, so that the copy is the file exactly as the earlier version left it.
+    const Readiness migrated = migrateEarlierLayout();
+    if (migrated != Readiness::Ready)
+        return migrated;
+    for (const char *statement :
+         {createSessionVotes, createSessionInfo, createSessionQuestions, createAttendantsInfo, createSessionAttendants}) {
+        if (!execute(statement, error))
+            return failed("create table");
+    }
+
+    QSqlQuery query(storeConnection);
+    if (!query.exec("select max(sessionID),sessionTitle from sessioninfo")) {
+        error = query.lastError();
+        return failed("session number");
+    }
+    int highest = 0;
+    QString title;
+    while (query.next()) {
+        highest = query.value(0).toInt();
+        title = query.value(1).toString();
+    }
+    currentSessionID = highest + 1;
+    currentSessionTitle = title;
+    runSessionId = currentSessionID;
+    ready = true;
+    problem.clear();
+    return Readiness::Ready;
+}
+
+database::Readiness database::migrateEarlierLayout()
+{
+    // Files of earlier versions key votes by handset and question alone, so a vote in a new
+    // session would replace one of an earlier session. Convert once, after a copy of the file.
+    QSqlError error;
+    {
+        QSqlQuery columns(storeConnection);
+        if (!columns.exec("PRAGMA table_info(sessionvotes)")) {
+            error = columns.lastError();
+            logLine("vote table layout: " + error.text());
+            noteProblem(reasonFor(error));
+            return isTransient(error) ? Readiness::Retry : Readiness::Unusable;
+        }
+        bool sessionInKey = true; // no table yet: it is created with the session key
+        while (columns.next()) {
+            if (columns.at() == 0)
+                sessionInKey = false;
+            if (columns.value(1).toString().compare("sessionID", Qt::CaseInsensitive) == 0 && columns.value(5).toInt() > 0)
+                sessionInKey = true;
+        }
+        if (sessionInKey)
+            return Readiness::Ready;
+    }
+
+    // A lock held elsewhere passes; anything else would fail the same way again, so the file is
+    // left alone (votes wait in memory) until the operator has seen the alarm.
+    auto fail = [&](const QString &text, bool transient) {
+        QSqlError ignored;
+        execute("rollback", ignored);
+        logLine("converting the vote table: " + text);
+        if (!transient) {
+            unusable = true;
+            noteProblem("the vote table of an earlier version could not be converted (" + text + ")");
+            return Readiness::Unusable;
+        }
+        noteProblem(reasonFor(error));
+        return Readiness::Retry;
+    };
+    // The exclusive lock keeps every other program out while the copy is taken, so the copy is
+    // the file exactly as it stands.
+    if (!execute("begin exclusive", error))
+        return fail(error.text(), isTransient(error));
+    const QString backup = migrationBackupFile();
+    const QString partial = backup + ".part";
+    QFile::remove(partial);
+    const bool copied = QFile::copy(storeFile(), partial) &&
+                        QFileInfo(partial).size() == QFileInfo(storeFile()).size() &&
+                        (!QFile::exists(backup) || QFile::remove(backup)) && QFile::rename(partial, backup);
+    if (!copied) {
+        QFile::remove(partial);
+        return fail("cannot write the copy " + QDir::toNativeSeparators(backup), false);
+    }
+    const QString created = QString(createSessionVotes).replace("if not exists sessionvotes", "sessionvotes_migrated");
+    for (const QString &statement :
+         {created,
+          QString("insert into sessionvotes_migrated (voterID,questionID,sessionID,questionMode,vote,submissionTime) "
+                  "select voterID,questionID,sessionID,questionMode,vote,submissionTime from sessionvotes"),
+          QString("drop table sessionvotes"), QString("alter table sessionvotes_migrated rename to sessionvotes"),
+          QString("commit")}) {
+        if (!execute(statement, error))
+            return fail(error.text(), resultCode(error) == Busy || resultCode(error) == Locked);
+    }
+    logLine("vote table converted to the session key; the earlier file is kept as " +
+            QDir::toNativeSeparators(backup));
+    return Readiness::Ready;
+}
+
+database::~database()
+{
+    // Presses still queued at the very end are written if the file takes them, and counted loudly if not.
+    if (!flushVotes())
+        qWarning().noquote() << QString("%1 presses could not be stored").arg(pending.size());
+}
+
+void database::noteProblem(const QString &text)
+{
+    // The first failure explains the rest: a file that did not open fails every statement after it.
+    if (problem.isEmpty())
+        problem = QString("The vote store %1 cannot be used: %2")
+                      .arg(QDir::toNativeSeparators(storeFile()), text.trimmed());
+}
+
+void database::startTemporarySession()
+{
+    startRowWanted = true;
+    flushVotes();
+}
+
+void database::saveSessionInfo()
+{
+    // Only under a number the file has confirmed as this run's: never over a stored session.
+    if (!ready || unusable) {
+        logLine("closing row not written: the store is not usable");
+        return;
+    }
+    QSqlQuery query(storeConnection);
+    if (query.prepare(insertStartRow)) {
+        query.addBindValue(currentSessionID);
+        query.addBindValue(currentSessionTitle.isNull() ? QString("") : currentSessionTitle);
+        if (query.exec())
+            return;
+    }
+    logLine(query.lastError().text());
+}
+
+void database::saveVote(int voterId, int choice, int mode)
+{
+    queuePress(voterId, choice, mode, QByteArray());
+}
+
+bool database::queueNetworkVote(int voterId, int choice, int mode, const QByteArray &deviceId)
+{
+    return queuePress(voterId, choice, mode, deviceId);
+}
+
+bool database::queuePress(int voterId, int choice, int mode, const QByteArray &deviceId)
+{
+    if (choice > currentChoiceCount && mode <= 2 && voterId != 0) {
+        emit illegalVote(voterId, choice);
+        return false;
+    }
+    if (voterId == 0) {
+        // The votes before a command are counted under the state they arrived in, and are on disk
+        // before the command changes anything.
+        flushVotes();
+        emit masterCommand(choice);
+        emit updateDemonstrativePanels();
+        return false;
+    }
+    pending.append(Press{voterId, choice, mode, ready ? currentSessionID : -1, currentQuestionID,
+                         QDateTime::currentDateTime().toString(timeFormat), deviceId});
+    if (!ready || retryTimer->isActive())
+        announceAlarm(); // the count of waiting presses is part of the alarm
+    else if (!flushTimer->isActive())
+        flushTimer->start();
+    return true;
+}
+
+bool database::flushVotes(bool all)
+{
+    flushTimer->stop();
+    if (!ready) {
+        if ((!pending.isEmpty() || startRowWanted) && !unusable)
+            retryLater();
+        announceAlarm();
+        return pending.isEmpty();
+    }
+    do {
+        if (pending.isEmpty() && !startRowWanted)
+            break;
+        const int count = qMin(pending.size(), batchLimit);
+        QSqlError error;
+        if (!writeBatch(count, error)) {
+            const QString reason = reasonFor(error);
+            if (writeFailure != reason)
+                logLine("vote insertion: " + error.text());
+            setWriteFailure(reason);
+            retryLater();
+            emit updateDemonstrativePanels();
+            return false;
+        }
+        QList<QByteArray> acknowledged;
+        for (int i = 0; i < count; ++i)
+            if (!pending.at(i).deviceId.isEmpty())
+                acknowledged << pending.at(i).deviceId;
+        pending.remove(0, count);
+        setWriteFailure(QString());
+        if (!acknowledged.isEmpty())
+            emit votesStored(acknowledged);
+        if (count > 0)
+            emit updateDemonstrativePanels();
+    } while (all);
+    if (!pending.isEmpty())
+        flushTimer->start();
+    announceAlarm();
+    return pending.isEmpty();
+}
+
+bool database::writeBatch(int count, QSqlError &error)
+{
+    // Taking the write lock up front keeps a lock held elsewhere from failing us half-way.
+    if (!execute("begin immediate", error))
+        return false;
+    bool done = true;
+    if (startRowWanted) {
+        QSqlQuery start(storeConnection);
+        const QString n = QString::number(runSessionId);
+        if (!start.exec("insert or replace into sessioninfo (sessionID,sessionTitle,time) VALUES (" + n +
+                        ",'temporary stack_" + n + "',datetime(CURRENT_TIMESTAMP,'localtime'))")) {
+            error = start.lastError();
+            done = false;
+        }
+    }
+    if (done && count > 0) {
+        QSqlQuery insert(storeConnection);
+        done = insert.prepare(insertVote);
+        for (int i = 0; done && i < count; ++i) {
+            const Press &press = pending.at(i);
+            insert.bindValue(0, press.voter);
+            insert.bindValue(1, press.question);
+            insert.bindValue(2, press.session < 0 ? runSessionId : press.session);
+            insert.bindValue(3, press.mode);
+            insert.bindValue(4, press.choice);
+            insert.bindValue(5, press.arrival);
+            done = insert.exec();
+        }
+        if (!done)
+            error = insert.lastError();
+    }
+    if (done) {
+        QSqlQuery commit(storeConnection);
+        done = commit.exec("commit");
+        if (!done)
+            error = commit.lastError();
+    }
+    if (!done) {
+        QSqlError ignored;
+        execute("rollback", ignored);
+        return false;
+    }
+    startRowWanted = false;
+    return true;
+}
+
+void database::retryLater()
+{
+    if (!retryTimer->isActive())
+        retryTimer->start();
+}
+
+void database::retry()
+{
+    if (!ready && !unusable) {
+        if (!storeConnection.isOpen() && !storeConnection.open()) {
+            retryLater();
+            announceAlarm();
+            return;
+        }
+        if (prepare() != Readiness::Ready) {
+            if (!unusable)
+                retryLater();
+            announceAlarm();
+            return;
+        }
+        logLine("the vote store is usable again");
+    }
+    flushVotes(false);
+}
+
+void database::setWriteFailure(const QString &reason)
+{
+    writeFailure = reason;
+    announceAlarm();
+}
+
+QString database::alarmText() const
+{
+    QString text;
+    if (!ready || unusable)
+        text = problem.isEmpty() ? QString("The vote store cannot be used.") : problem;
+    else if (!writeFailure.isEmpty())
+        text = QString("Votes are not being stored in %1: %2.").arg(QDir::toNativeSeparators(storeFile()), writeFailure);
+    else
+        return QString();
+    if (!pending.isEmpty())
+        text += QString(" %1 press%2 waiting to be stored.").arg(pending.size()).arg(pending.size() == 1 ? "" : "es");
+    return text;
+}
+
+void database::announceAlarm()
+{
+    const QString text = alarmText();
+    if (text == shownAlarm)
+        return;
+    shownAlarm = text;
+    emit alarmChanged(text);
+}
