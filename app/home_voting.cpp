@@ -87,7 +87,6 @@ void home::beginOpening(int validity)
 {
     poll = PollState::Opening;
     pollValidity = validity;
-    votingIsOpen = true;
     ui->pushButton_3->setEnabled(false);
     clearCountdown(QString());
 
@@ -109,6 +108,8 @@ void home::beginOpening(int validity)
 
 void home::finishOpening()
 {
+    // Open for everyone once every receiver is and the handsets have the question.
+    votingIsOpen = true;
     handsetService->sendToHandsets(currentQuestionText.toUtf8(), server::Question);
     if (openingNotice)
         openingNotice->showNotice("Voting started!");

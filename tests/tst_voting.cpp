@@ -234,7 +234,8 @@ void tst_voting::openSendsModeFramesAndQuestion()
     clock.start();
     console.click("pushButton");
 
-    QVERIFY(votingIsOpen);
+    // Handsets may vote once every receiver is open and they have the question.
+    QVERIFY(!votingIsOpen);
     QCOMPARE(console.window->pollState(), home::PollState::Opening);
     QCOMPARE(votingMode, mode);
     QCOMPARE(votingModeName, modeName);
@@ -251,6 +252,7 @@ void tst_voting::openSendsModeFramesAndQuestion()
     // The question goes out after the pause that follows each receiver's frame.
     QVERIFY2(clock.elapsed() >= 2 * (200 + 10), qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(console.window->pollState(), home::PollState::Open);
+    QVERIFY(votingIsOpen);
     // "Voting is started!" and then "Voting started!" in the same popup.
     QCOMPARE(noticeWindows().size(), noticesBefore + 1);
 }
@@ -449,8 +451,10 @@ void tst_voting::masterKeys()
     database::saveQuestionRow("x", 2, -1, 1, 1, -1);
     database::saveQuestionRow("First", 0, 0, 0, 0, -1);
     database::saveQuestionRow("y", 0, -1, 1, 0, -1);
-    if (key == 6)
+    if (key == 6) {
         console.click("pushButton");
+        QTRY_VERIFY(votingIsOpen);
+    }
     QSignalSpy closeAll(console.window.get(), &home::closeAll);
     const bool wasOpen = votingIsOpen;
 
@@ -477,7 +481,7 @@ void tst_voting::masterKeys()
     QCOMPARE(console.window->findChildren<QDialog *>("questionPanel").size(), key == 8 ? 1 : 0);
     QCOMPARE(currentQuestionID, key == 0 ? 2 : key == 7 ? 0 : 1);
     if (key == 5)
-        QVERIFY(votingIsOpen);
+        QTRY_VERIFY(votingIsOpen);
     else if (key == 6)
         QVERIFY(wasOpen && !votingIsOpen);
     else
@@ -489,6 +493,7 @@ void tst_voting::logLinesAndIllegalVotes()
     Console console;
     console.activateQuestion(0, {"a", "b", "c"});
     console.click("pushButton");
+    QTRY_VERIFY(votingIsOpen); // network votes count once the handsets have the question
     QTest::ignoreMessage(QtDebugMsg, "voter's 18 vote is not acceptable");
     // One read is one vote, so each chunk waits for the one before it to be logged.
     const QList<QPair<ReceiverStub *, QByteArray>> chunks = {{console.mainReceiver.get(), "0102000003"},
