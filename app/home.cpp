@@ -17,7 +17,7 @@
 #include "dialogs/questionpanel.h"
 #include "dialogs/sessionmanagement.h"
 #include "link/connectionmanager.h"
-#include "link/serialport.h"
+#include "link/receiverscan.h"
 #include "net/networkmanager.h"
 #include "net/server.h"
 #include "store/database.h"
@@ -34,8 +34,10 @@ home::home(QWidget *parent)
     sessionMenu->addAction("Activate/Create a session", this, &home::sessionManager, QKeySequence("Ctrl+N"));
     sessionMenu->addSeparator();
     sessionMenu->addAction("Question management", this, &home::questionManager, QKeySequence("Ctrl+Q"));
-    menuBar()->addMenu(tr("&Show statistics"))
-        ->addAction("Draw statistics", this, &home::showVotingStatistics, QKeySequence("Ctrl+T"));
+    sessionMenu->addAction("Export results...", this, &home::showExportResults, QKeySequence("Ctrl+E"));
+    QMenu *statisticsMenu = menuBar()->addMenu(tr("&Show statistics"));
+    statisticsMenu->addAction("Draw statistics", this, &home::showVotingStatistics, QKeySequence("Ctrl+T"));
+    statisticsMenu->addAction("Presenter view", this, &home::showPresenterView, QKeySequence("Ctrl+R"));
     menuBar()->addMenu(tr("&Network"))->addAction("server address", this, &home::setServerAddress, QKeySequence("Ctrl+F"));
     menuBar()->addMenu(tr("&Attendants"))
         ->addAction("Attendants Info", this, &home::showSubmitedPeople, QKeySequence("Ctrl+M"));
@@ -184,40 +186,25 @@ void home::showStoreAlarm(const QString &text)
         storeAlarm->raise();
 }
 
-void home::showSignalOnUi(int type, QString text)
+// Every receiver slot's state in one line: green while receivers serve, red while one is lost.
+void home::showSignalOnUi(int, QString)
 {
-    if (type == 0) {
-        ui->connectionStatus->setText(text);
-        ui->connectionStatus->setStyleSheet("color: green;");
-    } else if (type == 2) {
-        ui->connectionStatus->setText(ui->connectionStatus->text() + ", " + text);
-    }
+    auto *scan = findChild<receiverScan *>();
+    if (!scan)
+        return;
+    ui->connectionStatus->setText(scan->statusLine());
+    ui->connectionStatus->setStyleSheet(scan->anyLost() ? "color: red;" : scan->anyReady() ? "color: green;" : "");
 }
 
+// Probes the ports no slot holds, one after another on the slots' own threads; returns at once.
 void home::makeConnection()
 {
-    for (int portNumber = 0; portNumber < 5; ++portNumber) {
-        if (!probePort->open(portNumber, 115200))
-            continue;
-        probePort->close();
-        // Slots fill from 0 in port order; a later run takes the first free one, so a connected
-        // receiver (and the slot-0 main, slot-1 extensive convention) is never disturbed.
-        connectionManager *link = nullptr;
-        for (connectionManager *candidate : receiverLinks) {
-            if (!candidate->connected) {
-                link = candidate;
-                break;
-            }
-        }
-        if (!link)
-            break;
-        link->connectDevice(portNumber);
-        // A port lost between the probe and the real open leaves the slot free, not polling.
-        if (link->connected) {
-            link->start();
-            QThread::msleep(500);
-        }
+    auto *scan = findChild<receiverScan *>();
+    if (!scan) {
+        scan = new receiverScan(this);
+        connect(scan, &receiverScan::changed, this, [this] { showSignalOnUi(0, QString()); });
     }
+    scan->start();
 }
 
 void home::on_commandLinkButton_clicked()

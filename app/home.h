@@ -64,6 +64,8 @@ private slots:
     void activateVotingCounter();
     void setVotingCounter();
     void showSubmitedPeople();
+    void showPresenterView();
+    void showExportResults();
     void masterCommand(int key);
     void on_closeBtn_clicked();
     void syncDataWithServer();

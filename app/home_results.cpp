@@ -1,4 +1,5 @@
-// The main window's openers of the results views: the statistics chart and the who-voted panel.
+// The main window's openers of the results views: the statistics chart, the who-voted panel, the
+// presenter view and the export dialog.
 // Main thread only.
 
 #include "app/home.h"
@@ -7,6 +8,8 @@
 
 #include "app/state.h"
 #include "dialogs/drawvotingstatistics.h"
+#include "dialogs/exportresults.h"
+#include "dialogs/presenterview.h"
 #include "dialogs/submittedpeople.h"
 #include "store/database.h"
 
@@ -33,4 +36,23 @@ void home::showSubmitedPeople()
     connect(this, &home::endIt, panel, &submittedPeople::on_pushButton_clicked);
     connect(voteStore, &database::updateDemonstrativePanels, panel, &submittedPeople::scheduleUpdate);
     panel->show();
+}
+
+void home::showPresenterView()
+{
+    // One is enough: a second opening brings the open one forward.
+    if (auto *open = findChild<presenterView *>()) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto *view = new presenterView(this);
+    connect(voteStore, &database::updateDemonstrativePanels, view, &presenterView::scheduleRefresh);
+    view->show();
+}
+
+void home::showExportResults()
+{
+    auto *dialog = new exportResults(this);
+    dialog->show();
 }

@@ -16,6 +16,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QSqlQuery>
+#include <QStatusBar>
 #include <QTextStream>
 #include <QTimer>
 #include <memory>
@@ -223,11 +224,8 @@ void home::uploadEnded(int ticket, bool ok)
 
 void home::on_pushButton_3_clicked()
 {
-    const int v = ui->spinBox->value();
-    if (400 < v && v < 800)
-        receiverLinks[1]->sendHandsetId(v);
-    else if (1 <= v && v <= 399)
-        receiverLinks[0]->sendHandsetId(v);
+    // Through the receiver detected for that number's range, whichever slot it is in.
+    statusBar()->showMessage(connectionManager::programHandset(ui->spinBox->value()), 10000);
 }
 
 void home::activateVotingCounter()

@@ -3,7 +3,7 @@
 #include <QSettings>
 
 #include "link/connectionmanager.h"
-#include "link/serialport.h"
+#include "link/core/serialport.h"
 #include "net/syncdata.h"
 #include "store/database.h"
 

@@ -10,6 +10,7 @@
 
 #include "app/state.h"
 #include "store/database.h"
+#include "store/results.h"
 
 namespace {
 
@@ -56,12 +57,22 @@ submittedPeople::submittedPeople(QWidget *parent)
     bannerWindow->setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
     bannerWindow->setStyleSheet("background-color:#fef;");
     bannerWindow->setAttribute(Qt::WA_QuitOnClose, false);
-    bannerWindow->setGeometry(placement.banner);
+    bannerWindow->setGeometry(placement.banner.united(placement.caption));
     auto *layout = new QGridLayout(bannerWindow);
-    // The grid is as large as the window: any margin would make the layout grow the window.
+    // The grid and its caption fill the window: any margin would make the layout grow the window.
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     bannerLabel = new QLabel();
-    layout->addWidget(bannerLabel, 0, 0, -1, -1, Qt::AlignCenter);
+    layout->addWidget(bannerLabel, 0, 0, Qt::AlignCenter);
+    captionLabel = new QLabel();
+    captionLabel->setObjectName("bannerCaption");
+    captionLabel->setAlignment(Qt::AlignCenter);
+    captionLabel->setFixedHeight(placement.caption.height());
+    QFont captionFont = captionLabel->font();
+    captionFont.setPixelSize(placement.caption.height() * 3 / 5);
+    captionFont.setBold(true);
+    captionLabel->setFont(captionFont);
+    layout->addWidget(captionLabel, 1, 0);
     bannerWindow->show();
 
     pageTimer = new QTimer(this);
@@ -82,7 +93,12 @@ submittedPeople::Placement submittedPeople::placementFor(const QSize &desktop)
 {
     const int width = int(desktop.width() * 0.99);
     const int height = desktop.height() / 4;
-    return {QRect(0, 0, width, height), QRect(width - 400, height - 400, 400, 400), QSize(width / 10, height / 5)};
+    // The counts window goes below the banner, not inside it: there it would hide grid cells, and
+    // on a desktop under 1600 pixels high it would start above the screen, its Close button with it.
+    const QRect caption(0, height, width, qMax(24, height / 6));
+    const QSize form(961, 306);
+    const QRect summary(QPoint(qMax(0, width - form.width()), caption.bottom() + 1), form);
+    return {QRect(0, 0, width, height), caption, summary, QSize(width / 10, height / 5)};
 }
 
 void submittedPeople::update()
@@ -133,6 +149,14 @@ void submittedPeople::update()
 
     ui->graph->setPixmap(summaryPixmap);
     bannerLabel->setPixmap(gridPixmap);
+
+    const qint64 expected = results::expectedVoters(storeConnection, currentSessionID);
+    const int pages = qMax(highestVoter / 50, pageStart / 50) + 1;
+    captionLabel->setText(QString("%1%2 voted      page %3 of %4")
+                              .arg(questionVoters)
+                              .arg(expected > 0 ? " of " + QString::number(expected) : QString())
+                              .arg(pageStart / 50 + 1)
+                              .arg(pages));
 }
 
 void submittedPeople::on_pushButton_clicked()

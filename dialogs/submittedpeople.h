@@ -26,7 +26,8 @@ public:
 
     struct Placement {
         QRect banner;  // the handset grid, top-left of the desktop
-        QRect summary; // the counts window, ending at the banner's bottom-right pixel
+        QRect caption; // the line under the grid: votes so far and the page shown
+        QRect summary; // the counts window at its form size, under the caption at the right
         QSize cell;    // one of the grid's 5 x 10 cells
     };
     // Where the two windows go on a desktop of the given size.
@@ -59,6 +60,7 @@ private:
     QPainter gridPainter;
     QWidget *bannerWindow = nullptr;
     QLabel *bannerLabel = nullptr;
+    QLabel *captionLabel = nullptr;
     QTimer *pageTimer = nullptr;
     bool repaintPending = false;
 };

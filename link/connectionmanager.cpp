@@ -1,40 +1,22 @@
 #include "link/connectionmanager.h"
 
-#include <cstring>
-#include <exception>
-#include <iostream>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <chrono>
 
 #include "app/state.h"
+
+Q_LOGGING_CATEGORY(linkLog, "vantiro.link")
 
 namespace {
 
 const int baudRate = 115200;
-const int chunkCapacity = 30;
 
-const unsigned char mainProbe[3] = {0x70, 0x99, 0xE9};
-const unsigned char extensiveProbe[3] = {0x40, 0x99, 0xD9};
-const unsigned char stopFrame[3] = {0x5B, 0x80, 0xDB};
-
-unsigned char valueByte(int x)
+qint64 nowMs()
 {
-    return static_cast<unsigned char>((x + 0x80) & 0xFF);
-}
-
-unsigned char checkByte(unsigned char tag, unsigned char value)
-{
-    return static_cast<unsigned char>(((value & 0xF0) ^ 0x50) | ((value ^ tag) & 0x0F));
-}
-
-// A main receiver found on port 0 leaves mainDevicePort at 0, which alone would make every
-// later port look like a second main receiver and shift its handsets by 400.
-bool mainReceiverFound()
-{
-    if (mainDevicePort != 0)
-        return true;
-    for (connectionManager *link : receiverLinks)
-        if (link && link->isMainDevice)
-            return true;
-    return false;
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 } // namespace
@@ -42,6 +24,7 @@ bool mainReceiverFound()
 connectionManager::connectionManager(QObject *parent)
     : QThread(parent)
 {
+    connect(this, &connectionManager::threadReport, this, &connectionManager::onThreadReport, Qt::QueuedConnection);
 }
 
 connectionManager::~connectionManager()
@@ -52,122 +35,322 @@ connectionManager::~connectionManager()
 
 void connectionManager::stopPolling()
 {
+    {
+        std::lock_guard<std::mutex> guard(stopLock);
+        stopping = true;
+    }
     requestInterruption();
+    stopSignal.notify_all();
+    port.wake();
     wait();
 }
 
-void connectionManager::connectDevice(int number)
+void connectionManager::startDetection(const QString &deviceName, const QString &portLabel, int number,
+                                       wire::Role probeAs)
 {
+    if (isRunning())
+        return;
+    device = deviceName;
+    label = portLabel;
     portNumber = number;
-    if (!port.open(number, baudRate)) {
-        connected = false;
-        return;
-    }
-    connected = true;
-    const bool asMain = !mainReceiverFound();
-    std::memcpy(probeBytes, asMain ? mainProbe : extensiveProbe, sizeof probeBytes);
-    port.write(probeBytes, sizeof probeBytes);
-    QThread::msleep(100);
+    devicePath = QFile::encodeName(deviceName).toStdString();
+    connected = false;
+    isMainDevice = false;
+    deviceIndex = 0;
+    problem.clear();
+    const wire::Bytes probeFrame = wire::probe(probeAs);
+    std::copy(probeFrame.begin(), probeFrame.end(), probeBytes);
+    role = int(probeAs);
+    state = State::Detecting;
+    detect = true;
+    stopping = false;
+    start();
+}
 
-    // Only the presence of a reply matters, not what it says.
-    unsigned char reply[100];
-    if (port.read(reply, sizeof reply) == 0)
+void connectionManager::startPolling(wire::Role asRole)
+{
+    if (isRunning())
         return;
-    if (asMain) {
-        isMainDevice = true;
-        deviceIndex = 0;
-        mainDevicePort = portNumber;
-        emit sendSignalToUi(0, QString("Main Device(1-400): COM") + QString::number(portNumber));
-    } else {
-        deviceIndex = 1;
-        emit sendSignalToUi(2, QString("Extensive Device(401-800): COM") + QString::number(portNumber));
-    }
+    role = int(asRole);
+    deviceIndex = asRole == wire::Role::Extensive ? 1 : 0;
+    detect = false;
+    stopping = false;
+    state = State::Ready;
+    start();
+}
+
+bool connectionManager::writeFrame(const wire::Bytes &frame)
+{
+    if (frame.empty())
+        return false;
+    std::lock_guard<std::mutex> guard(portLock);
+    return port.write(frame.data(), int(frame.size())) > 0;
 }
 
 void connectionManager::sendOpenVoting(int mode)
 {
-    writeOpenFrame(mode);
-    QThread::msleep(10);
+    // The receiver's settling pause; a receiver that got nothing (lost, closed) has nothing to settle.
+    if (writeOpenFrame(mode))
+        QThread::msleep(10);
 }
 
-void connectionManager::writeOpenFrame(int mode)
+bool connectionManager::writeOpenFrame(int mode)
 {
     openMode.store(mode, std::memory_order_relaxed);
-    const unsigned char count = valueByte(currentChoiceCount);
-    switch (mode) {
-    case 0:
-    case 1: {
-        // The receiver expects D in the high nibble of the third byte whatever the count.
-        const unsigned char frame[6] = {0x52, count, static_cast<unsigned char>(0xD0 + ((count ^ 0x52) & 0x0F)),
-                                        0x5A, static_cast<unsigned char>(0x80 + mode),
-                                        static_cast<unsigned char>(mode == 0 ? 0xDA : 0xDB)};
-        port.write(frame, 6);
-        break;
+    const wire::Bytes frame = wire::openVoting(mode, currentChoiceCount, currentMinVal, currentMaxVal);
+    {
+        std::lock_guard<std::mutex> guard(portLock);
+        resumeFrame = frame;
     }
-    case 2:
-    case 3: {
-        const unsigned char low = mode == 2 ? valueByte(0) : valueByte(currentMinVal);
-        const unsigned char high = mode == 2 ? count : valueByte(currentMaxVal);
-        const unsigned char frame[9] = {0x53, low, checkByte(0x53, low), 0x54, high, checkByte(0x54, high),
-                                        0x5A, 0x82, 0xD8};
-        port.write(frame, 9);
-        break;
-    }
-    default:
-        break;
-    }
+    return writeFrame(frame);
 }
 
 void connectionManager::sendStopVoting()
 {
-    writeStopFrame();
-    QThread::msleep(stopPauseMs);
+    if (writeStopFrame())
+        QThread::msleep(stopPauseMs);
 }
 
-void connectionManager::writeStopFrame()
+bool connectionManager::writeStopFrame()
 {
-    port.write(stopFrame, sizeof stopFrame);
+    {
+        std::lock_guard<std::mutex> guard(portLock);
+        resumeFrame.clear();
+    }
+    return writeFrame(wire::stopVoting());
 }
 
 void connectionManager::sendHandsetId(int number)
 {
-    const int n = number % 400;
-    const unsigned char b0 = static_cast<unsigned char>(0x60 + (n & 0x0F));
-    const unsigned char b1 = static_cast<unsigned char>((0x80 + (n >> 4)) & 0xFF);
-    const unsigned char b2 = static_cast<unsigned char>((((0x0E + (n >> 8)) << 4) + ((b0 ^ b1) & 0x0F)) & 0xFF);
-    const unsigned char frame[3] = {b0, b1, b2};
-    port.write(frame, 3);
+    writeFrame(wire::handsetId(number));
 }
 
-void connectionManager::decodeChunk(const unsigned char *bytes, int length)
+void connectionManager::takeBytes(const unsigned char *bytes, int length, qint64 atMs)
 {
-    if (length < 5)
-        return;
-    const int handset = (bytes[0] << 4) + (bytes[1] & 0x0F) + 400 * deviceIndex;
-    const int mode = openMode.load(std::memory_order_relaxed);
-    int value = 0;
-    if (mode == 0)
-        value = bytes[4] & 0x0F;
-    else if (mode >= 1 && mode <= 3)
-        value = bytes[4] & 0x7F;
-    emit sendRemoteCommand(handset, value, mode);
+    const quint64 strayBefore = framer.droppedBytes();
+    const auto frames = framer.push(bytes, length, atMs);
+    const wire::Role asRole = wire::Role(role.load());
+    for (const wire::Frame &frame : frames) {
+        const int mode = openMode.load(std::memory_order_relaxed);
+        if (const auto vote = wire::decodeVote(frame, mode, asRole))
+            emit sendRemoteCommand(vote->handset, vote->value, mode);
+        else
+            ++outOfRange;
+    }
+    strayBytes += framer.droppedBytes() - strayBefore;
 }
 
 void connectionManager::run()
 {
-    unsigned char buffer[chunkCapacity];
-    while (!isInterruptionRequested()) {
-        try {
-            while (!isInterruptionRequested() && port.bytesWaiting() != 0) {
-                const int got = port.read(buffer, chunkCapacity);
-                // A line that reports bytes but delivers none must not keep us from sleeping.
-                if (got == 0)
-                    break;
-                decodeChunk(buffer, got);
-            }
-        } catch (const std::exception &e) {
-            std::cout << e.what() << std::endl;
+    framer.reset();
+    if (detect) {
+        if (!openPort()) {
+            emit threadReport(OpenFailed, QString::fromStdString(port.lastError()));
+            return;
         }
-        QThread::msleep(1);
+        if (!probe()) {
+            std::lock_guard<std::mutex> guard(portLock);
+            port.close();
+            emit threadReport(NoReply, QString());
+            return;
+        }
+        emit threadReport(Answered, QString());
     }
+    pollLoop();
+}
+
+bool connectionManager::openPort()
+{
+    std::lock_guard<std::mutex> guard(portLock);
+    if (!port.openPath(devicePath, baudRate))
+        return false;
+    if (!port.lowLatencyNote().empty())
+        emit threadReport(Note, QString::fromStdString(port.lowLatencyNote()));
+    return true;
+}
+
+// Sends the role's probe and waits for any reply; then lets the rest of the reply go by until the
+// line has been quiet for a frame gap, so it never becomes a vote.
+bool connectionManager::probe()
+{
+    writeFrame(wire::probe(wire::Role(role.load())));
+    const qint64 deadline = nowMs() + probeWaitMs;
+    bool answered = false;
+    unsigned char discard[256];
+    while (!stopping) {
+        const qint64 left = deadline - nowMs();
+        if (left <= 0)
+            break;
+        const int waitMs = answered ? int(qMin<qint64>(left, wire::Framer::idleGapMs)) : int(left);
+        const SerialPort::Wait result = port.waitForBytes(waitMs);
+        if (result == SerialPort::Wait::Bytes) {
+            while (port.read(discard, sizeof discard) > 0)
+                answered = true;
+            if (port.isLost())
+                return false;
+        } else if (result == SerialPort::Wait::Timeout) {
+            if (answered)
+                break;
+        } else if (result != SerialPort::Wait::Woken) {
+            return false;
+        }
+    }
+    return answered && !stopping;
+}
+
+void connectionManager::pollLoop()
+{
+    unsigned char buffer[256];
+    while (!stopping) {
+        switch (port.waitForBytes(framer.msUntilExpiry(nowMs()))) {
+        case SerialPort::Wait::Bytes: {
+            int got;
+            while ((got = port.read(buffer, sizeof buffer)) > 0)
+                takeBytes(buffer, got, framer.stampForWokenRead(nowMs()));
+            if (port.isLost() && !recover())
+                return;
+            break;
+        }
+        case SerialPort::Wait::Timeout: {
+            const quint64 strayBefore = framer.droppedBytes();
+            framer.expire(nowMs());
+            strayBytes += framer.droppedBytes() - strayBefore;
+            break;
+        }
+        case SerialPort::Wait::Woken:
+            break;
+        case SerialPort::Wait::Lost:
+        case SerialPort::Wait::Closed:
+            if (!recover())
+                return;
+            break;
+        }
+    }
+}
+
+bool connectionManager::waitUnlessStopping(int ms)
+{
+    std::unique_lock<std::mutex> guard(stopLock);
+    return !stopSignal.wait_for(guard, std::chrono::milliseconds(ms), [this] { return stopping.load(); });
+}
+
+// The device went away: close it, say so, and reopen and probe the same name with the same role
+// until it answers again. False when asked to stop meanwhile.
+bool connectionManager::recover()
+{
+    {
+        std::lock_guard<std::mutex> guard(portLock);
+        port.close();
+    }
+    framer.reset();
+    emit threadReport(LostDevice, QString());
+    while (waitUnlessStopping(reopenIntervalMs)) {
+        if (!openPort())
+            continue;
+        if (probe()) {
+            wire::Bytes resume;
+            {
+                std::lock_guard<std::mutex> guard(portLock);
+                resume = resumeFrame;
+            }
+            writeFrame(resume);
+            framer.reset();
+            emit threadReport(Returned, QString());
+            return true;
+        }
+        std::lock_guard<std::mutex> guard(portLock);
+        port.close();
+    }
+    return false;
+}
+
+void connectionManager::onThreadReport(int report, const QString &detail)
+{
+    const bool asMain = wire::Role(role.load()) == wire::Role::Main;
+    switch (report) {
+    case Answered:
+        state = State::Ready;
+        connected = true;
+        isMainDevice = asMain;
+        deviceIndex = asMain ? 0 : 1;
+        if (asMain)
+            mainDevicePort = portNumber > 0 ? portNumber : 0;
+        qCInfo(linkLog).noquote() << (asMain ? "main" : "extensive") << "receiver on" << label;
+        if (asMain)
+            emit sendSignalToUi(0, "Main Device(1-400): " + label);
+        else
+            emit sendSignalToUi(2, "Extensive Device(401-800): " + label);
+        // Detection no longer holds the window, so voting may have opened meanwhile.
+        if (votingIsOpen)
+            sendOpenVoting(votingMode);
+        break;
+    case NoReply:
+        state = State::NoAnswer;
+        problem = "no answer";
+        qCWarning(linkLog).noquote() << label << "opened but did not answer the probe; not used";
+        break;
+    case OpenFailed:
+        // A port that is not there is no news; one that is there but cannot be used is.
+        state = QFileInfo::exists(device) ? State::Unavailable : State::Free;
+        problem = detail;
+        if (state == State::Unavailable)
+            qCWarning(linkLog).noquote() << label << "cannot be used:" << detail;
+        break;
+    case LostDevice:
+        state = State::Lost;
+        qCWarning(linkLog).noquote() << "receiver on" << label << "lost; waiting for it to come back";
+        break;
+    case Returned:
+        state = State::Ready;
+        qCWarning(linkLog).noquote() << "receiver on" << label << "is back";
+        break;
+    case Note:
+        qCInfo(linkLog).noquote() << label << detail;
+        return;
+    }
+    emit stateChanged();
+    if (report == Answered || report == NoReply || report == OpenFailed)
+        emit detectionFinished(report == Answered);
+}
+
+QString connectionManager::statusText() const
+{
+    switch (state) {
+    case State::Ready:
+    case State::Lost: {
+        const QString text = (isMainDevice ? "Main Device(1-400): " : "Extensive Device(401-800): ") + label;
+        return state == State::Lost ? text + " lost" : text;
+    }
+    case State::NoAnswer:
+    case State::Unavailable:
+        return label + ": " + problem;
+    case State::Free:
+    case State::Detecting:
+        break;
+    }
+    return QString();
+}
+
+connectionManager *connectionManager::receiverFor(int handset)
+{
+    const bool extensive = handset > 400;
+    for (connectionManager *link : receiverLinks)
+        if (link && link->connected && link->isMainDevice != extensive)
+            return link;
+    return nullptr;
+}
+
+QString connectionManager::programHandset(int number)
+{
+    if (number < 1 || number > 800)
+        return QString("Handset IDs run from 1 to 800; %1 was not sent").arg(number);
+    const QString kind = number > 400 ? "extensive receiver (401-800)" : "main receiver (1-400)";
+    connectionManager *link = receiverFor(number);
+    if (!link)
+        return QString("No %1 is connected; handset ID %2 was not sent").arg(kind).arg(number);
+    if (link->state != State::Ready)
+        return QString("The %1 on %2 is lost; handset ID %3 was not sent").arg(kind, link->label).arg(number);
+    if (!link->writeFrame(wire::handsetId(number)))
+        return QString("The %1 on %2 took nothing; handset ID %3 was not sent").arg(kind, link->label).arg(number);
+    return QString("Handset ID %1 sent to the %2 on %3").arg(number).arg(kind, link->label);
 }

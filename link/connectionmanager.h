@@ -1,44 +1,71 @@
 #pragma once
-// One radio receiver: detection on its serial port, the command frames that switch it into and
-// out of voting, and the polling thread that turns what it sends into votes.
+// One radio receiver slot: detection on a serial port, the command frames that switch the receiver
+// into and out of voting, and the thread that turns what it sends into votes. The bytes-to-votes
+// rules and the port itself are the Qt-free link core (link/core); this class moves bytes and emits.
 //
-// Threads: the object lives on the main thread, which calls connectDevice and the send*
-// operations; run() polls the port on the receiver's own thread and emits sendRemoteCommand
-// from there, so receivers on the main thread get the votes as queued calls, in order.
+// Threads: the object lives on the main thread, which calls startDetection/startPolling, the send*
+// operations and stopPolling, and owns every plain field. run() opens, probes and polls on the
+// slot's own thread, emits sendRemoteCommand from there (queued to the main thread, in order) and
+// reports detection, loss and return through queued signals that update the fields.
 
 #include <QString>
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
-#include "link/serialport.h"
+#include "link/core/serialport.h"
+#include "link/core/wire.h"
 
 class connectionManager : public QThread
 {
     Q_OBJECT
 public:
+    // Free: nothing assigned. Detecting: probe sent, waiting for the answer. Ready: an answering
+    // receiver, polled. Lost: its device went away; the thread reopens and probes it again.
+    // NoAnswer/Unavailable: detection ended without a receiver (the port is closed again).
+    enum class State { Free, Detecting, Ready, Lost, NoAnswer, Unavailable };
+
     explicit connectionManager(QObject *parent = nullptr);
-    // Stops and joins the polling thread, then closes the port.
+    // Stops and joins the thread, then closes the port.
     ~connectionManager() override;
 
-    // Opens the port, probes it and reports a receiver that answers. Main thread, before start().
-    void connectDevice(int portNumber);
+    // Opens the device, sends the probe for the role and waits up to probeWaitMs for an answer on
+    // the slot's own thread; detectionFinished tells the outcome. portNumber is -1 for a named port.
+    void startDetection(const QString &device, const QString &label, int portNumber, wire::Role probeAs);
+    // Polls a port opened by the caller as a receiver of the given role, without probing.
+    void startPolling(wire::Role role);
     // Sets the decoding mode and switches the receiver into voting for it (modes 0-3).
     void sendOpenVoting(int mode);
     void sendStopVoting();
     // The same frames without the pause the receiver needs after them; the caller waits (a timer).
-    void writeOpenFrame(int mode);
-    void writeStopFrame();
+    // False when the receiver did not take the frame.
+    bool writeOpenFrame(int mode);
+    bool writeStopFrame();
     // How long a receiver needs after a stop frame.
     static constexpr int stopPauseMs = 300;
-    // Programs the handset in front of the receiver with number mod 400.
+    // Programs the handset in front of the receiver (1-400; 401-800 count from 1 again).
     void sendHandsetId(int number);
-    // Ends the polling loop and waits for the thread; safe when it never ran.
+    // Ends the thread and waits for it; safe when it never ran.
     void stopPolling();
 
-    // Turns one read into at most one vote (polling thread; public for tests).
-    void decodeChunk(const unsigned char *bytes, int length);
+    // Frames the bytes of one read made at nowMs and emits a vote per whole frame (polling thread;
+    // public for tests).
+    void takeBytes(const unsigned char *bytes, int length, qint64 nowMs);
 
+    // The status-line text of an assigned slot ("Main Device(1-400): COM2", "... lost"), else empty.
+    QString statusText() const;
+    // The ready receiver serving that handset number, or null.
+    static connectionManager *receiverFor(int handset);
+    // Programs a handset through the receiver that serves its number; says what was done.
+    static QString programHandset(int number);
+
+    static const int probeWaitMs = 500;
+    static const int reopenIntervalMs = 250;
+
+    // Slot holds a receiver that answered (also while lost): it gets command frames.
     bool connected = false;
     unsigned char probeBytes[3] = {0, 0, 0};
     int deviceIndex = 0;
@@ -46,12 +73,48 @@ public:
     bool isMainDevice = false;
     // Written by the main thread when voting opens, read by the polling thread while decoding.
     std::atomic<int> openMode {0};
-    int portNumber = 0;
+    int portNumber = -1;
+    QString device;
+    QString label;
+    State state = State::Free;
+    // Why detection found no receiver ("no answer", "busy: ...").
+    QString problem;
+    // Frames dropped for a handset number outside the receiver's range (any thread may read).
+    std::atomic<quint64> outOfRange {0};
+    // Bytes that never completed a frame.
+    std::atomic<quint64> strayBytes {0};
 
 signals:
     void sendSignalToUi(int, QString);
     void sendRemoteCommand(int, int, int);
+    // The main-thread fields changed (detection, loss, return).
+    void stateChanged();
+    void detectionFinished(bool answered);
+    // From the slot's thread to the main thread only (a Report and its detail).
+    void threadReport(int report, QString detail);
 
-protected:
+private:
+    enum Report { Answered, NoReply, OpenFailed, LostDevice, Returned, Note };
+    void onThreadReport(int report, const QString &detail);
+
     void run() override;
+    bool openPort();
+    bool probe();
+    void pollLoop();
+    bool recover();
+    bool waitUnlessStopping(int ms);
+    // True when the receiver took at least part of the frame.
+    bool writeFrame(const wire::Bytes &frame);
+
+    bool detect = false;
+    std::atomic<int> role {int(wire::Role::Unknown)};
+    std::string devicePath;
+    wire::Framer framer;
+    // Writes from the main thread against the thread's close and reopen after a loss.
+    std::mutex portLock;
+    // The open-voting frame to send again when a lost receiver comes back while voting is open.
+    wire::Bytes resumeFrame;
+    std::mutex stopLock;
+    std::condition_variable stopSignal;
+    std::atomic<bool> stopping {false};
 };

@@ -3,6 +3,7 @@
 
 #include "store/database.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -63,19 +64,21 @@ int resultCode(const QSqlError &error)
 // What an operator can act on, rather than SQLite's wording alone.
 QString reasonFor(const QSqlError &error)
 {
+    const bool folderWritable = QFileInfo(QFileInfo(storeConnection.databaseName()).absolutePath()).isWritable();
     switch (resultCode(error)) {
     case Busy:
     case Locked:
         return "the file is locked by another program";
     case ReadOnly:
-        return "the file is read-only";
+        // SQLite says read-only also when the journal cannot be created beside the file.
+        return folderWritable ? "the file is read-only" : "its folder cannot be written";
     case Full:
         return "the disk is full";
     case Corrupt:
     case NotADb:
         return "the file is corrupt";
     case CantOpen:
-        return "the file or its folder cannot be written";
+        return folderWritable ? "the file cannot be opened for writing" : "its folder cannot be written";
     case IoError:
         return "the disk reports an input/output error";
     default:
@@ -181,12 +184,17 @@ database::Readiness database::prepare()
     const Readiness migrated = migrateEarlierLayout();
     if (migrated != Readiness::Ready)
         return migrated;
+    // Only missing tables are created, so a file that cannot be written still opens; its writes
+    // then fail one by one and raise the alarm, while everything stored can be read.
     for (const char *statement :
          {createSessionVotes, createSessionInfo, createSessionQuestions, createAttendantsInfo, createSessionAttendants}) {
-        if (!execute(statement, error))
-            return failed("create table");
+        if (!execute(statement, error)) {
+            const int code = resultCode(error);
+            if (code != ReadOnly && code != CantOpen)
+                return failed("create table");
+            logLine("create table: " + error.text());
+        }
     }
-
     QSqlQuery query(storeConnection);
     if (!query.exec("select max(sessionID),sessionTitle from sessioninfo")) {
         error = query.lastError();
@@ -432,7 +440,9 @@ bool database::writeBatch(int count, QSqlError &error)
 
 void database::retryLater()
 {
-    if (!retryTimer->isActive())
+    // Before the application object exists there is no event loop to time it: the window's first
+    // flush (its start-up row) asks again.
+    if (QCoreApplication::instance() && !retryTimer->isActive())
         retryTimer->start();
 }
 

@@ -134,7 +134,9 @@ void tst_console::windowIsFixedWithModeButtonsAndMenus()
     QCOMPARE(shortcuts.value("Draw statistics"), QString("Ctrl+T"));
     QCOMPARE(shortcuts.value("server address"), QString("Ctrl+F"));
     QCOMPARE(shortcuts.value("Attendants Info"), QString("Ctrl+M"));
-    QCOMPARE(shortcuts.size(), 5);
+    QCOMPARE(shortcuts.value("Export results..."), QString("Ctrl+E"));
+    QCOMPARE(shortcuts.value("Presenter view"), QString("Ctrl+R"));
+    QCOMPARE(shortcuts.size(), 7);
     QCOMPARE(menus.first()->menu()->actions().at(1)->isSeparator(), true);
 }
 

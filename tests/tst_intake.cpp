@@ -7,14 +7,30 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/home.h"
 #include "app/state.h"
+#include "consoleprocess.h"
 #include "handsetsocket.h"
+#include "link/connectionmanager.h"
 #include "receiverstub.h"
 #include "store/database.h"
 #include "storefixtures.h"
@@ -67,6 +83,8 @@ struct Console
         profile.reset(new TestProfile());
         window.reset(new home());
         window->show();
+        // Detection runs on the receivers' own threads.
+        QTRY_VERIFY_WITH_TIMEOUT(receiverLinks[0]->connected && receiverLinks[1]->connected, 5000);
         database::saveQuestionRow("Lunch?", 0, 0, 0, 0, -1);
         for (const char *choice : {"Soup", "Salad", "Pasta", "Fish"})
             database::saveQuestionRow(choice, 0, -1, 1, 0, -1);
@@ -105,6 +123,156 @@ std::thread pressesOn(ReceiverStub &receiver, int count, std::atomic<int> *writt
     });
 }
 
+const QStringList tableNames = {"sessionvotes", "sessioninfo", "sessionquestions", "attendantsInfo"};
+
+// Every table of a file as text, to show that nothing in it changed.
+QStringList everything(const QString &file)
+{
+    QStringList rows;
+    for (const QString &table : tableNames)
+        rows << table << TestProfile::dumpTable(file, table);
+    return rows;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A file of earlier meetings: sessions 1-3, a vote in session 3, and two questions with four
+// choices each waiting for session 4, the session the next console run gets.
+QStringList earlierMeetings()
+{
+    QStringList seed = {
+        "create table sessionvotes (voterID int, questionID int , sessionID ,questionMode int,vote int , "
+        "submissionTime datetime, primary key(voterID,questionID,sessionID))",
+        "create table sessioninfo (sessionID int , sessionTitle varchar(100),  time datetime  , "
+        "primary key(sessionID,sessionTitle,time))",
+        "create table sessionquestions (ID int ,questionID int, sessionID int , choiceno int ,text varchar(100),  "
+        "parent int ,mode int, validityTime int, minVal int, maxVal int , primary key(questionID,sessionID,choiceno))",
+        "insert into sessionvotes values (7, 0, 3, 0, 2, '2026-01-03 10:00:00')"};
+    for (int n = 1; n <= 3; ++n)
+        seed << QString("insert into sessioninfo values (%1, 'meeting %1', '2026-01-0%1 09:00:00')").arg(n);
+    for (int q = 0; q <= 1; ++q) {
+        seed << QString("insert into sessionquestions values (%1, %2, 4, 0, 'Question %2', 0, 0, -1, 0, 100)").arg(10 * q).arg(q);
+        for (int c = 1; c <= 4; ++c)
+            seed << QString("insert into sessionquestions values (%1, %2, 4, %3, 'choice %3', 1, 0, -1, 0, 100)")
+                        .arg(10 * q + c)
+                        .arg(q)
+                        .arg(c);
+    }
+    return seed;
+}
+
+// Plain sockets on a thread of their own: votes out at a window of `window` in flight, every
+// acknowledgement recorded, so the console's main thread is never helped by the test's.
+struct HandsetCrowd
+{
+    HandsetCrowd(int first, int count, int window)
+    {
+        worker = std::thread([=] { run(first, count, window); });
+    }
+    ~HandsetCrowd()
+    {
+        stop = true;
+        worker.join();
+    }
+    void run(int first, int count, int window)
+    {
+        const int listener = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int one = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(8887);
+        ::bind(listener, reinterpret_cast<sockaddr *>(&local), sizeof local);
+        sockaddr_in console {};
+        console.sin_family = AF_INET;
+        console.sin_port = htons(8888);
+        console.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int next = first;
+        while (!stop) {
+            while (next < first + count && next - first - acknowledged.load() < window) {
+                const QByteArray vote = networkVote(next, 1 + next % 4);
+                ::sendto(sender, vote.constData(), size_t(vote.size()), 0, reinterpret_cast<sockaddr *>(&console),
+                         sizeof console);
+                sent = ++next - first;
+            }
+            pollfd fd {listener, POLLIN, 0};
+            if (::poll(&fd, 1, 20) <= 0)
+                continue;
+            char frame[64];
+            const ssize_t got = ::recv(listener, frame, sizeof frame, 0);
+            if (got > 7 && QByteArray(frame, 7) == "0000~{~") {
+                std::lock_guard<std::mutex> guard(lock);
+                acknowledgedIds << QByteArray(frame + 7, int(got) - 7).toInt();
+                acknowledged = acknowledgedIds.size();
+            }
+        }
+        ::close(listener);
+        ::close(sender);
+    }
+    QList<int> acks()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return acknowledgedIds;
+    }
+
+    std::atomic<bool> stop {false};
+    std::atomic<int> sent {0};
+    std::atomic<int> acknowledged {0};
+    std::mutex lock;
+    QList<int> acknowledgedIds;
+    std::thread worker;
+};
+
+// A profile with the file of earlier meetings, a receiver on COM1, and the console as a process.
+struct ConsoleRun
+{
+    explicit ConsoleRun(bool unprivileged = false, const QString &folder = QString())
+        : profileFolder(folder.isEmpty() ? scratch.path() : folder)
+        , file(profileFolder + "/quorix/quorix.db")
+    {
+        QDir().mkpath(profileFolder + "/quorix");
+        QDir().mkpath(serial.path());
+        TestProfile::runOnFile(file, earlierMeetings());
+        receiver.reset(new ReceiverStub(serial.path(), 1));
+        ::chmod(QFile::encodeName(receiver->pty().devicePath()).constData(), 0666);
+        console.reset(new ConsoleProcess(profileFolder, serial.path(), unprivileged));
+    }
+    // Master remote keys through the receiver; "Up" is printed once the receiver is in service.
+    bool master(int key, const QString &printed)
+    {
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            receiver->pty().write(chunk(0, key));
+            if (console->waitForOutput(printed, 300))
+                return true;
+        }
+        return false;
+    }
+    static bool waitForQuestion(HandsetSocket &handsets)
+    {
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            for (const QByteArray &frame : handsets.frames)
+                if (frame.startsWith("0000~z~"))
+                    return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+
+    QTemporaryDir scratch;
+    QTemporaryDir serial;
+    QString profileFolder;
+    QString file;
+    std::unique_ptr<ReceiverStub> receiver;
+    std::unique_ptr<ConsoleProcess> console;
+};
+
 } // namespace
 
 class tst_intake : public QObject
@@ -115,6 +283,11 @@ private slots:
     void burstIsStoredAndAcknowledgedOnce();
     void noAcknowledgementBeforeCommit();
     void closingStoresWhatCameBefore();
+    void signalStoresWhatCameBefore_data();
+    void signalStoresWhatCameBefore();
+    void killedConsoleKeepsAcknowledgedVotes();
+    void unusableStore_data();
+    void unusableStore();
 };
 
 void tst_intake::initTestCase()
@@ -224,6 +397,210 @@ void tst_intake::closingStoresWhatCameBefore()
         QVERIFY2(stored.value(handset) == 1 + handset % 4, qPrintable(QString("vote of %1 lost").arg(handset)));
     QTRY_COMPARE(acknowledgements(console.handsets).size(), 500);
     QCOMPARE(TestProfile::dumpTable(file, "sessioninfo").size(), 2); // start-up and closing rows
+}
+
+void tst_intake::signalStoresWhatCameBefore_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP, a closed terminal") << int(SIGHUP);
+}
+
+void tst_intake::signalStoresWhatCameBefore()
+{
+    QFETCH(int, signalNumber);
+    HandsetSocket handsets;
+    ConsoleRun run;
+    QVERIFY(run.console->start());
+    QVERIFY2(run.master(0, "Up\n") && run.master(5, "play/pause"), qPrintable(run.console->output()));
+    QVERIFY2(ConsoleRun::waitForQuestion(handsets), qPrintable(run.console->output()));
+
+    std::atomic<int> beforeStop {0};
+    std::thread radio([&] {
+        for (int number = 1; number <= 400; ++number) {
+            if (run.receiver->received().contains(QByteArray::fromHex("5b80db")))
+                break;
+            run.receiver->pty().write(chunk(number, 1 + number % 4));
+            beforeStop = number;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int handset = 1001; handset <= 1400; ++handset)
+        handsets.send(networkVote(handset, 1 + handset % 4));
+    QTRY_VERIFY(beforeStop >= 50);
+    run.console->sendSignal(signalNumber);
+    const bool clean = run.console->finishedCleanly();
+    radio.join();
+    QVERIFY2(clean, qPrintable(run.console->output()));
+
+    QMap<int, int> stored;
+    for (const QString &row : TestProfile::dumpTable(run.file, "sessionvotes"))
+        if (row.section('|', 2, 2) == "4")
+            stored.insert(row.section('|', 0, 0).toInt(), row.section('|', 4, 4).toInt());
+    for (int number = 1; number <= beforeStop; ++number)
+        QVERIFY2(stored.value(number) == 1 + number % 4, qPrintable(QString("press of handset %1 lost").arg(number)));
+    for (int handset = 1001; handset <= 1400; ++handset)
+        QVERIFY2(stored.value(handset) == 1 + handset % 4, qPrintable(QString("vote of %1 lost").arg(handset)));
+    // The run's start-up row and its closing row; the earlier meetings untouched.
+    QCOMPARE(TestProfile::dumpTable(run.file, "sessioninfo").filter(QRegularExpression("^4\\|")).size(), 2);
+    QCOMPARE(TestProfile::dumpTable(run.file, "sessioninfo").size(), 5);
+}
+
+void tst_intake::killedConsoleKeepsAcknowledgedVotes()
+{
+    HandsetSocket handsets;
+    ConsoleRun run;
+    QVERIFY(run.console->start());
+    QVERIFY2(run.master(0, "Up\n") && run.master(5, "play/pause"), qPrintable(run.console->output()));
+    QVERIFY2(ConsoleRun::waitForQuestion(handsets), qPrintable(run.console->output()));
+    QList<int> acknowledged;
+    {
+        HandsetCrowd crowd(1001, 5000, 100);
+        QTRY_VERIFY_WITH_TIMEOUT(crowd.acknowledged >= 500, 20000);
+        run.console->sendSignal(SIGKILL);
+        QVERIFY(!run.console->finishedCleanly());
+        acknowledged = crowd.acks();
+    }
+    QSet<int> stored;
+    for (const QString &row : TestProfile::dumpTable(run.file, "sessionvotes"))
+        stored.insert(row.section('|', 0, 0).toInt());
+    for (int handset : acknowledged)
+        QVERIFY2(stored.contains(handset), qPrintable(QString("acknowledged vote of %1 is not in the file").arg(handset)));
+    const QString name = "integrity";
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(run.file);
+        QVERIFY(db.open());
+        QSqlQuery check(db);
+        QVERIFY(check.exec("pragma integrity_check") && check.next());
+        QCOMPARE(check.value(0).toString(), QString("ok"));
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+void tst_intake::unusableStore_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("recovers");
+    QTest::newRow("read-only file") << "readonly-file" << "the file is read-only" << false;
+    QTest::newRow("read-only folder") << "readonly-folder" << "its folder cannot be written" << false;
+    QTest::newRow("corrupt page") << "corrupt" << "the file is corrupt" << false;
+    QTest::newRow("locked during start-up") << "locked-start" << "locked by another program" << true;
+    QTest::newRow("locked during voting") << "locked-voting" << "locked by another program" << true;
+    QTest::newRow("full disk") << "full" << "the disk is full" << true;
+}
+
+void tst_intake::unusableStore()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    QFETCH(bool, recovers);
+
+    QTemporaryDir mountPoint;
+    struct Unmount {
+        QString path;
+        bool mounted = false;
+        ~Unmount()
+        {
+            if (mounted)
+                ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
+        }
+    } unmount {mountPoint.path()};
+    if (fault == "full") {
+        // A small disk of the test's own, in a mount namespace so nothing else sees it.
+        static bool unshared = ::unshare(CLONE_NEWNS) == 0 &&
+                               ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        if (!unshared || ::mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", 0,
+                                 "size=1m") != 0)
+            QSKIP("cannot mount a small file system here (needs root)");
+        unmount.mounted = true;
+    }
+    const bool unprivileged = fault.startsWith("readonly");
+    ConsoleRun run(unprivileged, fault == "full" ? mountPoint.path() : QString());
+    const QString folder = run.profileFolder + "/quorix";
+    QByteArray filler;
+    const QFile::Permissions everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                        QFile::WriteOther | QFile::ExeOther;
+    if (fault == "readonly-file") {
+        QFile::setPermissions(folder, everyone);
+        QFile::setPermissions(run.file, QFile::ReadOwner | QFile::ReadOther | QFile::ReadGroup);
+    }
+    if (fault == "readonly-folder") {
+        QFile::setPermissions(run.file, QFile::permissions(run.file) | QFile::WriteOther | QFile::ReadOther);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    }
+    if (fault == "corrupt") {
+        // Enough votes for several pages, then the last page overwritten with noise.
+        QStringList more;
+        for (int handset = 100; handset < 700; ++handset)
+            more << QString("insert into sessionvotes values (%1, 1, 3, 0, 1, '2026-01-03 10:00:00')").arg(handset);
+        TestProfile::runOnFile(run.file, more);
+        QFile f(run.file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.seek(f.size() - 4096));
+        QByteArray noise(4096, '\0');
+        for (int i = 0; i < noise.size(); ++i)
+            noise[i] = char((i * 7919 + 13) % 251);
+        f.write(noise);
+    }
+    const QStringList before = everything(run.file);
+    const QByteArray bytesBefore = fileBytes(run.file);
+    std::unique_ptr<StoreLock> lock;
+    if (fault == "locked-start") {
+        lock.reset(new StoreLock(run.file));
+        QVERIFY(lock->isHeld());
+    }
+
+    QVERIFY2(run.console->start(), qPrintable(run.console->output()));
+    // Once the master remote's "Up" is printed, the receiver is in service.
+    QVERIFY2(run.master(0, "Up\n"), qPrintable(run.console->output()));
+    if (fault == "locked-voting") {
+        lock.reset(new StoreLock(run.file));
+        QVERIFY(lock->isHeld());
+    }
+    if (fault == "full") {
+        // Fill the disk once the console runs: its next writes find no room.
+        QFile fill(mountPoint.path() + "/filler");
+        QVERIFY(fill.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (fill.write(block) == block.size() && fill.flush()) {
+        }
+    }
+    // Presses of 0 count whether or not a question could be activated from the file. (Reading the
+    // file here while the test holds its lock would drop that lock: POSIX locks go with any close.)
+    const QByteArray untouched = lock ? QByteArray() : fileBytes(run.file);
+    for (int number = 1; number <= 5; ++number)
+        run.receiver->pty().write(chunk(number, 0));
+    QVERIFY2(run.console->waitForOutput("store alarm: "), qPrintable(run.console->output()));
+    QVERIFY2(run.console->waitForOutput(reason), qPrintable(run.console->output()));
+    QVERIFY2(run.console->waitForOutput("5 presses waiting"), qPrintable(run.console->output()));
+    QVERIFY(run.console->isRunning());
+    if (!lock)
+        QVERIFY(fileBytes(run.file) == untouched);
+
+    if (recovers) {
+        lock.reset();
+        QFile::remove(mountPoint.path() + "/filler");
+        QVERIFY2(run.console->waitForOutput("store alarm cleared"), qPrintable(run.console->output()));
+    }
+    run.console->sendSignal(SIGTERM);
+    QVERIFY2(run.console->finishedCleanly(), qPrintable(run.console->output()));
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const QStringList sessions = TestProfile::dumpTable(run.file, "sessioninfo");
+    if (!recovers) {
+        QCOMPARE(fileBytes(run.file), bytesBefore);
+        return;
+    }
+    // Never under a number the file already held: the run is session 4, and every press is there.
+    QCOMPARE(sessions.mid(0, 3), before.mid(before.indexOf("sessioninfo") + 1, 3));
+    QCOMPARE(sessions.filter(QRegularExpression("^4\\|")).size(), 2);
+    const QStringList votes = TestProfile::dumpTable(run.file, "sessionvotes");
+    QCOMPARE(votes.filter(QRegularExpression("^7\\|0\\|3\\|")).size(), 1);
+    for (int number = 1; number <= 5; ++number)
+        QVERIFY2(votes.filter(QRegularExpression(QString("^%1\\|\\d+\\|4\\|").arg(number))).size() == 1,
+                 qPrintable(votes.join('\n')));
 }
 
 QTEST_MAIN(tst_intake)

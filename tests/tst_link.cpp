@@ -2,8 +2,12 @@
 // far end, decoding, the polling thread, and detection from the main window.
 
 #include <QCommandLinkButton>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,12 +17,14 @@
 #include <ctime>
 #include <memory>
 #include <termios.h>
+#include <thread>
 
 #include "app/home.h"
 #include "app/state.h"
 #include "boxanswerer.h"
 #include "link/connectionmanager.h"
-#include "link/serialport.h"
+#include "link/core/serialport.h"
+#include "link/receiverscan.h"
 #include "ptypair.h"
 #include "receiverstub.h"
 #include "testprofile.h"
@@ -42,7 +48,101 @@ double processCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// Writes each step's bytes to the console's side after its delay, from a thread of its own with
+// absolute deadlines, so that spacing of microseconds holds while the test thread takes votes.
+struct Step
+{
+    QByteArray bytes;
+    int delayUs; // after the previous step
+};
+
+void playSteps(PtyPair &pty, const QList<Step> &steps)
+{
+    timespec next {};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (const Step &step : steps) {
+        next.tv_nsec += long(step.delayUs) * 1000;
+        while (next.tv_nsec >= 1000000000L) {
+            next.tv_nsec -= 1000000000L;
+            ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        pty.write(step.bytes, 1000);
+    }
+}
+
+// Frames for the given receiver numbers (value: number mod 100), and the votes they give.
+QByteArray framesFor(const QList<int> &numbers)
+{
+    QByteArray bytes;
+    for (int n : numbers)
+        bytes += chunk(n, n % 100);
+    return bytes;
+}
+
+QStringList votesFor(const QList<int> &numbers, int offset, int mode)
+{
+    QStringList votes;
+    for (int n : numbers)
+        votes << QString("%1,%2,%3").arg(n + offset).arg(n % 100).arg(mode);
+    return votes;
+}
+
+// The bytes cut into pieces of the given sizes (cycled), each after delayUs.
+QList<Step> cut(const QByteArray &bytes, const QList<int> &sizes, int delayUs)
+{
+    QList<Step> steps;
+    for (int at = 0, i = 0; at < bytes.size(); ++i) {
+        const int size = sizes[i % sizes.size()];
+        steps.append({bytes.mid(at, size), delayUs});
+        at += size;
+    }
+    return steps;
+}
+
+QList<int> numbers(int first, int count)
+{
+    QList<int> list;
+    for (int i = 0; i < count; ++i)
+        list << first + i * 7 % 400;
+    return list;
+}
+
+template <typename T>
+T *child(QObject &parent, const char *name)
+{
+    T *found = parent.findChild<T *>(name);
+    if (!found)
+        qFatal("no child %s", name);
+    return found;
+}
+
+// The scan that home starts, once it has finished.
+bool scanFinished(home &window)
+{
+    auto *scan = window.findChild<receiverScan *>();
+    return scan && !scan->isRunning();
+}
+
+connectionManager *slotOnPort(int portNumber)
+{
+    for (connectionManager *link : receiverLinks)
+        if (link->connected && link->portNumber == portNumber)
+            return link;
+    return nullptr;
+}
+
+int connectedSlots()
+{
+    int count = 0;
+    for (connectionManager *link : receiverLinks)
+        count += link->connected;
+    return count;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(QList<Step>)
 
 // Takes a link's votes on the main thread, the way the main window and the store do.
 class VoteCollector : public QObject
@@ -83,19 +183,24 @@ private slots:
     void lineSettings();
     void readTakesAtMostCapacity();
     void openIsExclusive();
+    void waitForBytes();
 
     void framesOnTheWire_data();
     void framesOnTheWire();
-    void decodeChunk_data();
-    void decodeChunk();
 
+    void byteArrival_data();
+    void byteArrival();
     void votesArriveQueuedInOrder();
-    void queuedBurstGivesOneVotePerRead();
+    void queuedBurstGivesEveryFrame();
     void randomBurstsKeepPolling();
-    void farEndClosedIsCalm();
+    void stopJoinsPromptly();
 
     void detection_data();
     void detection();
+    void receiverPortsSetting();
+    void handsetIdsByRole();
+    void unplugAndReplug_data();
+    void unplugAndReplug();
     void reconnectSkipsHeldPorts();
     void shutdownStopsReceivers();
 
@@ -119,10 +224,11 @@ void tst_link::cleanup()
 
 void tst_link::portNames()
 {
-    QCOMPARE(SerialPort::deviceName(3), folder() + "/COM3");
+    QCOMPARE(QString::fromStdString(SerialPort::deviceName(3)), folder() + "/COM3");
     qunsetenv("QUORIX_SERIAL_DIR");
     const QString usb = "/dev/ttyUSB3";
-    QCOMPARE(SerialPort::deviceName(3), QFileInfo::exists(usb) ? usb : QString("/dev/ttyACM3"));
+    QCOMPARE(QString::fromStdString(SerialPort::deviceName(3)),
+             QFileInfo::exists(usb) ? usb : QString("/dev/ttyACM3"));
 }
 
 void tst_link::openAndClosedPortResults()
@@ -131,6 +237,7 @@ void tst_link::openAndClosedPortResults()
     unsigned char buffer[8];
     const unsigned char byte = 0x41;
     QVERIFY(!port.open(4, 115200));
+    QVERIFY(!port.lastError().empty());
     QCOMPARE(port.write(&byte, 1), 0);
     QCOMPARE(port.bytesWaiting(), 0);
     QCOMPARE(port.read(buffer, 8), 0);
@@ -138,6 +245,7 @@ void tst_link::openAndClosedPortResults()
 
     PtyPair pty(folder(), 4);
     QVERIFY2(pty.isValid(), qPrintable(pty.error()));
+    QVERIFY(!port.open(4, 12345));
     QVERIFY(port.open(4, 115200));
     QVERIFY(port.open(4, 115200));
     QCOMPARE(port.read(buffer, 8), 0);
@@ -148,8 +256,11 @@ void tst_link::openAndClosedPortResults()
     QVERIFY(port.close());
     QVERIFY(port.close());
     QCOMPARE(port.write(&byte, 1), 0);
+    // By name as well as by number.
+    QVERIFY(port.openPath(pty.devicePath().toStdString(), 115200));
+    QCOMPARE(port.write(&byte, 1), 1);
+    QCOMPARE(pty.read(2, 300), QByteArray("A"));
 }
-
 void tst_link::lineSettings()
 {
     PtyPair pty(folder(), 1);
@@ -222,22 +333,50 @@ void tst_link::openIsExclusive()
         return child.waitForFinished(10000) ? child.exitCode() : -1;
     };
     SerialPort holder;
-    QVERIFY(holder.probe(3));
     QVERIFY(holder.open(3, 115200));
 
+    // The one who cannot have it is told why.
     SerialPort second;
-    QVERIFY(!second.probe(3));
     QVERIFY(!second.open(3, 115200));
+    QVERIFY2(QString::fromStdString(second.lastError()).startsWith("busy"), second.lastError().c_str());
     QCOMPARE(otherProcess(), 0);
 
     // Closing gives the port back, to this process and to others.
     holder.close();
-    QVERIFY(second.probe(3));
     QVERIFY(second.open(3, 115200));
     second.close();
-    QCOMPARE(otherProcess(), 3);
+    QCOMPARE(otherProcess(), 1);
 }
 
+void tst_link::waitForBytes()
+{
+    PtyPair pty(folder(), 2);
+    QVERIFY2(pty.isValid(), qPrintable(pty.error()));
+    SerialPort port;
+    QCOMPARE(port.waitForBytes(0), SerialPort::Wait::Closed);
+    QVERIFY(port.open(2, 115200));
+    QCOMPARE(port.waitForBytes(20), SerialPort::Wait::Timeout);
+    QVERIFY(pty.write("ab"));
+    QCOMPARE(port.waitForBytes(5000), SerialPort::Wait::Bytes);
+    unsigned char buffer[8];
+    QCOMPARE(port.read(buffer, 8), 2);
+
+    // A wake-up from another thread ends a wait without limit; one that came first ends the next.
+    std::thread waker([&port] { port.wake(); });
+    QCOMPARE(port.waitForBytes(-1), SerialPort::Wait::Woken);
+    waker.join();
+    port.wake();
+    QCOMPARE(port.waitForBytes(-1), SerialPort::Wait::Woken);
+    QCOMPARE(port.waitForBytes(0), SerialPort::Wait::Timeout);
+
+    // The far end going away is a loss, not bytes, and stays so until the next open.
+    QVERIFY(!port.isLost());
+    pty.closeMaster();
+    QCOMPARE(port.waitForBytes(5000), SerialPort::Wait::Lost);
+    QCOMPARE(port.read(buffer, 8), 0);
+    QCOMPARE(port.waitForBytes(5000), SerialPort::Wait::Lost);
+    QVERIFY(port.isLost());
+}
 void tst_link::framesOnTheWire_data()
 {
     QTest::addColumn<QString>("action");
@@ -292,41 +431,77 @@ void tst_link::framesOnTheWire()
         QCOMPARE(link->openMode.load(), argument);
 }
 
-void tst_link::decodeChunk_data()
-{
-    QTest::addColumn<int>("deviceIndex");
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("vote");
 
-    QTest::newRow("main receiver, mode 0") << 0 << 0 << QByteArray::fromHex("0102000003") << "18,3,0";
-    QTest::newRow("extensive receiver, mode 1") << 1 << 1 << QByteArray::fromHex("0102000003") << "418,3,1";
-    QTest::newRow("value 0x93 in mode 0") << 0 << 0 << QByteArray::fromHex("0102000093") << "18,3,0";
-    QTest::newRow("value 0x93 in mode 2") << 0 << 2 << QByteArray::fromHex("0102000093") << "18,19,2";
-    QTest::newRow("value 0xff in mode 3") << 0 << 3 << QByteArray::fromHex("01020000ff") << "18,127,3";
-    QTest::newRow("unknown mode gives value 0") << 0 << 9 << QByteArray::fromHex("0102000003") << "18,0,9";
-    QTest::newRow("high nibble of byte 1 ignored") << 0 << 0 << QByteArray::fromHex("19f7aabb02") << "407,2,0";
-    QTest::newRow("master remote") << 0 << 0 << QByteArray::fromHex("0000000005") << "0,5,0";
-    QTest::newRow("four bytes") << 0 << 0 << QByteArray::fromHex("01020000") << "";
-    QTest::newRow("two frames, one vote from the first") << 0 << 0 << QByteArray::fromHex("01020000030204000005")
-                                                         << "18,3,0";
+void tst_link::byteArrival_data()
+{
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QList<Step>>("steps");
+    QTest::addColumn<QStringList>("votes");
+
+    const int main = int(wire::Role::Main);
+    const QList<int> twenty = numbers(1, 20);
+    const QByteArray stream = framesFor(twenty);
+    const QStringList expected = votesFor(twenty, 0, 1);
+
+    QTest::newRow("whole chunks") << main << cut(stream, {5}, 2000) << expected;
+    QTest::newRow("2-6 chunks per write") << main << cut(stream, {10, 15, 20, 25, 30}, 3000) << expected;
+    QTest::newRow("split 3+2") << main << cut(stream, {3, 2}, 1000) << expected;
+    QTest::newRow("split 1+1+1+1+1") << main << cut(stream, {1}, 1000) << expected;
+    QTest::newRow("bytes 87 us apart") << main << cut(stream, {1}, 87) << expected;
+    // A USB adapter hands over what came in each 16 ms: odd pieces, frames cut anywhere.
+    QTest::newRow("16 ms batches") << main << cut(stream, {11, 7, 13, 9}, 16000) << expected;
+    QTest::newRow("split 2+3 at the USB latency") << main << cut(stream, {2, 3}, 16000) << expected;
+
+    // Noise of 1-4 bytes, each after a pause, between whole frames; and a 5-byte noise frame
+    // naming handset 4095, which no main receiver serves.
+    QList<Step> noisy;
+    QRandomGenerator random(77);
+    for (int n : twenty) {
+        QByteArray noise(int(random.bounded(1, 5)), Qt::Uninitialized);
+        for (char &c : noise)
+            c = char(random.bounded(256));
+        noisy << Step {noise, 40000} << Step {chunk(n, n % 100), 40000};
+    }
+    noisy << Step {QByteArray::fromHex("ff0f000001"), 40000};
+    QTest::newRow("noise between frames") << main << noisy << expected;
+
+    // A chunk longer than a frame, alone: its first five bytes, as before.
+    QList<Step> six;
+    for (int n : twenty.mid(0, 5))
+        six << Step {chunk(n, n % 100) + char(0x77), 40000};
+    QTest::newRow("a 6-byte chunk") << main << six << votesFor(twenty.mid(0, 5), 0, 1);
+
+    // An extensive receiver's numbers 1-400 are handsets 401-800; 0 and 401 are nobody's.
+    const QList<int> upper = {1, 17, 399, 400};
+    QTest::newRow("extensive receiver, out-of-range numbers dropped")
+        << int(wire::Role::Extensive)
+        << cut(chunk(0, 5) + framesFor(upper.mid(0, 2)) + chunk(401, 5) + framesFor(upper.mid(2)), {3, 4}, 500)
+        << votesFor(upper, 400, 1);
 }
 
-void tst_link::decodeChunk()
+void tst_link::byteArrival()
 {
-    QFETCH(int, deviceIndex);
-    QFETCH(int, mode);
-    QFETCH(QByteArray, bytes);
-    QFETCH(QString, vote);
+    QFETCH(int, role);
+    QFETCH(QList<Step>, steps);
+    QFETCH(QStringList, votes);
 
+    PtyPair pty(folder(), 1);
+    QVERIFY2(pty.isValid(), qPrintable(pty.error()));
     connectionManager link;
-    link.deviceIndex = deviceIndex;
-    link.openMode = mode;
+    QVERIFY(link.port.open(1, 115200));
+    link.openMode = 1;
     VoteCollector collector(&link);
-    link.decodeChunk(reinterpret_cast<const unsigned char *>(bytes.constData()), bytes.size());
-    QCOMPARE(collector.votes, vote.isEmpty() ? QStringList() : QStringList {vote});
+    link.startPolling(wire::Role(role));
+    std::thread writer([&] { playSteps(pty, steps); });
+    QTRY_COMPARE_WITH_TIMEOUT(collector.votes.size(), votes.size(), 10000);
+    writer.join();
+    // Whatever is still pending can only be stray bytes: nothing more may turn into a vote.
+    QTRY_VERIFY(pty.queuedAtConsole() == 0);
+    QTest::qWait(2 * wire::Framer::idleGapMs);
+    link.stopPolling();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(collector.votes, votes);
 }
-
 void tst_link::votesArriveQueuedInOrder()
 {
     PtyPair pty(folder(), 1);
@@ -334,7 +509,7 @@ void tst_link::votesArriveQueuedInOrder()
     connectionManager link;
     QVERIFY(link.port.open(1, 115200));
     VoteCollector collector(&link, true);
-    link.start();
+    link.startPolling(wire::Role::Main);
 
     // The main thread takes no events meanwhile: the votes must wait for it, queued.
     QStringList expected;
@@ -353,7 +528,8 @@ void tst_link::votesArriveQueuedInOrder()
     QVERIFY(link.isFinished());
 }
 
-void tst_link::queuedBurstGivesOneVotePerRead()
+
+void tst_link::queuedBurstGivesEveryFrame()
 {
     PtyPair pty(folder(), 1);
     QVERIFY2(pty.isValid(), qPrintable(pty.error()));
@@ -361,29 +537,23 @@ void tst_link::queuedBurstGivesOneVotePerRead()
     QVERIFY(link.port.open(1, 115200));
     VoteCollector collector(&link);
 
-    // 133 reads of 30 bytes and a 4-byte tail; each 30-byte block names its own handset.
-    QByteArray burst;
-    QStringList expected;
-    for (int block = 1; block <= 133; ++block) {
-        QByteArray bytes(30, char(0xEE));
-        bytes[0] = char(block >> 4);
-        bytes[1] = char(block & 0x0F);
-        bytes[4] = char(block % 6);
-        burst += bytes;
-        expected << QString("%1,%2,0").arg(block).arg(block % 6);
-    }
-    burst += QByteArray::fromHex("01020304");
+    // 800 frames queued before the thread looks: every one is a vote, in order.
+    QList<int> many;
+    for (int i = 0; i < 800; ++i)
+        many << (i * 37) % 401;
+    const QByteArray burst = framesFor(many);
     QVERIFY(pty.write(burst));
     QTRY_COMPARE(pty.queuedAtConsole(), burst.size());
 
-    link.start();
-    QTRY_COMPARE(pty.queuedAtConsole(), 0);
+    link.openMode = 2;
+    link.startPolling(wire::Role::Main);
+    QTRY_COMPARE(collector.votes.size(), many.size());
     link.stopPolling();
-    QTRY_COMPARE(collector.votes.size(), expected.size());
     QCoreApplication::sendPostedEvents();
-    QCOMPARE(collector.votes, expected);
+    QCOMPARE(collector.votes, votesFor(many, 0, 2));
+    QCOMPARE(link.outOfRange.load(), quint64(0));
+    QCOMPARE(link.strayBytes.load(), quint64(0));
 }
-
 void tst_link::randomBurstsKeepPolling()
 {
     PtyPair pty(folder(), 1);
@@ -393,7 +563,7 @@ void tst_link::randomBurstsKeepPolling()
     link.sendOpenVoting(2);
     QCOMPARE(pty.read(9, 1000).size(), 9);
     VoteCollector collector(&link);
-    link.start();
+    link.startPolling(wire::Role::Main);
 
     QRandomGenerator random(20240611);
     int total = 0;
@@ -429,42 +599,57 @@ void tst_link::randomBurstsKeepPolling()
 
     // Every vote came from a read of at least five bytes, so there are at most total/5.
     QVERIFY(collector.votes.size() <= total / 5 + 1);
+    QVERIFY(link.outOfRange > 0);
     for (const QString &vote : collector.votes) {
         const QStringList parts = vote.split(',');
         QVERIFY2(parts[1].toInt() >= 0 && parts[1].toInt() <= 127 && parts[2] == "2", qPrintable(vote));
-        QVERIFY2(parts[0].toInt() >= 0 && parts[0].toInt() < 4096, qPrintable(vote));
+        QVERIFY2(parts[0].toInt() >= 0 && parts[0].toInt() <= 400, qPrintable(vote));
     }
 }
 
-void tst_link::farEndClosedIsCalm()
+
+void tst_link::stopJoinsPromptly()
 {
-    ReceiverStub receiver(folder(), 2);
-    QVERIFY2(receiver.pty().isValid(), qPrintable(receiver.pty().error()));
-    connectionManager link;
-    QVERIFY(link.port.open(2, 115200));
-    VoteCollector collector(&link);
-    link.start();
-    QVERIFY(receiver.pty().write(chunk(7, 1) + QByteArray::fromHex("0102")));
-    QTRY_COMPARE(collector.votes, QStringList {"7,1,0"});
+    // An idle thread blocks in its wait, a lost one between attempts to reopen: stopping ends
+    // either at once, and neither spins meanwhile.
+    for (const bool lose : {false, true}) {
+        ReceiverStub receiver(folder(), 2);
+        QVERIFY2(receiver.pty().isValid(), qPrintable(receiver.pty().error()));
+        connectionManager link;
+        QVERIFY(link.port.open(2, 115200));
+        VoteCollector collector(&link);
+        QSignalSpy changes(&link, &connectionManager::stateChanged);
+        link.startPolling(wire::Role::Main);
+        QVERIFY(receiver.pty().write(chunk(7, 1) + QByteArray::fromHex("0102")));
+        QTRY_COMPARE(collector.votes, QStringList {"7,1,0"});
+        if (lose) {
+            receiver.disappear();
+            QVERIFY(changes.wait());
+            QCOMPARE(link.state, connectionManager::State::Lost);
+        }
+        const double cpuBefore = processCpuSeconds();
+        QTest::qWait(500);
+        const double cpuUsed = processCpuSeconds() - cpuBefore;
+        QVERIFY2(cpuUsed < 0.1, qPrintable(QString("%1 s of CPU in 0.5 s").arg(cpuUsed)));
 
-    receiver.disappear();
-    // A spinning poll would eat a whole core here; the 1 ms cadence stays far below a half.
-    const double cpuBefore = processCpuSeconds();
-    QTest::qWait(1000);
-    const double cpuUsed = processCpuSeconds() - cpuBefore;
-    QVERIFY2(cpuUsed < 0.5, qPrintable(QString("%1 s of CPU in 1 s").arg(cpuUsed)));
-
-    // Commands to the vanished receiver neither block nor fail loudly; stopping still works.
-    link.sendStopVoting();
-    link.stopPolling();
-    QVERIFY(link.isFinished());
-    QCOMPARE(collector.votes, QStringList {"7,1,0"});
+        // Commands to a vanished receiver neither block nor fail loudly.
+        link.sendStopVoting();
+        QElapsedTimer clock;
+        clock.start();
+        link.stopPolling();
+        QVERIFY(link.isFinished());
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString("stopping took %1 ms").arg(clock.elapsed())));
+        QCOMPARE(collector.votes, QStringList {"7,1,0"});
+        QCOMPARE(link.strayBytes.load(), quint64(2));
+    }
 }
 
 void tst_link::detection_data()
 {
     QTest::addColumn<QList<int>>("answering");
+    QTest::addColumn<QList<int>>("late");   // answer 150 ms after the probe
     QTest::addColumn<QList<int>>("silent");
+    QTest::addColumn<QList<int>>("held");   // opened by another program first
     QTest::addColumn<QString>("status");
     // Per slot: "port:deviceIndex:main", for the connected slots in order.
     QTest::addColumn<QStringList>("links");
@@ -472,27 +657,38 @@ void tst_link::detection_data()
     QTest::addColumn<QStringList>("probes");
     QTest::addColumn<int>("mainPort");
 
-    QTest::newRow("no device") << QList<int> {} << QList<int> {} << "" << QStringList {} << QStringList {} << 0;
+    const QList<int> none;
+    QTest::newRow("no device") << none << none << none << none << "" << QStringList {} << QStringList {} << 0;
     QTest::newRow("main COM2, extensive COM3")
-        << QList<int> {2, 3} << QList<int> {}
+        << QList<int> {2, 3} << none << none << none
         << "Main Device(1-400): COM2, Extensive Device(401-800): COM3" << QStringList {"2:0:1", "3:1:0"}
         << QStringList {"2=7099e9", "3=4099d9"} << 2;
-    QTest::newRow("silent port") << QList<int> {} << QList<int> {1} << "" << QStringList {"1:0:0"}
+    QTest::newRow("silent port") << none << none << QList<int> {1} << none << "COM1: no answer" << QStringList {}
                                  << QStringList {"1=7099e9"} << 0;
     QTest::newRow("silent COM1, then a main receiver on COM4")
-        << QList<int> {4} << QList<int> {1} << "Main Device(1-400): COM4" << QStringList {"1:0:0", "4:0:1"}
-        << QStringList {"1=7099e9", "4=7099e9"} << 4;
+        << QList<int> {4} << none << QList<int> {1} << none << "Main Device(1-400): COM4, COM1: no answer"
+        << QStringList {"4:0:1"} << QStringList {"1=7099e9", "4=7099e9"} << 4;
     // Port 0 leaves mainDevicePort at 0; the next receiver must still be the extensive one.
     QTest::newRow("main COM0, extensive COM1")
-        << QList<int> {0, 1} << QList<int> {}
+        << QList<int> {0, 1} << none << none << none
         << "Main Device(1-400): COM0, Extensive Device(401-800): COM1" << QStringList {"0:0:1", "1:1:0"}
         << QStringList {"0=7099e9", "1=4099d9"} << 0;
+    QTest::newRow("late answers still count")
+        << QList<int> {1} << QList<int> {3} << none << none
+        << "Main Device(1-400): COM1, Extensive Device(401-800): COM3" << QStringList {"1:0:1", "3:1:0"}
+        << QStringList {"1=7099e9", "3=4099d9"} << 1;
+    QTest::newRow("held port reported, not shared")
+        << QList<int> {2} << none << none << QList<int> {1}
+        << "Main Device(1-400): COM2, COM1: busy: locked by another program" << QStringList {"2:0:1"}
+        << QStringList {"1=", "2=7099e9"} << 2;
 }
 
 void tst_link::detection()
 {
     QFETCH(QList<int>, answering);
+    QFETCH(QList<int>, late);
     QFETCH(QList<int>, silent);
+    QFETCH(QList<int>, held);
     QFETCH(QString, status);
     QFETCH(QStringList, links);
     QFETCH(QStringList, probes);
@@ -501,16 +697,25 @@ void tst_link::detection()
     std::vector<std::unique_ptr<ReceiverStub>> receivers;
     for (int port : answering)
         receivers.emplace_back(new ReceiverStub(folder(), port, true));
-    for (int port : silent)
+    for (int port : late)
+        receivers.emplace_back(new ReceiverStub(folder(), port, true, 150));
+    for (int port : silent + held)
         receivers.emplace_back(new ReceiverStub(folder(), port, false));
+    std::vector<std::unique_ptr<SerialPort>> holders;
+    for (int port : held) {
+        holders.emplace_back(new SerialPort);
+        QVERIFY(holders.back()->open(port, 115200));
+    }
     TestProfile profile;
     BoxAnswerer answerer;
     home window;
+    // Detection runs on the slots' threads: the window is up before it ends.
+    QTRY_VERIFY(scanFinished(window));
 
     auto *line = window.findChild<QLabel *>("connectionStatus");
     QVERIFY(line);
     QCOMPARE(line->text(), status);
-    QCOMPARE(line->styleSheet(), status.isEmpty() ? QString() : QString("color: green;"));
+    QCOMPARE(line->styleSheet(), links.isEmpty() ? QString() : QString("color: green;"));
     QCOMPARE(mainDevicePort, mainPort);
     QStringList found;
     for (connectionManager *link : receiverLinks) {
@@ -525,15 +730,146 @@ void tst_link::detection()
     std::sort(sent.begin(), sent.end());
     QCOMPARE(sent, probes);
 
-    // Every connected port is polled, answering or not; an extensive receiver adds 400.
-    for (int slot = 0; slot < found.size(); ++slot) {
-        connectionManager *link = receiverLinks[slot];
+    // Only answering receivers are polled; an extensive receiver adds 400.
+    for (connectionManager *link : receiverLinks) {
+        if (!link->connected)
+            continue;
         VoteCollector collector(link);
         for (const auto &receiver : receivers)
             if (receiver->pty().portNumber() == link->portNumber)
                 QVERIFY(receiver->pty().write(chunk(18, 3)));
         QTRY_COMPARE(collector.votes, QStringList {QString("%1,3,0").arg(18 + 400 * link->deviceIndex)});
     }
+}
+
+void tst_link::receiverPortsSetting()
+{
+    // Named ports, in the setting's order, replace the scan of 0-4: COM1 is not in the list.
+    ReceiverStub unlisted(folder(), 1);
+    ReceiverStub numbered(folder(), 3);
+    ReceiverStub named(folder(), 7);
+    const QString byId = folder() + "/usb-receiver-if00";
+    QVERIFY(QFile::link(named.pty().devicePath(), byId));
+    TestProfile profile;
+    appSettings->setValue("receiver ports", QStringList {byId, "COM3"});
+    BoxAnswerer answerer;
+    home window;
+    QTRY_VERIFY(scanFinished(window));
+
+    QCOMPARE(window.findChild<QLabel *>("connectionStatus")->text(),
+             "Main Device(1-400): " + byId + ", Extensive Device(401-800): COM3");
+    QCOMPARE(unlisted.received(), QByteArray());
+    QCOMPARE(named.received().toHex(), QByteArray("7099e9"));
+    QCOMPARE(numbered.received().toHex(), QByteArray("4099d9"));
+    QCOMPARE(connectedSlots(), 2);
+    QCOMPARE(receiverLinks[0]->portNumber, -1);
+    QCOMPARE(receiverLinks[1]->portNumber, 3);
+    appSettings->remove("receiver ports");
+}
+
+void tst_link::handsetIdsByRole()
+{
+    ReceiverStub silent(folder(), 0, false);
+    ReceiverStub mainReceiver(folder(), 1);
+    ReceiverStub extensiveReceiver(folder(), 2);
+    TestProfile profile;
+    BoxAnswerer answerer;
+    home window;
+    QTRY_VERIFY(scanFinished(window));
+    silent.clearReceived();
+    mainReceiver.clearReceived();
+    extensiveReceiver.clearReceived();
+
+    auto *spin = child<QSpinBox>(window, "spinBox");
+    auto *button = child<QPushButton>(window, "pushButton_3");
+    const struct
+    {
+        int number;
+        ReceiverStub *to;
+        QByteArray frame;
+        QString message;
+    } cases[] = {
+        {5, &mainReceiver, "6580e5", "Handset ID 5 sent to the main receiver (1-400) on COM1"},
+        {405, &extensiveReceiver, "6580e5", "Handset ID 405 sent to the extensive receiver (401-800) on COM2"},
+        {400, &mainReceiver, "6099f9", "Handset ID 400 sent to the main receiver (1-400) on COM1"},
+        {800, &extensiveReceiver, "6099f9", "Handset ID 800 sent to the extensive receiver (401-800) on COM2"},
+        {801, nullptr, "", "Handset IDs run from 1 to 800; 801 was not sent"},
+    };
+    for (const auto &c : cases) {
+        spin->setValue(c.number);
+        button->click();
+        QCOMPARE(window.statusBar()->currentMessage(), c.message);
+        if (c.to) {
+            QTRY_COMPARE(c.to->received().toHex(), c.frame);
+            c.to->clearReceived();
+        }
+    }
+    QCOMPARE(silent.received(), QByteArray());
+    QCOMPARE(mainReceiver.received(), QByteArray());
+    QCOMPARE(extensiveReceiver.received(), QByteArray());
+}
+
+void tst_link::unplugAndReplug_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("lostLine");
+    QTest::addColumn<QByteArray>("probe");
+    QTest::addColumn<int>("offset");
+
+    QTest::newRow("main receiver")
+        << 1 << "Main Device(1-400): COM1 lost, Extensive Device(401-800): COM2" << QByteArray("7099e9") << 0;
+    QTest::newRow("extensive receiver")
+        << 2 << "Main Device(1-400): COM1, Extensive Device(401-800): COM2 lost" << QByteArray("4099d9") << 400;
+}
+
+void tst_link::unplugAndReplug()
+{
+    QFETCH(int, port);
+    QFETCH(QString, lostLine);
+    QFETCH(QByteArray, probe);
+    QFETCH(int, offset);
+
+    std::unique_ptr<ReceiverStub> receivers[3];
+    receivers[1].reset(new ReceiverStub(folder(), 1));
+    receivers[2].reset(new ReceiverStub(folder(), 2));
+    TestProfile profile;
+    BoxAnswerer answerer;
+    home window;
+    QTRY_VERIFY(scanFinished(window));
+    connectionManager *link = slotOnPort(port);
+    QVERIFY(link);
+    auto *line = child<QLabel>(window, "connectionStatus");
+    const QString readyLine = line->text();
+
+    // The window keeps handling events throughout: the longest gap between ticks tells.
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = qMax(longestGap, sinceTick.restart());
+    });
+    sinceTick.start();
+    ticker.start(10);
+
+    receivers[port].reset(); // far end closed, device gone
+    QTRY_COMPARE(line->text(), lostLine);
+    QCOMPARE(line->styleSheet(), QString("color: red;"));
+    // Reconnect while it is away takes no other slot and probes nothing.
+    child<QCommandLinkButton>(window, "commandLinkButton")->click();
+    QTRY_VERIFY(scanFinished(window));
+    QCOMPARE(connectedSlots(), 2);
+
+    receivers[port].reset(new ReceiverStub(folder(), port));
+    QTRY_COMPARE_WITH_TIMEOUT(line->text(), readyLine, 2000);
+    QCOMPARE(line->styleSheet(), QString("color: green;"));
+    QCOMPARE(slotOnPort(port), link);
+    QCOMPARE(receivers[port]->received().toHex(), probe);
+    QCOMPARE(connectedSlots(), 2);
+
+    VoteCollector collector(link);
+    QVERIFY(receivers[port]->pty().write(chunk(18, 3)));
+    QTRY_COMPARE(collector.votes, QStringList {QString("%1,3,0").arg(18 + offset)});
+    QVERIFY2(longestGap < 1000, qPrintable(QString("the window stood still for %1 ms").arg(longestGap)));
 }
 
 void tst_link::reconnectSkipsHeldPorts()
@@ -543,34 +879,41 @@ void tst_link::reconnectSkipsHeldPorts()
     TestProfile profile;
     BoxAnswerer answerer;
     home window;
-    QCOMPARE(receiverLinks[0]->portNumber, 0);
-    QCOMPARE(receiverLinks[1]->portNumber, 2);
-    QVERIFY(receiverLinks[1]->isMainDevice);
+    QTRY_VERIFY(scanFinished(window));
+    connectionManager *mainLink = slotOnPort(2);
+    QVERIFY(mainLink && mainLink->isMainDevice);
+    QCOMPARE(connectedSlots(), 1);
 
-    // A receiver plugged in later lands in the first free slot; held ports are not probed again.
+    // A receiver plugged in later lands in a free slot, and joins the voting already open; held
+    // ports are not probed again, a port that did not answer is asked again.
     ReceiverStub lateReceiver(folder(), 4);
     mainReceiver.clearReceived();
     silentReceiver.clearReceived();
-    window.findChild<QCommandLinkButton *>("commandLinkButton")->click();
+    votingIsOpen = true;
+    votingMode = 0;
+    currentChoiceCount = 4;
+    child<QCommandLinkButton>(window, "commandLinkButton")->click();
+    QTRY_VERIFY(scanFinished(window));
+    votingIsOpen = false;
 
     QCOMPARE(mainReceiver.received(), QByteArray());
-    QCOMPARE(silentReceiver.received(), QByteArray());
-    QCOMPARE(lateReceiver.received().toHex(), QByteArray("4099d9"));
-    QCOMPARE(receiverLinks[0]->portNumber, 0);
-    QCOMPARE(receiverLinks[1]->portNumber, 2);
-    QVERIFY(receiverLinks[2]->connected);
-    QCOMPARE(receiverLinks[2]->portNumber, 4);
-    QCOMPARE(receiverLinks[2]->deviceIndex, 1);
-    QVERIFY(receiverLinks[2]->isRunning());
-    QVERIFY(!receiverLinks[3]->connected);
-    QCOMPARE(window.findChild<QLabel *>("connectionStatus")->text(),
-             QString("Main Device(1-400): COM2, Extensive Device(401-800): COM4"));
+    QCOMPARE(silentReceiver.received().toHex(), QByteArray("4099d9"));
+    QTRY_COMPARE(lateReceiver.received().toHex(), QByteArray("4099d9" "5284d65a80da"));
+    QCOMPARE(slotOnPort(2), mainLink);
+    connectionManager *lateLink = slotOnPort(4);
+    QVERIFY(lateLink);
+    QCOMPARE(lateLink->deviceIndex, 1);
+    QVERIFY(lateLink->isRunning());
+    QCOMPARE(connectedSlots(), 2);
+    QCOMPARE(child<QLabel>(window, "connectionStatus")->text(),
+             QString("Main Device(1-400): COM2, Extensive Device(401-800): COM4, COM0: no answer"));
 
-    // Nothing new: a third run changes nothing.
+    // Nothing new: another run changes nothing but asking the silent port again.
     lateReceiver.clearReceived();
-    window.findChild<QCommandLinkButton *>("commandLinkButton")->click();
+    child<QCommandLinkButton>(window, "commandLinkButton")->click();
+    QTRY_VERIFY(scanFinished(window));
     QCOMPARE(lateReceiver.received(), QByteArray());
-    QVERIFY(!receiverLinks[3]->connected);
+    QCOMPARE(connectedSlots(), 2);
 }
 
 void tst_link::shutdownStopsReceivers()
@@ -582,26 +925,28 @@ void tst_link::shutdownStopsReceivers()
     {
         BoxAnswerer answerer;
         home window;
-        for (int slot = 0; slot < 3; ++slot)
-            QVERIFY(receiverLinks[slot]->isRunning());
+        QTRY_VERIFY(scanFinished(window));
+        QCOMPARE(connectedSlots(), 2);
         mainReceiver.clearReceived();
         extensiveReceiver.clearReceived();
         silentReceiver.clearReceived();
     }
-    for (ReceiverStub *receiver : {&mainReceiver, &extensiveReceiver, &silentReceiver})
+    for (ReceiverStub *receiver : {&mainReceiver, &extensiveReceiver})
         QCOMPARE(receiver->received().toHex(' '), QByteArray("5b 80 db"));
+    // A port that never answered gets no frames at all.
+    QCOMPARE(silentReceiver.received(), QByteArray());
     for (connectionManager *link : receiverLinks)
         QVERIFY(!link->isRunning());
 }
 
-// "--try-port FOLDER N": the second process of openIsExclusive. Exit code: 1 if the probe
-// succeeded, plus 2 if a full open did.
+// "--try-port FOLDER N": the second process of openIsExclusive. Exit code: 1 if it could open
+// the port, 0 if not.
 static int tryPort(const char *folder, const char *number)
 {
     qputenv("QUORIX_SERIAL_DIR", folder);
     const int port = QByteArray(number).toInt();
     SerialPort serial;
-    return (serial.probe(port) ? 1 : 0) | (serial.open(port, 115200) ? 2 : 0);
+    return serial.open(port, 115200) ? 1 : 0;
 }
 
 int main(int argc, char *argv[])

@@ -19,6 +19,7 @@
 #include "app/state.h"
 #include "boxanswerer.h"
 #include "dialogs/drawvotingstatistics.h"
+#include "dialogs/presenterview.h"
 #include "dialogs/submittedpeople.h"
 #include "handsetsocket.h"
 #include "net/server.h"
@@ -93,7 +94,7 @@ QByteArray consoleLines(StdoutCapture &output)
 {
     QByteArray text;
     for (const QByteArray &line : output.text().split('\n'))
-        if (!line.isEmpty() && !line.startsWith("QWARN") && !line.startsWith("QDEBUG"))
+        if (!line.isEmpty() && !line.startsWith("QWARN") && !line.startsWith("QDEBUG") && !line.startsWith("QINFO"))
             text += line + '\n';
     return text;
 }
@@ -156,7 +157,11 @@ private slots:
     void chartDrawsNothing();
 
     void panelForm();
+    void panelPlacement_data();
     void panelPlacement();
+    void panelPlacedOnThisDesktop();
+    void panelCaption_data();
+    void panelCaption();
     void panelGrid_data();
     void panelGrid();
     void panelSentences();
@@ -168,6 +173,11 @@ private slots:
     void panelClosedBy();
     void masterKeysOpenResults();
     void closingConsoleIsNotHeldByPanel();
+
+    void presenterCounts_data();
+    void presenterCounts();
+    void presenterFollowsVoting();
+    void presenterKeysAndPicture();
 };
 
 void tst_results::initTestCase()
@@ -440,13 +450,44 @@ void tst_results::panelForm()
     QVERIFY(timer->isActive());
 }
 
+void tst_results::panelPlacement_data()
+{
+    QTest::addColumn<QSize>("desktop");
+    QTest::addColumn<QRect>("banner");
+    QTest::addColumn<QRect>("caption");
+    QTest::addColumn<QRect>("summary");
+    QTest::addColumn<QSize>("cell");
+
+    QTest::newRow("1920x1080") << QSize(1920, 1080) << QRect(0, 0, 1900, 270) << QRect(0, 270, 1900, 45)
+                               << QRect(939, 315, 961, 306) << QSize(190, 54);
+    QTest::newRow("1024x768") << QSize(1024, 768) << QRect(0, 0, 1013, 192) << QRect(0, 192, 1013, 32)
+                              << QRect(52, 224, 961, 306) << QSize(101, 38);
+    QTest::newRow("800x600, narrower than the form") << QSize(800, 600) << QRect(0, 0, 792, 150)
+                                                     << QRect(0, 150, 792, 25) << QRect(0, 175, 961, 306)
+                                                     << QSize(79, 30);
+}
+
 void tst_results::panelPlacement()
 {
-    const submittedPeople::Placement fullHd = submittedPeople::placementFor(QSize(1920, 1080));
-    QCOMPARE(fullHd.banner, QRect(0, 0, 1900, 270));
-    QCOMPARE(fullHd.cell, QSize(190, 54));
-    QCOMPARE(fullHd.summary, QRect(QPoint(1500, -130), QPoint(1899, 269)));
+    QFETCH(QSize, desktop);
+    QFETCH(QRect, banner);
+    QFETCH(QRect, caption);
+    QFETCH(QRect, summary);
+    QFETCH(QSize, cell);
 
+    const submittedPeople::Placement placement = submittedPeople::placementFor(desktop);
+    QCOMPARE(placement.banner, banner);
+    QCOMPARE(placement.caption, caption);
+    QCOMPARE(placement.summary, summary);
+    QCOMPARE(placement.cell, cell);
+    // On the screen, under the grid and its caption, Close button inside.
+    QVERIFY(!placement.summary.intersects(placement.banner.united(placement.caption)));
+    QVERIFY(QRect(QPoint(0, 0), desktop).contains(placement.summary.topLeft()));
+    QVERIFY(QRect(QPoint(0, 0), summary.size()).contains(QRect(840, 270, 93, 28)));
+}
+
+void tst_results::panelPlacedOnThisDesktop()
+{
     TestProfile profile;
     submittedPeople panel;
     const QSize desktop = QApplication::desktop()->geometry().size();
@@ -454,11 +495,49 @@ void tst_results::panelPlacement()
     QCOMPARE(panel.geometry(), placement.summary);
     QWidget *banner = bannerWindow();
     QVERIFY(banner);
-    QCOMPARE(banner->geometry(), placement.banner);
+    QCOMPARE(banner->geometry(), placement.banner.united(placement.caption));
     auto *label = banner->findChild<QLabel *>();
     QVERIFY(label);
     QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), placement.banner.size());
     QCOMPARE(panel.findChild<QLabel *>("graph")->pixmap(Qt::ReturnByValue).size(), QSize(871, 191));
+    auto *button = panel.findChild<QPushButton *>("pushButton");
+    QVERIFY(panel.rect().contains(button->geometry()));
+}
+
+void tst_results::panelCaption_data()
+{
+    QTest::addColumn<int>("attendants");
+    QTest::addColumn<QList<int>>("voters");
+    QTest::addColumn<QStringList>("captions"); // after 0, 1, ... page turns
+
+    QTest::newRow("no attendants known") << 0 << QList<int> {3, 17} << QStringList {"2 voted      page 1 of 1"};
+    QTest::newRow("three attendants, two pages")
+        << 3 << QList<int> {3, 52} << QStringList {"2 of 3 voted      page 1 of 2", "2 of 3 voted      page 2 of 2",
+                                                  "2 of 3 voted      page 1 of 2"};
+}
+
+void tst_results::panelCaption()
+{
+    QFETCH(int, attendants);
+    QFETCH(QList<int>, voters);
+    QFETCH(QStringList, captions);
+
+    TestProfile profile;
+    QVERIFY(activateQuestion(2, 0, 3));
+    for (int i = 0; i < attendants; ++i)
+        database::registerAttendant({"ID-" + QString::number(i), "first", "last"});
+    for (int voter : voters)
+        storeVote(voter, "0", "1");
+    if (QTest::currentTestFailed())
+        return;
+    submittedPeople panel;
+    auto *caption = bannerWindow()->findChild<QLabel *>("bannerCaption");
+    QVERIFY(caption);
+    for (int step = 0; step < captions.size(); ++step) {
+        if (step > 0)
+            panel.nextPage();
+        QCOMPARE(caption->text(), captions[step]);
+    }
 }
 
 void tst_results::panelGrid_data()
@@ -705,6 +784,171 @@ void tst_results::closingConsoleIsNotHeldByPanel()
     QApplication::exec();
     QVERIFY(limit.isActive());
     QCOMPARE(lastClosed.count(), 1);
+}
+
+void tst_results::presenterCounts_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("choices");
+    QTest::addColumn<QStringList>("votes"); // SQL literals
+    QTest::addColumn<int>("attendants");
+    QTest::addColumn<QStringList>("bars"); // label|text|votes|percent
+    QTest::addColumn<QString>("figures");  // votes expected numbers mean median
+
+    QTest::newRow("letters, a value without a choice")
+        << 0 << 3 << QStringList {"0", "0", "1", "5", "'x'"} << 0
+        << QStringList {"A|choice 1|2|40", "B|choice 2|1|20", "C|choice 3|0|0", "?|other answers|2|40"}
+        << "5 0 0 0.0 0.0";
+    QTest::newRow("thirds add up to 100") << 0 << 3 << QStringList {"0", "1", "2"} << 2
+                                          << QStringList {"A|choice 1|1|34", "B|choice 2|1|33", "C|choice 3|1|33"}
+                                          << "3 2 0 0.0 0.0";
+    QTest::newRow("multiple letters") << 1 << 2 << QStringList {"1", "1", "1", "0"} << 0
+                                      << QStringList {"A|choice 1|1|25", "B|choice 2|3|75"} << "4 0 0 0.0 0.0";
+    QTest::newRow("1-100 in ten bins")
+        << 2 << 0 << QStringList {"1", "10", "11", "55", "100", "0", "101"} << 0
+        << QStringList {"1-10||2|29",  "11-20||1|14", "21-30||0|0",  "31-40||0|0",  "41-50||0|0",
+                        "51-60||1|14", "61-70||0|0",  "71-80||0|0",  "81-90||0|0",  "91-100||1|14",
+                        "?|other answers|2|29"}
+        << "7 0 5 35.4 11.0";
+    QTest::newRow("average, odd count") << 3 << 0 << QStringList {"10", "20", "20", "70", "'x'"} << 0 << QStringList()
+                                        << "5 0 4 30.0 20.0";
+    QTest::newRow("average, even count") << 3 << 2 << QStringList {"1", "2", "3", "10"} << 4 << QStringList()
+                                         << "4 4 4 4.0 2.5";
+    QTest::newRow("no votes") << 0 << 2 << QStringList() << 0 << QStringList {"A|choice 1|0|0", "B|choice 2|0|0"}
+                              << "0 0 0 0.0 0.0";
+}
+
+void tst_results::presenterCounts()
+{
+    QFETCH(int, mode);
+    QFETCH(int, choices);
+    QFETCH(QStringList, votes);
+    QFETCH(int, attendants);
+    QFETCH(QStringList, bars);
+    QFETCH(QString, figures);
+
+    TestProfile profile;
+    database::saveQuestionRow("Which one?", 6, 0, 0, mode, -1);
+    for (int choice = 1; choice <= choices; ++choice)
+        database::saveQuestionRow("choice " + QString::number(choice), 6, choice, 1, mode, -1);
+    currentQuestionID = 6;
+    questionIsSelected = true;
+    for (int i = 0; i < attendants; ++i)
+        database::registerAttendant({"ID-" + QString::number(i), "first", "last"});
+    for (int i = 0; i < votes.size(); ++i)
+        storeVote(i + 1, QString::number(mode), votes[i]);
+    storeVote(1, "0", "0", 7); // another question's vote stays out
+    if (QTest::currentTestFailed())
+        return;
+
+    presenterView view;
+    const presenterView::Model &model = view.model();
+    QVERIFY(model.hasQuestion);
+    QCOMPARE(model.text, QString("Which one?"));
+    QStringList shown;
+    int sum = 0;
+    for (const presenterView::Bar &bar : model.bars) {
+        shown << QString("%1|%2|%3|%4").arg(bar.label, bar.text).arg(bar.votes).arg(bar.percent);
+        sum += bar.percent;
+    }
+    QCOMPARE(shown, bars);
+    if (model.votes > 0 && !bars.isEmpty())
+        QCOMPARE(sum, 100);
+    QCOMPARE(QString("%1 %2 %3 %4 %5")
+                 .arg(model.votes)
+                 .arg(model.expected)
+                 .arg(model.numbers)
+                 .arg(model.mean, 0, 'f', 1)
+                 .arg(model.median, 0, 'f', 1),
+             figures);
+}
+
+void tst_results::presenterFollowsVoting()
+{
+    TestProfile profile;
+    home window;
+    QAction *action = menuAction(window, "Presenter view");
+    QVERIFY(action);
+    QCOMPARE(action->shortcut(), QKeySequence("Ctrl+R"));
+    action->trigger();
+    QPointer<presenterView> view = window.findChild<presenterView *>();
+    QVERIFY(view);
+    QVERIFY(view->isVisible());
+    QVERIFY(!view->model().hasQuestion);
+    action->trigger();
+    QCOMPARE(window.findChildren<presenterView *>().size(), 1);
+
+    // A question activated after the view opened is picked up without a vote.
+    QVERIFY(activateQuestion(1, 0, 2));
+    QTRY_VERIFY(view->model().hasQuestion);
+
+    // A burst handled in one go is read once.
+    const int before = view->refreshCount();
+    for (int voter = 1; voter <= 50; ++voter)
+        voteStore->saveVote(voter, voter % 2, 0);
+    QTRY_COMPARE(view->model().votes, qint64(50));
+    QCOMPARE(view->refreshCount(), before + 1);
+    QCOMPARE(view->model().bars[0].votes, qint64(25));
+    voteStore->saveVote(51, 1, 0);
+    QTRY_COMPARE(view->model().votes, qint64(51));
+    QCOMPARE(view->model().bars[1].votes, qint64(26));
+}
+
+void tst_results::presenterKeysAndPicture()
+{
+    TestProfile profile;
+    QVERIFY(activateQuestion(2, 0, 3));
+    for (int voter = 1; voter <= 6; ++voter)
+        storeVote(voter, "0", QString::number(voter % 3));
+    if (QTest::currentTestFailed())
+        return;
+    presenterView view;
+    view.resize(800, 500);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    auto barPixels = [&view] {
+        const QImage image = view.grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); y += 2)
+            for (int x = 0; x < image.width(); x += 2)
+                count += image.pixelColor(x, y) == barColour;
+        return count;
+    };
+    const QImage before = view.grab().toImage();
+    QVERIFY(barPixels() > 100);
+
+    QTest::keyClick(&view, Qt::Key_H);
+    QVERIFY(view.resultsHidden());
+    QCOMPARE(barPixels(), 0);
+    // The question stays where it was.
+    const QImage hidden = view.grab().toImage();
+    const QRect title(0, 0, hidden.width(), hidden.height() / 8);
+    QVERIFY(sameRegion(before, hidden, title));
+    QTest::keyClick(&view, Qt::Key_H);
+    QVERIFY(!view.resultsHidden());
+    QVERIFY(barPixels() > 100);
+
+    QTest::keyClick(&view, Qt::Key_F11);
+    QTRY_VERIFY(view.windowState() & Qt::WindowFullScreen);
+    QTest::keyClick(&view, Qt::Key_Escape);
+    QTRY_VERIFY(!(view.windowState() & Qt::WindowFullScreen));
+    QTest::mouseDClick(&view, Qt::LeftButton);
+    QTRY_VERIFY(view.windowState() & Qt::WindowFullScreen);
+    QTest::mouseDClick(&view, Qt::LeftButton);
+    QTRY_VERIFY(!(view.windowState() & Qt::WindowFullScreen));
+    QVERIFY(view.isVisible());
+
+    QTemporaryDir folder;
+    const QString file = folder.path() + "/results.png";
+    QVERIFY(view.savePicture(file));
+    QImage saved(file);
+    QCOMPARE(saved.size(), view.size() * view.devicePixelRatioF());
+    QVERIFY(!view.savePicture(folder.path() + "/no/such/folder/results.png"));
+    bool hasSaveAction = false;
+    for (QAction *action : view.actions())
+        hasSaveAction |= action->text() == "Save picture..." && action->shortcut() == QKeySequence("Ctrl+S");
+    QVERIFY(hasSaveAction);
 }
 
 QTEST_MAIN(tst_results)

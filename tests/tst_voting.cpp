@@ -23,6 +23,7 @@
 #include "app/state.h"
 #include "boxanswerer.h"
 #include "handsetsocket.h"
+#include "link/connectionmanager.h"
 #include "localhttpserver.h"
 #include "logcapture.h"
 #include "net/syncdata.h"
@@ -65,6 +66,10 @@ struct Console
         profile.reset(new TestProfile());
         window.reset(new home());
         window->show();
+        // Detection runs on the receivers' own threads; wait until it has found both.
+        QDeadlineTimer deadline(5000);
+        while (withReceivers && !(receiverLinks[0]->connected && receiverLinks[1]->connected) && !deadline.hasExpired())
+            QTest::qWait(10);
         if (withReceivers) {
             mainReceiver->clearReceived();
             extensiveReceiver->clearReceived();
@@ -397,10 +402,10 @@ void tst_voting::handsetIdsReachTheRightReceiver_data()
     QTest::addColumn<QByteArray>("toMain");
     QTest::addColumn<QByteArray>("toExtensive");
     QTest::newRow("399") << 399 << QByteArray::fromHex("6f98f7") << QByteArray();
-    QTest::newRow("400") << 400 << QByteArray() << QByteArray();
+    QTest::newRow("400") << 400 << QByteArray::fromHex("6099f9") << QByteArray();
     QTest::newRow("401") << 401 << QByteArray() << QByteArray::fromHex("6180e1");
     QTest::newRow("799") << 799 << QByteArray() << QByteArray::fromHex("6f98f7");
-    QTest::newRow("800") << 800 << QByteArray() << QByteArray();
+    QTest::newRow("800") << 800 << QByteArray() << QByteArray::fromHex("6099f9");
     QTest::newRow("5") << 5 << QByteArray::fromHex("6580e5") << QByteArray();
 }
 

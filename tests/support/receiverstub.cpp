@@ -1,10 +1,12 @@
 #include "receiverstub.h"
 
+#include <chrono>
 #include <poll.h>
 
-ReceiverStub::ReceiverStub(const QString &folder, int portNumber, bool answersProbes)
+ReceiverStub::ReceiverStub(const QString &folder, int portNumber, bool answersProbes, int replyDelayMs)
     : pair(folder, portNumber)
     , answers(answersProbes)
+    , replyDelay(replyDelayMs)
 {
     if (pair.isValid())
         worker = std::thread(&ReceiverStub::serve, this);
@@ -59,8 +61,12 @@ void ReceiverStub::serve()
         }
         if (!answers)
             continue;
-        for (const QByteArray &probe : probes)
-            if (recent.contains(probe))
-                pair.write(QByteArray::fromHex("a5") + probe, 1000);
+        for (const QByteArray &probe : probes) {
+            if (!recent.contains(probe))
+                continue;
+            if (replyDelay > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(replyDelay));
+            pair.write(QByteArray::fromHex("a5") + probe, 1000);
+        }
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 // An in-process receiver on a pseudo-terminal: a thread of its own records every byte the
-// console sends and, when asked to, answers each probe frame the way a receiver does, so that
-// detection (which waits only 100 ms for the reply) can run while the test's thread is blocked.
+// console sends and, when asked to, answers each probe frame the way a receiver does (after
+// replyDelayMs), whatever the test's own thread is doing.
 
 #include <QByteArray>
 #include <QString>
@@ -16,7 +16,7 @@ class ReceiverStub
 {
 public:
     // answersProbes false makes a port that opens but never replies.
-    ReceiverStub(const QString &folder, int portNumber, bool answersProbes = true);
+    ReceiverStub(const QString &folder, int portNumber, bool answersProbes = true, int replyDelayMs = 0);
     ~ReceiverStub();
 
     PtyPair &pty() { return pair; }
@@ -32,6 +32,7 @@ private:
 
     PtyPair pair;
     const bool answers;
+    const int replyDelay;
     std::atomic<bool> stopping {false};
     mutable std::mutex lock;
     QByteArray log;

@@ -105,7 +105,6 @@ int main(int argc, char *argv[])
         currentChoiceCount = 4;
         votingIsOpen = true;
         server service;
-        QObject::connect(&service, &server::voteRecieved, voteStore, &database::saveVote);
 
         Result result;
         QThread *handsets = QThread::create([&] { result = runHandsets(votes, window, 120000); });

@@ -49,7 +49,6 @@ struct Fixture {
         currentQuestionID = 1;
         currentChoiceCount = 4;
         service = new server;
-        QObject::connect(service, &server::voteRecieved, voteStore, &database::saveVote);
         // The safety rule: nothing from the network reaches the store as handset 0 or below.
         QObject::connect(service, &server::voteRecieved, [](int address, int, int) {
             if (address < 1)
@@ -67,6 +66,7 @@ void fuzzOne(const uint8_t *data, size_t size)
     currentQuestionMode = (data[0] >> 1) & 3;
     const QByteArray datagram(reinterpret_cast<const char *>(data + 1), int(size - 1));
     serverProbe::handle(*fixture.service, datagram);
+    voteStore->flushVotes();
     // Frames built from any payload and any index.
     fixture.service->buildFrame(datagram, int(data[0]) - 128);
 }

@@ -1,6 +1,7 @@
-// How fast one receiver link turns evenly spaced 5-byte chunks into votes without losing any
-// (a read that catches two chunks yields one vote), and what an idle polling thread costs.
-// Usage: linkbench [seconds-per-rate]   (default 2; each rate sends at most 20000 chunks)
+// How fast one receiver link turns back-to-back 5-byte frames into votes with none lost, as a
+// fraction of what a 115200-baud line can carry (2304 frames/s), for writes of one frame and of
+// six frames (30 bytes); and what idle polling threads cost.
+// Usage: linkbench [seconds-per-rate]   (default 2)
 
 #include <QCoreApplication>
 #include <QFile>
@@ -10,12 +11,17 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "link/connectionmanager.h"
 #include "ptypair.h"
 
 namespace {
+
+// 10 bits a byte on the line, 5 bytes a frame.
+const double lineFramesPerSecond = 115200.0 / 10 / 5;
 
 double cpuSeconds()
 {
@@ -35,12 +41,20 @@ struct Result
 {
     int sent = 0;
     int votes = 0;
-    int intact = 0; // votes whose handset is the next expected sequence number
+    int intact = 0;  // votes that are the next frame sent (or a later one: those between were lost)
+    int garbled = 0; // votes that match no frame sent
 };
 
-// Sends count chunks at the given rate from a thread of its own (absolute deadlines, so the
-// spacing does not drift), while this thread's event loop takes the votes as the console does.
-Result runRate(const QString &folder, int rate, int count)
+// Frame i names handset i mod 400 + 1 with value i mod 100.
+int handsetOf(int i)
+{
+    return i % 400 + 1;
+}
+
+// Sends count frames at the given rate, framesPerWrite at a time, from a thread of its own
+// (absolute deadlines, so the spacing does not drift), while this thread's event loop takes the
+// votes as the console does.
+Result runRate(const QString &folder, double framesPerSecond, int count, int framesPerWrite)
 {
     PtyPair pty(folder, 1);
     connectionManager link;
@@ -49,45 +63,51 @@ Result runRate(const QString &folder, int rate, int count)
         std::fprintf(stderr, "cannot set up the pseudo-terminal: %s\n", qPrintable(pty.error()));
         return result;
     }
-    // Chunk i names handset i mod 4096; a vote is intact when it names a chunk shortly after the
-    // last intact one (chunks lost in between are counted by the difference).
-    int lastIntact = -1;
+    int next = 0;
     QObject sink;
-    QObject::connect(&link, &connectionManager::sendRemoteCommand, &sink, [&](int handset, int, int) {
+    QObject::connect(&link, &connectionManager::sendRemoteCommand, &sink, [&](int handset, int value, int) {
         ++result.votes;
-        const int step = (handset - lastIntact + 4096) % 4096;
-        if (step >= 1 && step <= 64) {
-            ++result.intact;
-            lastIntact = handset;
+        for (int ahead = 0; ahead < 64 && next + ahead < count; ++ahead) {
+            const int i = next + ahead;
+            if (handsetOf(i) == handset && (i % 100) % 16 == value) {
+                ++result.intact;
+                next = i + 1;
+                return;
+            }
         }
+        ++result.garbled;
     });
-    link.start();
+    link.startPolling(wire::Role::Main);
 
     std::atomic<bool> done {false};
     std::thread writer([&] {
-        timespec next {};
-        clock_gettime(CLOCK_MONOTONIC, &next);
-        const long stepNs = 1000000000L / rate;
-        for (int i = 0; i < count; ++i) {
-            const int h = i % 4096;
-            const char bytes[5] = {char(h >> 4), char(h & 0x0F), 0, 0, 1};
-            pty.write(QByteArray(bytes, 5), 1000);
-            next.tv_nsec += stepNs;
-            while (next.tv_nsec >= 1000000000L) {
-                next.tv_nsec -= 1000000000L;
-                ++next.tv_sec;
+        timespec due {};
+        clock_gettime(CLOCK_MONOTONIC, &due);
+        const long stepNs = long(1e9 * framesPerWrite / framesPerSecond);
+        for (int i = 0; i < count; i += framesPerWrite) {
+            QByteArray bytes;
+            for (int k = i; k < i + framesPerWrite && k < count; ++k) {
+                const int h = handsetOf(k);
+                const char frame[5] = {char(h >> 4), char(h & 0x0F), 0, 0, char(k % 100)};
+                bytes.append(frame, 5);
             }
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            pty.write(bytes, 1000);
+            due.tv_nsec += stepNs;
+            while (due.tv_nsec >= 1000000000L) {
+                due.tv_nsec -= 1000000000L;
+                ++due.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
         }
         done = true;
     });
     result.sent = count;
-    const double limit = wallSeconds() + count / double(rate) + 10;
+    const double limit = wallSeconds() + count / framesPerSecond + 10;
     // Wait for events (the votes, or this tick) rather than spin: a busy main thread would
     // starve the polling thread on a small machine and distort the figure.
     QTimer tick;
     tick.start(20);
-    while ((!done || pty.queuedAtConsole() > 0) && wallSeconds() < limit)
+    while ((!done || pty.queuedAtConsole() > 0 || result.votes + result.garbled < count) && wallSeconds() < limit)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     writer.join();
     link.stopPolling();
@@ -109,39 +129,47 @@ int main(int argc, char *argv[])
     QFile loadFile("/proc/loadavg");
     if (loadFile.open(QIODevice::ReadOnly))
         std::printf("load average at start: %s", loadFile.readLine().constData());
-    // intact: votes that are exactly the next chunk; garbled: votes made from a chunk split
-    // across two reads; lost: chunks that became no intact vote (split, or read with another).
-    std::printf("rate (chunks/s)  sent  votes  intact  garbled  lost\n");
-    int best = 0;
-    bool lossSeen = false;
-    for (int rate : {100, 250, 400, 500, 600, 700, 800, 900, 1000, 1500, 2000, 5000}) {
-        const int count = qMin(20000, int(rate * seconds));
-        const Result r = runRate(folder.path(), rate, count);
-        if (r.sent == 0)
-            return 1;
-        const int lost = r.sent - r.intact;
-        std::printf("%15d %5d %6d %7d %8d %5d\n", rate, r.sent, r.votes, r.intact, r.votes - r.intact, lost);
-        std::fflush(stdout);
-        if (lost == 0 && !lossSeen)
-            best = rate;
-        lossSeen = lossSeen || lost != 0;
-    }
-    std::printf("highest rate with no loss (below the first lossy one): %d chunks/s\n", best);
-
-    // Idle: one polling thread on a quiet line, nothing else running in this process.
-    {
-        PtyPair pty(folder.path(), 2);
-        connectionManager link;
-        if (pty.isValid() && link.port.open(2, 115200)) {
-            link.start();
-            QThread::msleep(200);
-            const double cpu0 = cpuSeconds(), wall0 = wallSeconds();
-            QThread::msleep(5000);
-            const double cpu = cpuSeconds() - cpu0, wall = wallSeconds() - wall0;
-            link.stopPolling();
-            std::printf("idle polling thread: %.2f%% of one core (%.3f s CPU in %.1f s)\n", 100 * cpu / wall, cpu,
-                        wall);
+    std::printf("line rate: %.0f frames/s\n", lineFramesPerSecond);
+    for (int framesPerWrite : {1, 6}) {
+        std::printf("\n%d-byte writes\nfraction  frames/s   sent  votes  intact  garbled  lost\n", 5 * framesPerWrite);
+        double best = 0;
+        bool lossSeen = false;
+        for (double fraction : {0.25, 0.5, 0.75, 0.9, 1.0, 1.5, 2.0, 4.0}) {
+            const double rate = fraction * lineFramesPerSecond;
+            const int count = qMin(40000, int(rate * seconds)) / 6 * 6;
+            const Result r = runRate(folder.path(), rate, count, framesPerWrite);
+            if (r.sent == 0)
+                return 1;
+            const int lost = r.sent - r.intact;
+            std::printf("%8.2f %9.0f %6d %6d %7d %8d %5d\n", fraction, rate, r.sent, r.votes, r.intact, r.garbled,
+                        lost);
+            std::fflush(stdout);
+            if (lost == 0 && r.garbled == 0 && !lossSeen)
+                best = fraction;
+            lossSeen = lossSeen || lost != 0 || r.garbled != 0;
         }
+        std::printf("highest rate with none lost (below the first lossy one): %.2f of the line rate\n", best);
+    }
+
+    // Idle: three polling threads on quiet lines, nothing else running in this process.
+    {
+        std::vector<std::unique_ptr<PtyPair>> ptys;
+        std::vector<std::unique_ptr<connectionManager>> links;
+        for (int n = 2; n < 5; ++n) {
+            ptys.emplace_back(new PtyPair(folder.path(), n));
+            links.emplace_back(new connectionManager);
+            if (!ptys.back()->isValid() || !links.back()->port.open(n, 115200))
+                return 1;
+            links.back()->startPolling(wire::Role::Main);
+        }
+        QThread::msleep(200);
+        const double cpu0 = cpuSeconds(), wall0 = wallSeconds();
+        QThread::msleep(10000);
+        const double cpu = cpuSeconds() - cpu0, wall = wallSeconds() - wall0;
+        for (auto &link : links)
+            link->stopPolling();
+        std::printf("\nthree idle polling threads: %.4f%% of one core (%.4f s CPU in %.1f s)\n", 100 * cpu / wall, cpu,
+                    wall);
     }
     return 0;
 }

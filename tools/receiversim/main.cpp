@@ -33,7 +33,8 @@ enum class Role { Main, Extensive, Silent };
 
 struct Receiver
 {
-    std::unique_ptr<PtyPair> pty;
+    std::unique_ptr<PtyPair> pty; // null while unplugged
+    int number;
     Role role;
     QByteArray pending; // bytes from the console not yet parsed into a frame
 };
@@ -77,7 +78,7 @@ int valueOf(unsigned char byte)
 
 QString portName(const Receiver &r)
 {
-    return "COM" + QString::number(r.pty->portNumber());
+    return "COM" + QString::number(r.number);
 }
 
 // Parses as many whole frames as have arrived; returns false when the rest is incomplete.
@@ -173,7 +174,7 @@ void sendVote(std::vector<Receiver> &receivers, const Vote &vote)
     const bool extensive = vote.handset > 400;
     for (Receiver &r : receivers) {
         const bool kindMatches = extensive ? r.role == Role::Extensive : r.role == Role::Main;
-        if (!kindMatches)
+        if (!kindMatches || !r.pty)
             continue;
         const QByteArray bytes = chunkFor(vote.handset - (extensive ? 400 : 0), vote.value);
         if (r.pty->write(bytes, 1000))
@@ -207,6 +208,34 @@ bool parseVoteLine(const QString &text, Vote &vote, QString &problem)
     return true;
 }
 
+// "unplug N" closes port N's far end and removes its device, as pulling the cable does;
+// "replug N" makes it again under the same name.
+void plug(std::vector<Receiver> &receivers, const QString &folder, const QString &line)
+{
+    const QStringList f = line.split(' ', Qt::SkipEmptyParts);
+    bool ok = false;
+    const int number = f.value(1).toInt(&ok);
+    for (Receiver &r : receivers) {
+        if (!ok || r.number != number)
+            continue;
+        if (f[0] == "unplug" && r.pty) {
+            r.pty.reset();
+            r.pending.clear();
+            say(portName(r) + " unplugged");
+        } else if (f[0] == "replug" && !r.pty) {
+            r.pty = std::make_unique<PtyPair>(folder, number);
+            say(portName(r) + (r.pty->isValid() ? QString(" plugged in again: ") + r.pty->devicePath()
+                                                 : QString(" failed: ") + r.pty->error()));
+            if (!r.pty->isValid())
+                r.pty.reset();
+        } else {
+            say(portName(r) + (r.pty ? " is plugged in" : " is unplugged") + " already");
+        }
+        return;
+    }
+    say("no port to " + line);
+}
+
 void usage()
 {
     std::fprintf(stderr,
@@ -214,7 +243,8 @@ void usage()
                  "                   [--script FILE | --stdin | --burst COUNT --rate PER_SECOND]\n"
                  "                   [--values MAX] [--seed S] [--start-now] [--quit-when-done]\n"
                  "Makes FOLDER/COM<N> pseudo-terminals; run the console with QUORIX_SERIAL_DIR=FOLDER.\n"
-                 "Script and stdin lines: HANDSET VALUE [DELAY_MS]. Script and burst votes start when\n"
+                 "Script and stdin lines: HANDSET VALUE [DELAY_MS]; stdin also: unplug N, replug N.\n"
+                 "Script and burst votes start when\n"
                  "the console opens voting, unless --start-now.\n");
 }
 
@@ -312,7 +342,7 @@ int main(int argc, char *argv[])
     QDir().mkpath(folder);
     std::vector<Receiver> receivers;
     for (const auto &w : wanted) {
-        Receiver r {std::make_unique<PtyPair>(folder, w.first), w.second, {}};
+        Receiver r {std::make_unique<PtyPair>(folder, w.first), w.first, w.second, {}};
         if (!r.pty->isValid()) {
             std::fprintf(stderr, "%s\n", qPrintable(r.pty->error()));
             return 1;
@@ -354,7 +384,7 @@ int main(int argc, char *argv[])
 
         std::vector<pollfd> fds;
         for (const Receiver &r : receivers)
-            fds.push_back({r.pty->masterFd(), POLLIN, 0});
+            fds.push_back({r.pty ? r.pty->masterFd() : -1, POLLIN, 0});
         if (stdinOpen)
             fds.push_back({STDIN_FILENO, POLLIN, 0});
         int timeout = 200;
@@ -384,7 +414,10 @@ int main(int argc, char *argv[])
                 while ((end = stdinPending.indexOf('\n')) >= 0) {
                     Vote vote;
                     QString problem;
-                    if (parseVoteLine(QString::fromLocal8Bit(stdinPending.left(end)), vote, problem))
+                    const QString line = QString::fromLocal8Bit(stdinPending.left(end)).trimmed();
+                    if (line.startsWith("unplug") || line.startsWith("replug"))
+                        plug(receivers, folder, line);
+                    else if (parseVoteLine(line, vote, problem))
                         sendVote(receivers, vote);
                     else if (!problem.isEmpty())
                         say(problem);

@@ -4,13 +4,20 @@
 // - a burst of presses emitted by a receiver link from a thread of its own, as a polling thread
 //   does, until every press is stored and shown: without the panel, then with it open; with the
 //   longest stretch the event loop could not run a 5 ms timer meanwhile.
-// With --shots DIR it instead stores sample votes and writes the chart, the panel and its banner
-// as PNG files into DIR.
-// Usage: resultsbench [PRESSES [SINGLES]]  (defaults 800 and 200; at most 5000 presses, 120 s a burst)
+// - the same burst with the presenter view open, its store read, and the CSV exports of a session
+//   of 100,000 votes (EXPORT_VOTES) through a read-only connection of their own, as the command
+//   line does.
+// With --shots DIR it instead stores sample votes and writes the chart, the panel and its banner,
+// the whole desktop with both, and the presenter view at 1920x1080 and 1024x768 as PNG files.
+// Usage: resultsbench [PRESSES [SINGLES [EXPORT_VOTES]]]  (defaults 800, 200, 100000; at most 5000
+//        presses, 120 s a burst)
 //        resultsbench --shots DIR
 // It starts the handset service: run it under scripts/netns.
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QPainter>
+#include <QSqlError>
 #include <QDesktopWidget>
 #include <QElapsedTimer>
 #include <QSqlQuery>
@@ -23,9 +30,11 @@
 #include "app/home.h"
 #include "app/state.h"
 #include "dialogs/drawvotingstatistics.h"
+#include "dialogs/presenterview.h"
 #include "dialogs/submittedpeople.h"
 #include "link/connectionmanager.h"
 #include "store/database.h"
+#include "store/exportcsv.h"
 
 namespace {
 
@@ -67,7 +76,7 @@ struct Burst {
 Burst burst(int questionId, int presses)
 {
     Burst result;
-    int handled = 0;
+    bool finishing = false;
     QEventLoop loop;
     QElapsedTimer clock;
     QElapsedTimer sinceTick;
@@ -78,12 +87,15 @@ Burst burst(int questionId, int presses)
         sinceTick.restart();
     });
     QObject::connect(voteStore, &database::updateDemonstrativePanels, &loop, [&] {
-        if (++handled == presses)
-            QTimer::singleShot(0, &loop, [&] {
-                result.seconds = clock.nsecsElapsed() / 1e9;
-                result.complete = true;
-                loop.quit();
-            });
+        // One signal per stored batch: done once the last press is in the file.
+        if (finishing || storedVotes(questionId) < presses)
+            return;
+        finishing = true;
+        QTimer::singleShot(0, &loop, [&] {
+            result.seconds = clock.nsecsElapsed() / 1e9;
+            result.complete = true;
+            loop.quit();
+        });
     });
     QTimer::singleShot(120000, &loop, &QEventLoop::quit);
 
@@ -113,6 +125,7 @@ double spaced(int presses, double &worst)
         QElapsedTimer one;
         one.start();
         emit receiverLinks[0]->sendRemoteCommand(voter, voter % 4, 0);
+        voteStore->flushVotes(); // written at once, not at the end of a turn that never ends here
         QCoreApplication::sendPostedEvents();
         worst = qMax(worst, one.nsecsElapsed() / 1e6);
     }
@@ -132,6 +145,61 @@ void printBurst(const char *what, const Burst &b, int presses)
     std::printf("%-22s %5d presses: %s in %.3f s (%.2f ms a press), %d stored, event loop stalled up to %.3f s\n",
                 what, presses, b.complete ? "handled" : "NOT all handled", b.seconds, 1000 * b.seconds / presses,
                 b.stored, b.longestStall);
+}
+
+bool presenterShots(home &window, const QString &folder)
+{
+    const int question = 8;
+    database::saveQuestionRow("Which of these should the city invest in first over the next ten years?", question, 0,
+                              0, 0, -1);
+    const QStringList choices {"Solar panels on public buildings", "Wind farms", "Geothermal heat pumps",
+                               "Hydro-electric, on the river", QString::fromUtf8("Énergie marémotrice — 潮力"),
+                               "Don't know"};
+    for (int i = 0; i < choices.size(); ++i)
+        database::saveQuestionRow(choices[i], question, i + 1, 1, 0, -1);
+    voteStore->activateQuestion(question);
+    const int values[] = {0, 0, 0, 0, 0, 1, 1, 1, 2, 2, 3, 4, 4, 4, 4, 5, 0, 1, 7};
+    int voter = 1;
+    for (int value : values)
+        voteStore->saveVote(voter++, value, 0);
+    voteStore->flushVotes();
+
+    auto *view = new presenterView(&window);
+    view->show();
+    bool ok = true;
+    auto shot = [&](const QSize &size, const QString &name) {
+        view->resize(size);
+        view->refresh();
+        QApplication::processEvents();
+        ok = view->savePicture(folder + "/" + name) && ok;
+    };
+    shot(QSize(1920, 1080), "presenter-1920x1080.png");
+    shot(QSize(1024, 768), "presenter-1024x768.png");
+    view->toggleResults();
+    shot(QSize(1024, 768), "presenter-hidden-1024x768.png");
+    view->toggleResults();
+
+    // Questions without choice rows cannot be activated: made current by hand.
+    database::saveQuestionRow("How many minutes did you need for the homework?", question + 1, 0, 0, 2, -1);
+    currentQuestionID = question + 1;
+    // Stored as they lie in a file: a question without 100 choice rows refuses values above its count.
+    QSqlQuery insert;
+    for (int i = 0; i < 60; ++i)
+        insert.exec(QString("insert into sessionvotes values(%1,%2,%3,2,%4,datetime('now'))")
+                        .arg(100 + i)
+                        .arg(question + 1)
+                        .arg(currentSessionID)
+                        .arg(1 + (i * i * 37) % 100));
+    shot(QSize(1024, 768), "presenter-1to100-1024x768.png");
+    database::saveQuestionRow("Rate today's lecture from 1 to 10", question + 2, 0, 0, 3, -1);
+    currentQuestionID = question + 2;
+    currentQuestionMode = 3;
+    for (int i = 0; i < 25; ++i)
+        voteStore->saveVote(200 + i, 1 + (i * 7) % 10, 3);
+    voteStore->flushVotes();
+    shot(QSize(1024, 768), "presenter-average-1024x768.png");
+    view->close();
+    return ok;
 }
 
 int shots(const QString &folder)
@@ -166,9 +234,80 @@ int shots(const QString &folder)
         ok = ok && panel->grab().save(folder + "/panel-form-size.png");
     }
     const QRect desktop = QApplication::desktop()->geometry();
+    if (panel && banner) {
+        // Both windows where they sit on the desktop, over a grey stand-in for the console.
+        panel->setGeometry(submittedPeople::placementFor(desktop.size()).summary);
+        QImage screen(desktop.size(), QImage::Format_RGB32);
+        screen.fill(QColor(90, 90, 90));
+        QPainter painter(&screen);
+        painter.drawPixmap(banner->geometry().topLeft(), banner->grab());
+        painter.drawPixmap(panel->geometry().topLeft(), panel->grab());
+        painter.end();
+        ok = screen.save(folder + "/desktop-with-panel.png") && ok;
+        panel->on_pushButton_clicked();
+    }
+    ok = presenterShots(window, folder) && ok;
     std::printf("desktop %dx%d, shots in %s: %s\n", desktop.width(), desktop.height(), qPrintable(folder),
                 ok ? "written" : "FAILED");
     return ok ? 0 : 1;
+}
+
+// A session of the given number of votes (200 questions of four choices, handsets numbered up),
+// stored in one transaction, then both exports timed through a read-only connection of their own.
+void timeExports(int votes)
+{
+    const int session = currentSessionID + 1;
+    const int questions = 200;
+    storeConnection.transaction();
+    QSqlQuery query;
+    query.prepare("insert into sessionquestions (ID,questionID,sessionID,choiceno,text,parent,mode,validityTime,"
+                  "minVal,maxVal) values (0,?,?,?,?,?,0,-1,0,100)");
+    for (int q = 0; q < questions; ++q) {
+        for (int choice = 0; choice <= 4; ++choice) {
+            query.addBindValue(q);
+            query.addBindValue(session);
+            query.addBindValue(choice);
+            query.addBindValue(choice == 0 ? QString("Question %1, \"quoted\", with a comma").arg(q)
+                                           : QString("choice %1").arg(choice));
+            query.addBindValue(choice == 0 ? 0 : 1);
+            query.exec();
+        }
+    }
+    query.prepare("insert into sessionvotes (voterID,questionID,sessionID,questionMode,vote,submissionTime) "
+                  "values (?,?,?,0,?,'2026-12-15 09:00:00')");
+    for (int i = 0; i < votes; ++i) {
+        query.addBindValue(1 + i / questions);
+        query.addBindValue(i % questions);
+        query.addBindValue(session);
+        query.addBindValue((i * 7) % 5);
+        query.exec();
+    }
+    storeConnection.commit();
+
+    QTemporaryDir out;
+    const QString name = "export-bench";
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(database::storeFile());
+        db.setConnectOptions("QSQLITE_OPEN_READONLY");
+        if (!db.open()) {
+            std::fprintf(stderr, "cannot open the store read-only: %s\n", qPrintable(db.lastError().text()));
+            return;
+        }
+        for (exportcsv::Kind kind : {exportcsv::Kind::ByQuestion, exportcsv::Kind::ByParticipant}) {
+            const bool byQuestion = kind == exportcsv::Kind::ByQuestion;
+            const QString file = out.path() + (byQuestion ? "/q.csv" : "/p.csv");
+            QString error;
+            qint64 rows = 0;
+            QElapsedTimer clock;
+            clock.start();
+            const bool done = exportcsv::write(db, session, kind, file, error, &rows);
+            std::printf("export by %-11s %d votes: %s %lld rows, %.1f KiB in %.3f s\n",
+                        byQuestion ? "question" : "participant", votes, done ? "wrote" : "FAILED", rows,
+                        QFileInfo(file).size() / 1024.0, clock.nsecsElapsed() / 1e9);
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
 }
 
 } // namespace
@@ -187,6 +326,7 @@ int main(int argc, char *argv[])
         } else {
             const int presses = qBound(1, args.value(1, "800").toInt(), 5000);
             const int repaints = qBound(1, args.value(2, "200").toInt(), 5000); // single presses and repaints
+            const int exportVotes = qBound(1, args.value(3, "100000").toInt(), 10000000);
             // Only errors: a line per press would be timed as well.
             qputenv("QT_LOGGING_RULES", "*.debug=false");
             qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
@@ -219,7 +359,40 @@ int main(int argc, char *argv[])
                     panel->update();
                 std::printf("panel repaint          %.3f ms each (%d repaints, %d voters stored)\n",
                             clock.nsecsElapsed() / 1e6 / repaints, repaints, storedVotes(2));
+                panel->on_pushButton_clicked();
             }
+
+            // The presenter view alone: what it adds to a burst, and one read of the store.
+            activate(3, 0, 4);
+            auto *view = new presenterView(&window);
+            QObject::connect(voteStore, &database::updateDemonstrativePanels, view, &presenterView::scheduleRefresh);
+            view->resize(1920, 1080);
+            view->show();
+            const int refreshesBefore = view->refreshCount();
+            printBurst("with presenter view", burst(3, presses), presses);
+            std::printf("presenter view         %d store reads during the burst\n",
+                        view->refreshCount() - refreshesBefore);
+            activate(6, 0, 4);
+            printSpaced("with presenter view", repaints);
+            activate(3, 0, 4);
+            QElapsedTimer clock;
+            clock.start();
+            // What each stored batch costs the view while a refresh is already due: its slot alone.
+            const int calls = 1000000;
+            for (int i = 0; i < calls; ++i)
+                view->scheduleRefresh();
+            std::printf("presenter per batch    %.1f ns a call of its slot while a refresh is due\n",
+                        clock.nsecsElapsed() / double(calls));
+            clock.restart();
+            for (int i = 0; i < repaints; ++i) {
+                view->refresh();
+                view->repaint();
+            }
+            std::printf("presenter refresh      %.3f ms each, read and painted at 1920x1080 (%d votes stored)\n",
+                        clock.nsecsElapsed() / 1e6 / repaints, storedVotes(3));
+            view->close();
+
+            timeExports(exportVotes);
         }
     }
     destroyConsoleObjects();

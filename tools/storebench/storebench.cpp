@@ -1,6 +1,7 @@
-// Measures the store's saveVote (the slot every handset press ends in) on a fresh store file:
-// votes per second and the latency of each call. Then runs storebench_plain, the same statement
-// through the SQLite C interface alone with the same journal settings, on the same disk.
+// Measures the store's cost of one vote committed on its own (saveVote, then flushVotes) on a
+// fresh store file: votes per second and the latency of each. Then runs storebench_plain, the
+// same statement through the SQLite C interface alone with the same journal and durability
+// settings, on the same disk. Batched intake is measured end to end by handsetbench.
 // Usage: storebench [VOTES [SECONDS]]   (defaults: 2000 votes, at most 60 s each)
 
 #include <QCoreApplication>
@@ -64,6 +65,7 @@ int main(int argc, char *argv[])
             QElapsedTimer one;
             one.start();
             store.saveVote(1 + i % 400, 1 + i % 4, 0);
+            store.flushVotes();
             latency.push_back(one.nsecsElapsed() / 1e6);
         }
         totalMs = total.nsecsElapsed() / 1e6;

@@ -1,6 +1,6 @@
 /* The baseline for storebench: the vote statement of the store, run through the SQLite C
- * interface alone on a fresh file with SQLite's default journal settings (the ones the store's
- * connection uses), timed per statement.
+ * interface alone on a fresh file with the store's journal settings (rollback journal,
+ * synchronous=EXTRA), one commit per vote, timed per statement.
  * Usage: storebench_plain FOLDER [VOTES [SECONDS]] */
 
 #include <sqlite3.h>
@@ -52,6 +52,7 @@ int main(int argc, char **argv)
                          "questionMode int,vote int , submissionTime datetime, "
                          "primary key(voterID,questionID,sessionID))";
     char *error = NULL;
+    sqlite3_exec(db, "pragma synchronous=EXTRA", NULL, NULL, NULL);
     if (sqlite3_exec(db, create, NULL, NULL, &error) != SQLITE_OK) {
         fprintf(stderr, "create: %s\n", error);
         return 1;

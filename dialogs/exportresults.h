@@ -1,0 +1,34 @@
+#pragma once
+// "Export results...": pick a session and the kind of export, then a file; the CSV is written
+// from the console's store connection. Main thread only; it never waits in a nested event loop.
+
+#include <QDialog>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+
+class exportResults : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(exportResults)
+public:
+    explicit exportResults(QWidget *parent = nullptr);
+
+    // Sessions offered, by number; the active one is picked at the start.
+    QList<int> sessions() const;
+
+public slots:
+    // Asks for the file (without waiting for the answer); exportTo follows its choice.
+    void chooseFile();
+    // Writes the picked session's export into file and says how it went.
+    bool exportTo(const QString &file);
+
+private:
+    QComboBox *sessionBox = nullptr;
+    QRadioButton *byQuestion = nullptr;
+    QRadioButton *byParticipant = nullptr;
+    QLabel *outcome = nullptr;
+    QPushButton *exportButton = nullptr;
+};

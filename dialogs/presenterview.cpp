@@ -1,0 +1,350 @@
+#include "dialogs/presenterview.h"
+
+#include <QAction>
+#include <QDebug>
+#include <QDir>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPainter>
+#include <algorithm>
+
+#include "app/state.h"
+
+namespace {
+
+const QColor background(0, 0, 50);
+const QColor barColour(255, 200, 120);
+const QColor ink(Qt::white);
+const QColor faint(170, 170, 210);
+
+QString decimal(double value)
+{
+    return QString::number(value, 'f', 1);
+}
+
+// The middle of the whole-number votes, from values sorted ascending with their counts.
+double median(const QVector<QPair<qint64, qint64>> &sorted, qint64 total)
+{
+    if (total <= 0)
+        return 0;
+    auto at = [&sorted](qint64 index) {
+        for (const auto &entry : sorted) {
+            if (index < entry.second)
+                return double(entry.first);
+            index -= entry.second;
+        }
+        return 0.0;
+    };
+    return total % 2 ? at(total / 2) : (at(total / 2 - 1) + at(total / 2)) / 2;
+}
+
+QFont sized(const QFont &base, double pixels, bool bold = false)
+{
+    QFont font = base;
+    font.setPixelSize(qMax(6, int(pixels)));
+    font.setBold(bold);
+    return font;
+}
+
+} // namespace
+
+presenterView::presenterView(QWidget *parent)
+    : QWidget(parent, Qt::Window)
+{
+    setObjectName("presenterView");
+    setWindowTitle("Presenter view");
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMinimumSize(320, 200);
+    resize(1024, 640);
+
+    auto *save = new QAction("Save picture...", this);
+    save->setShortcut(QKeySequence("Ctrl+S"));
+    connect(save, &QAction::triggered, this, &presenterView::savePictureAs);
+    // H, F11 and Esc are handled as keys; the menu only names them.
+    auto *hide = new QAction("Hide or show results\tH", this);
+    connect(hide, &QAction::triggered, this, &presenterView::toggleResults);
+    auto *full = new QAction("Full screen\tF11", this);
+    connect(full, &QAction::triggered, this, &presenterView::toggleFullScreen);
+    addActions({save, hide, full});
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    refreshTimer.setSingleShot(true);
+    refreshTimer.setInterval(refreshInterval);
+    connect(&refreshTimer, &QTimer::timeout, this, &presenterView::refresh);
+    // Activating another question emits nothing the view could follow: look once a second.
+    questionTimer.setInterval(1000);
+    connect(&questionTimer, &QTimer::timeout, this, &presenterView::checkQuestion);
+    questionTimer.start();
+    refresh();
+}
+
+presenterView::Model presenterView::buildModel(const results::Question &question,
+                                               const QVector<results::StoredValue> &values, qint64 expected)
+{
+    Model model;
+    model.hasQuestion = true;
+    model.question = question.id;
+    model.text = question.text;
+    model.mode = question.mode;
+    model.expected = expected;
+
+    QVector<QPair<qint64, qint64>> numbers;
+    qint64 other = 0;
+    double sum = 0;
+    QVector<qint64> bins(10, 0);
+    const bool numerical = question.mode == 2 || question.mode == 3;
+    for (const results::StoredValue &value : values) {
+        model.votes += value.count;
+        if (!numerical)
+            continue;
+        const bool counted = question.mode == 3 ? value.isNumber
+                                                : value.isNumber && value.number >= 1 && value.number <= 100;
+        if (!counted) {
+            other += value.count;
+            continue;
+        }
+        numbers.append({value.number, value.count});
+        model.numbers += value.count;
+        sum += double(value.number) * value.count;
+        if (value.number >= 1 && value.number <= 100)
+            bins[int((value.number - 1) / 10)] += value.count;
+    }
+    std::sort(numbers.begin(), numbers.end());
+    if (model.numbers > 0) {
+        model.mean = sum / model.numbers;
+        model.median = median(numbers, model.numbers);
+    }
+
+    if (question.mode == 3)
+        return model;
+    if (question.mode == 2) {
+        for (int bin = 0; bin < 10; ++bin)
+            model.bars.append({QString("%1-%2").arg(10 * bin + 1).arg(10 * bin + 10), QString(), bins[bin], 0});
+    } else {
+        other = 0;
+        const results::Tally tally = results::tally(question, values);
+        for (const results::TallyRow &row : tally.rows) {
+            if (row.isChoice)
+                model.bars.append({row.label, row.text, row.votes, 0});
+            else
+                other += row.votes;
+        }
+    }
+    if (other > 0)
+        model.bars.append({"?", "other answers", other, 0});
+    QVector<qint64> counts;
+    for (const Bar &bar : qAsConst(model.bars))
+        counts << bar.votes;
+    const QVector<int> shares = results::largestRemainder(counts, 100);
+    for (int i = 0; i < model.bars.size(); ++i)
+        model.bars[i].percent = shares[i];
+    return model;
+}
+
+void presenterView::scheduleRefresh()
+{
+    if (!refreshTimer.isActive())
+        refreshTimer.start();
+}
+
+void presenterView::refresh()
+{
+    ++refreshes;
+    shownSession = currentSessionID;
+    shownQuestion = currentQuestionID;
+    shownSelected = questionIsSelected;
+    Model model;
+    if (questionIsSelected) {
+        results::Question question;
+        QVector<results::StoredValue> values;
+        QString error;
+        if (results::readQuestion(storeConnection, currentSessionID, currentQuestionID, question, error) &&
+            results::readValues(storeConnection, currentSessionID, currentQuestionID, values, error))
+            model = buildModel(question, values, results::expectedVoters(storeConnection, currentSessionID));
+        else
+            qWarning().noquote() << "presenter view: " + error;
+    }
+    shown = model;
+    update();
+}
+
+void presenterView::checkQuestion()
+{
+    if (currentSessionID != shownSession || currentQuestionID != shownQuestion || questionIsSelected != shownSelected)
+        scheduleRefresh();
+}
+
+void presenterView::toggleResults()
+{
+    hidden = !hidden;
+    update();
+}
+
+void presenterView::toggleFullScreen()
+{
+    if (isFullScreen())
+        showNormal();
+    else
+        showFullScreen();
+}
+
+bool presenterView::savePicture(const QString &file)
+{
+    return grab().save(file, "PNG");
+}
+
+void presenterView::savePictureAs()
+{
+    auto *dialog = new QFileDialog(this, "Save picture", QDir::homePath() + QString("/question-%1.png").arg(shown.question),
+                                   "PNG images (*.png)");
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDefaultSuffix("png");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &file) {
+        if (savePicture(file))
+            return;
+        auto *box = new QMessageBox(QMessageBox::Warning, "Save picture",
+                                    "The picture could not be saved as " + QDir::toNativeSeparators(file) + ".",
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    });
+    dialog->open();
+}
+
+void presenterView::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_H:
+        toggleResults();
+        break;
+    case Qt::Key_F11:
+        toggleFullScreen();
+        break;
+    case Qt::Key_Escape:
+        if (isFullScreen())
+            showNormal();
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void presenterView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    Q_UNUSED(event)
+    toggleFullScreen();
+}
+
+void presenterView::paintEvent(QPaintEvent *event)
+{
+    Q_UNUSED(event)
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.fillRect(rect(), background);
+    painter.setPen(ink);
+    // Every size follows the window: one unit is a 36th of the height, or less on narrow windows.
+    const double unit = qMax(5.0, qMin(height() / 36.0, width() / 56.0));
+    const double margin = 1.5 * unit;
+    QRectF area = QRectF(rect()).adjusted(margin, margin, -margin, -margin);
+
+    if (!shown.hasQuestion) {
+        painter.setFont(sized(font(), 2 * unit));
+        painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, "No question is active");
+        return;
+    }
+
+    const QString title = shown.text.isEmpty() ? QString("Question %1").arg(shown.question) : shown.text;
+    QFont titleFont = sized(font(), 2.4 * unit, true);
+    QRectF titleRect(area.left(), area.top(), area.width(), area.height() * 0.3);
+    // Long questions get a smaller font rather than lose their end.
+    for (int step = 0; step < 6; ++step) {
+        const QRectF needed = QFontMetricsF(titleFont).boundingRect(titleRect, Qt::TextWordWrap, title);
+        if (needed.height() <= titleRect.height())
+            break;
+        titleFont.setPixelSize(qMax(6, int(titleFont.pixelSize() * 0.85)));
+    }
+    painter.setFont(titleFont);
+    QRectF used;
+    painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, title, &used);
+    area.setTop(qMin(used.bottom(), titleRect.bottom()) + unit);
+
+    QString status = QString::number(shown.votes) + (shown.votes == 1 ? " vote" : " votes");
+    if (shown.expected > 0)
+        status += " of " + QString::number(shown.expected);
+    if (shown.mode == 2 && shown.numbers > 0 && !hidden)
+        status += "   mean " + decimal(shown.mean);
+    if (hidden)
+        status += "   (results hidden)";
+    painter.setFont(sized(font(), 1.4 * unit));
+    painter.setPen(faint);
+    painter.drawText(QRectF(area.left(), area.top(), area.width(), 2 * unit), Qt::AlignLeft | Qt::AlignVCenter,
+                     status);
+    painter.setPen(ink);
+    area.setTop(area.top() + 3 * unit);
+
+    if (shown.mode == 3)
+        paintAverage(painter, area, unit);
+    else
+        paintBars(painter, area, unit);
+}
+
+void presenterView::paintBars(QPainter &painter, const QRectF &area, double unit)
+{
+    const int n = shown.bars.size();
+    if (n == 0 || area.height() <= 0)
+        return;
+    // Each row: the choice on a line of its own (the full width, so texts keep their end), the bar
+    // under it with its figures after its end. The largest share spans the track.
+    const double rowHeight = area.height() / n;
+    painter.setFont(sized(font(), qBound(0.6 * unit, rowHeight * 0.34, 2.0 * unit)));
+    const QFontMetricsF metrics(painter.font());
+    int largest = 0;
+    double labelWidth = 0;
+    bool texts = false;
+    for (const Bar &bar : qAsConst(shown.bars)) {
+        largest = qMax(largest, bar.percent);
+        labelWidth = qMax(labelWidth, metrics.horizontalAdvance(bar.label));
+        texts = texts || !bar.text.isEmpty();
+    }
+    const double indent = labelWidth + metrics.horizontalAdvance("M");
+    const double track = area.width() * 0.8 - indent;
+    for (int i = 0; i < n; ++i) {
+        const Bar &bar = shown.bars[i];
+        const double top = area.top() + i * rowHeight;
+        // Bins have no texts: their label goes beside the bar.
+        const QRectF line(area.left(), top, area.width(), texts ? rowHeight * 0.46 : rowHeight);
+        painter.drawText(QRectF(line.left(), line.top(), indent, line.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         bar.label);
+        painter.drawText(line.adjusted(indent, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                         metrics.elidedText(bar.text, Qt::ElideRight, line.width() - indent));
+        if (hidden)
+            continue;
+        const double length = largest > 0 ? track * bar.percent / largest : 0;
+        const QRectF filled(area.left() + indent, top + rowHeight * (texts ? 0.5 : 0.2), length,
+                            rowHeight * (texts ? 0.36 : 0.6));
+        painter.fillRect(filled, barColour);
+        painter.drawText(QRectF(filled.right() + unit, filled.top(), area.right() - filled.right() - unit,
+                                filled.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, QString("%1%  (%2)").arg(bar.percent).arg(bar.votes));
+    }
+}
+
+void presenterView::paintAverage(QPainter &painter, const QRectF &area, double unit)
+{
+    if (hidden)
+        return;
+    const QStringList lines {
+        "Mean  " + (shown.numbers > 0 ? decimal(shown.mean) : QString("-")),
+        "Median  " + (shown.numbers > 0 ? decimal(shown.median) : QString("-")),
+        "Answers  " + QString::number(shown.numbers),
+    };
+    painter.setFont(sized(font(), qMin(4.0 * unit, area.height() / 5), true));
+    const double lineHeight = area.height() / lines.size();
+    for (int i = 0; i < lines.size(); ++i)
+        painter.drawText(QRectF(area.left(), area.top() + i * lineHeight, area.width(), lineHeight),
+                         Qt::AlignCenter, lines[i]);
+}

@@ -1,0 +1,58 @@
+#pragma once
+// A receiver's serial port, without Qt: exclusive open by port number or by name, a raw 115200 8-bit
+// line, reads that return at once with what is queued, and a wait for bytes that another thread can
+// end early (wake) and that tells when the device went away.
+//
+// Threads: open/openPath/close on one thread at a time, never during a read or wait; the reading
+// thread calls bytesWaiting/read/waitForBytes while another thread may write; wake() from any thread.
+//
+// Platform code: serialport_posix.cpp, serialport_win.cpp. On POSIX, port n is
+// $QUORIX_SERIAL_DIR/COM<n> when that variable is set, else /dev/ttyUSB<n>, else /dev/ttyACM<n>.
+
+#include <atomic>
+#include <string>
+
+class SerialPort
+{
+public:
+    SerialPort();
+    ~SerialPort();
+    SerialPort(const SerialPort &) = delete;
+    SerialPort &operator=(const SerialPort &) = delete;
+
+    // True when the port is open and configured, also when it already was.
+    bool open(int portNumber, int baudRate);
+    bool openPath(const std::string &device, int baudRate);
+    // Always true.
+    bool close();
+    // Bytes written (0 when closed, the length is not positive, or the line takes nothing for a second).
+    int write(const unsigned char *data, int length);
+    // Bytes in the input queue; 0 when the port is closed.
+    int bytesWaiting();
+    // Bytes placed in the buffer (at most capacity); 0 when none or on failure. Never waits.
+    int read(unsigned char *buffer, int capacity);
+
+    enum class Wait { Bytes, Timeout, Woken, Lost, Closed };
+    // Blocks until bytes are waiting, the device is lost, wake() is called, or timeoutMs passes
+    // (negative: no limit). A wake() that came before the call ends the next wait at once.
+    Wait waitForBytes(int timeoutMs);
+    void wake();
+
+    bool isOpen() const { return openFlag; }
+    // The device went away (unplugged, far end closed); stays set until the next open.
+    bool isLost() const { return lostFlag; }
+    // Why the last open failed: "busy: ..." when another program holds the port, else the system's words.
+    const std::string &lastError() const { return problem; }
+    // What became of the low-latency request at the last open (empty where it does not apply).
+    const std::string &lowLatencyNote() const { return latencyNote; }
+
+    static std::string deviceName(int portNumber);
+
+private:
+    struct Platform;
+    Platform *platform;
+    bool openFlag = false;
+    std::atomic<bool> lostFlag {false};
+    std::string problem;
+    std::string latencyNote;
+};

@@ -1,0 +1,144 @@
+#include "link/receiverscan.h"
+
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QSettings>
+
+#include "app/state.h"
+#include "link/connectionmanager.h"
+
+Q_DECLARE_LOGGING_CATEGORY(linkLog)
+
+receiverScan::receiverScan(QObject *parent)
+    : QObject(parent)
+{
+    for (connectionManager *link : receiverLinks) {
+        connect(link, &connectionManager::stateChanged, this, &receiverScan::changed);
+        connect(link, &connectionManager::detectionFinished, this,
+                [this, link](bool answered) { linkFinished(link, answered); });
+    }
+}
+
+QList<receiverScan::Port> receiverScan::configuredPorts()
+{
+    QStringList names;
+    if (appSettings) {
+        // A hand-written "a, b" reads back as a list, "a" as a string: take both.
+        for (const QString &entry : appSettings->value("receiver ports").toStringList())
+            names += entry.split(QRegularExpression("[,;]"), Qt::SkipEmptyParts);
+    }
+    QList<Port> ports;
+    static const QRegularExpression numbered("^(?:COM)?(\\d{1,3})$", QRegularExpression::CaseInsensitiveOption);
+    for (const QString &raw : names) {
+        const QString name = raw.trimmed();
+        if (name.isEmpty())
+            continue;
+        const QRegularExpressionMatch m = numbered.match(name);
+        if (m.hasMatch()) {
+            const int n = m.captured(1).toInt();
+            ports.append({QString::fromStdString(SerialPort::deviceName(n)), "COM" + QString::number(n), n});
+        } else {
+            ports.append({name, name, -1});
+        }
+    }
+    if (ports.isEmpty())
+        for (int n = 0; n < 5; ++n)
+            ports.append({QString::fromStdString(SerialPort::deviceName(n)), "COM" + QString::number(n), n});
+    return ports;
+}
+
+void receiverScan::start()
+{
+    if (running) {
+        again = true;
+        return;
+    }
+    running = true;
+    queue = configuredPorts();
+    // Findings of the last scan about ports no slot holds are stale now.
+    for (connectionManager *link : receiverLinks)
+        if (!link->connected && !link->isRunning())
+            link->state = connectionManager::State::Free;
+    emit changed();
+    next();
+}
+
+void receiverScan::next()
+{
+    while (!queue.isEmpty()) {
+        const Port port = queue.takeFirst();
+        // A slot keeps its port while lost, so a re-plugged device never lands in a second slot.
+        // A free slot, else one that only holds a finding of this scan (the finding then goes).
+        bool held = false;
+        connectionManager *free = nullptr;
+        connectionManager *reusable = nullptr;
+        for (connectionManager *link : receiverLinks) {
+            const bool busy = link->connected || link->isRunning() || link == current;
+            if (busy && link->device == port.device)
+                held = true;
+            if (!busy && link->state == connectionManager::State::Free && !free)
+                free = link;
+            if (!busy && !reusable)
+                reusable = link;
+        }
+        if (!free)
+            free = reusable;
+        if (held)
+            continue;
+        if (!free) {
+            qCWarning(linkLog).noquote() << "no free receiver slot for" << port.label;
+            break;
+        }
+        bool mainFound = false;
+        for (connectionManager *link : receiverLinks)
+            mainFound = mainFound || (link->connected && link->isMainDevice);
+        current = free;
+        free->startDetection(port.device, port.label, port.number,
+                             mainFound ? wire::Role::Extensive : wire::Role::Main);
+        return;
+    }
+    queue.clear();
+    current = nullptr;
+    running = false;
+    emit finished();
+    if (again) {
+        again = false;
+        start();
+    }
+}
+
+void receiverScan::linkFinished(connectionManager *link, bool)
+{
+    if (link != current)
+        return;
+    current = nullptr;
+    next();
+}
+
+QString receiverScan::statusLine() const
+{
+    QStringList parts;
+    for (connectionManager *link : receiverLinks)
+        if (link->connected)
+            parts << link->statusText();
+    for (connectionManager *link : receiverLinks)
+        if (!link->connected && !link->statusText().isEmpty())
+            parts << link->statusText();
+    return parts.join(", ");
+}
+
+bool receiverScan::anyLost() const
+{
+    for (connectionManager *link : receiverLinks)
+        if (link->state == connectionManager::State::Lost)
+            return true;
+    return false;
+}
+
+bool receiverScan::anyReady() const
+{
+    for (connectionManager *link : receiverLinks)
+        if (link->state == connectionManager::State::Ready)
+            return true;
+    return false;
+}

@@ -1,0 +1,269 @@
+#include "store/results.h"
+
+#include <QMap>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <algorithm>
+#include <numeric>
+
+namespace results {
+
+namespace {
+
+bool run(QSqlQuery &query, const QString &sql, const QVariantList &values, QString &error)
+{
+    bool done = query.prepare(sql);
+    if (done) {
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        done = query.exec();
+    }
+    if (!done)
+        error = query.lastError().text().trimmed();
+    return done;
+}
+
+// Values without a choice: numbers ascending, then texts.
+bool unmatchedBefore(const StoredValue &va, const StoredValue &vb)
+{
+    if (va.isNumber != vb.isNumber)
+        return va.isNumber;
+    if (va.isNumber)
+        return va.number < vb.number;
+    return va.text < vb.text;
+}
+
+// Adds one sessionquestions row (choiceno, text, parent, mode at columns from `first` on) to its
+// question. Choices without their question row still say how their values read.
+void addQuestionRow(Question &question, bool &hasQuestionRow, const QSqlQuery &query, int first)
+{
+    const int parent = query.value(first + 2).toInt();
+    if (parent == 0) {
+        question.text = query.value(first + 1).toString();
+        question.mode = query.value(first + 3).toInt();
+        hasQuestionRow = true;
+    } else if (parent == 1) {
+        question.choices.append({query.value(first).toInt(), query.value(first + 1).toString()});
+        if (!hasQuestionRow)
+            question.mode = query.value(first + 3).toInt();
+    }
+}
+
+} // namespace
+
+QVector<int> largestRemainder(const QVector<qint64> &counts, int scale)
+{
+    QVector<int> shares(counts.size(), 0);
+    qint64 total = 0;
+    for (qint64 count : counts)
+        total += qMax<qint64>(count, 0);
+    if (total <= 0)
+        return shares;
+    QVector<qint64> remainders(counts.size(), 0);
+    int given = 0;
+    for (int i = 0; i < counts.size(); ++i) {
+        const qint64 exact = qMax<qint64>(counts[i], 0) * scale;
+        shares[i] = int(exact / total);
+        remainders[i] = exact % total;
+        given += shares[i];
+    }
+    QVector<int> order(counts.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return remainders[a] > remainders[b]; });
+    for (int i = 0; given < scale && i < order.size(); ++i, ++given)
+        ++shares[order[i]];
+    return shares;
+}
+
+QString tenths(int units)
+{
+    return QString::number(units / 10) + "." + QString::number(units % 10);
+}
+
+QString modeName(int mode)
+{
+    switch (mode) {
+    case 0:
+        return "A-F single";
+    case 1:
+        return "A-F multiple";
+    case 2:
+        return "1-100";
+    case 3:
+        return "Average";
+    default:
+        return mode < 0 ? QString() : QString::number(mode);
+    }
+}
+
+QString choiceLabel(int mode, int choiceNo)
+{
+    if ((mode != 0 && mode != 1) || choiceNo <= 0)
+        return QString::number(choiceNo);
+    // As spreadsheet columns are named, so that no two choices share a label.
+    QString label;
+    for (int n = choiceNo; n > 0; n = (n - 1) / 26)
+        label.prepend(QChar('A' + (n - 1) % 26));
+    return label;
+}
+
+qint64 choiceValue(int mode, int choiceNo)
+{
+    return mode == 0 || mode == 1 ? qint64(choiceNo) - 1 : qint64(choiceNo);
+}
+
+StoredValue storedValue(const QVariant &cell)
+{
+    StoredValue value;
+    if (cell.isNull())
+        return value;
+    value.text = cell.toString();
+    bool ok = false;
+    value.number = value.text.toLongLong(&ok);
+    value.isNumber = ok;
+    return value;
+}
+
+int matchChoice(const Question &question, const StoredValue &value)
+{
+    if (!value.isNumber)
+        return -1;
+    for (int i = 0; i < question.choices.size(); ++i)
+        if (choiceValue(question.mode, question.choices[i].number) == value.number)
+            return i;
+    return -1;
+}
+
+Tally tally(const Question &question, const QVector<StoredValue> &values)
+{
+    Tally result;
+    const bool numbered = question.mode != 0 && question.mode != 1;
+    for (const Choice &choice : question.choices)
+        result.rows.append({choiceLabel(question.mode, choice.number), choice.text, 0, true, numbered});
+    QVector<StoredValue> unmatched;
+    for (const StoredValue &value : values) {
+        result.total += value.count;
+        const int index = matchChoice(question, value);
+        if (index >= 0)
+            result.rows[index].votes += value.count;
+        else
+            unmatched.append(value);
+    }
+    std::sort(unmatched.begin(), unmatched.end(), unmatchedBefore);
+    for (const StoredValue &value : qAsConst(unmatched))
+        result.rows.append({value.text, QString(), value.count, false, value.isNumber});
+    return result;
+}
+
+bool tableExists(const QSqlDatabase &db, const QString &table)
+{
+    QSqlQuery query(db);
+    QString error;
+    return run(query, "select 1 from sqlite_master where type='table' and name=? collate nocase", {table}, error) &&
+           query.next();
+}
+
+bool sessionExists(const QSqlDatabase &db, int session, bool &exists, QString &error)
+{
+    QSqlQuery query(db);
+    if (!run(query,
+             "select 1 from sessioninfo where sessionID=? union all select 1 from sessionquestions where sessionID=? "
+             "union all select 1 from sessionvotes where sessionID=? limit 1",
+             {session, session, session}, error))
+        return false;
+    exists = query.next();
+    return true;
+}
+
+bool readQuestions(const QSqlDatabase &db, int session, QVector<Question> &questions, QString &error)
+{
+    QMap<int, Question> byNumber;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!run(query,
+             "select questionID,choiceno,text,parent,mode from sessionquestions where sessionID=? "
+             "order by questionID,parent,choiceno",
+             {session}, error))
+        return false;
+    QMap<int, bool> hasQuestionRow;
+    while (query.next()) {
+        const int id = query.value(0).toInt();
+        Question &question = byNumber[id];
+        question.id = id;
+        addQuestionRow(question, hasQuestionRow[id], query, 1);
+    }
+    if (!run(query, "select distinct questionID from sessionvotes where sessionID=?", {session}, error))
+        return false;
+    while (query.next()) {
+        const int id = query.value(0).toInt();
+        if (!byNumber.contains(id))
+            byNumber[id].id = id;
+    }
+    questions = byNumber.values().toVector();
+    return true;
+}
+
+bool readQuestion(const QSqlDatabase &db, int session, int questionId, Question &question, QString &error)
+{
+    QSqlQuery query(db);
+    if (!run(query,
+             "select choiceno,text,parent,mode from sessionquestions where sessionID=? and questionID=? "
+             "order by parent,choiceno",
+             {session, questionId}, error))
+        return false;
+    question = Question();
+    question.id = questionId;
+    bool hasQuestionRow = false;
+    while (query.next())
+        addQuestionRow(question, hasQuestionRow, query, 0);
+    return true;
+}
+
+bool readValues(const QSqlDatabase &db, int session, int questionId, QVector<StoredValue> &values, QString &error)
+{
+    QSqlQuery query(db);
+    if (!run(query, "select vote,count(*) from sessionvotes where sessionID=? and questionID=? group by vote",
+             {session, questionId}, error))
+        return false;
+    values.clear();
+    while (query.next()) {
+        StoredValue value = storedValue(query.value(0));
+        value.count = query.value(1).toLongLong();
+        values.append(value);
+    }
+    return true;
+}
+
+bool readSessionValues(const QSqlDatabase &db, int session, QHash<int, QVector<StoredValue>> &values,
+                       QString &error)
+{
+    // One pass over the votes: the table has no index that finds a question's votes.
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!run(query, "select questionID,vote,count(*) from sessionvotes where sessionID=? group by questionID,vote",
+             {session}, error))
+        return false;
+    values.clear();
+    while (query.next()) {
+        StoredValue value = storedValue(query.value(1));
+        value.count = query.value(2).toLongLong();
+        values[query.value(0).toInt()].append(value);
+    }
+    return true;
+}
+
+qint64 expectedVoters(const QSqlDatabase &db, int session)
+{
+    QSqlQuery query(db);
+    QString error;
+    if (run(query, "select count(*) from attendantsInfo where sessionID=?", {session}, error) && query.next() &&
+        query.value(0).toLongLong() > 0)
+        return query.value(0).toLongLong();
+    if (tableExists(db, "handsetAssignments") &&
+        run(query, "select count(distinct handsetNumber) from handsetAssignments", {}, error) && query.next())
+        return query.value(0).toLongLong();
+    return 0;
+}
+
+} // namespace results
