@@ -249,9 +249,10 @@ void home::questionManager()
         dialog = new questionPanel(this);
         connect(dialog, &questionPanel::setQuestionActive, this, &home::activateVotingCounter);
         connect(dialog, &questionPanel::changeModeStatus, this, &home::changeModeStatus);
+        // The editor says so on every activation; a running poll ends with its question.
+        connect(dialog, &questionPanel::changeModeStatus, this, &home::editorActivatedQuestion);
     }
-    // Made again on every opening; selecting a mode twice gives the same result.
-    connect(voteStore, &database::changeModeStatus, this, &home::changeModeStatus);
+    connect(voteStore, &database::changeModeStatus, this, &home::changeModeStatus, Qt::UniqueConnection);
     bringForward(dialog);
 }
 

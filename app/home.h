@@ -10,6 +10,7 @@ class QLabel;
 class QPainter;
 class QPixmap;
 class QTimer;
+class showMessage;
 
 namespace Ui {
 class home;
@@ -23,6 +24,11 @@ public:
     ~home() override;
 
     QTimer *statusTimer = nullptr;
+
+    // The poll's state. Opening and Stopping last while the receivers get their frames, one
+    // after another with the pauses they need; every input is handled in every state.
+    enum class PollState { Idle, Opening, Open, Stopping };
+    PollState pollState() const { return poll; }
 
     // Clock of the communication log; tests put a fixed one in.
     static QDateTime (*logClock)();
@@ -64,9 +70,32 @@ private slots:
     void on_closeBtn_clicked();
     void syncDataWithServer();
     void questionUp(bool dir);
+    void editorActivatedQuestion();
+    void deviceStep();
+    void uploadEnded(int ticket, bool ok);
 
 private:
     void resetGraph();
+    void requestOpen(int validity);
+    void beginOpening(int validity);
+    void finishOpening();
+    void beginStopping();
+    void finishStopping();
+    void startCountdown();
+    void clearCountdown(const QString &text);
+    void refuse(const QString &text);
+    bool activateFirstQuestion();
+
+    PollState poll = PollState::Idle;
+    QTimer *devicePause = nullptr;  // the pause after a receiver's frame
+    int nextLink = 0;               // the receiver slot the current transition reaches next
+    int pollValidity = -1;          // count-down of the running poll in seconds, -1 for none
+    bool openAfterStop = false;     // a question activated while stopping opens once stopped
+    int validityAfterStop = -1;
+    showMessage *openingNotice = nullptr;
+    QTimer *syncPopupTimer = nullptr;
+    int syncTicket = 0;             // the upload whose result the popup waits for
+
     void showStoreAlarm(const QString &text);
     // Log lines of a burst are appended together, at the end of the turn or before the store
     // writes, whichever comes first: one append per line cost more than storing the votes.

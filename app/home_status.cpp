@@ -8,6 +8,7 @@
 #include <QPixmap>
 
 #include "app/state.h"
+#include "net/syncdata.h"
 
 namespace {
 
@@ -82,6 +83,6 @@ void home::drawStatistics()
         canvasPainter->drawText(M, H - B / 2 + 20, "question title: " + currentQuestionText);
         canvasPainter->drawText(M, H - B / 2 + 35, "mode: " + currentQuestionModeName);
     }
-    canvasPainter->drawText(W / 2 + M + 20, H - 3 * B / 4, "server: " + serverAddress);
+    canvasPainter->drawText(W / 2 + M + 20, H - 3 * B / 4, "server: " + syncData::displayAddress(serverAddress));
     commandsThisTick = 0;
 }

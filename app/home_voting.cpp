@@ -1,6 +1,11 @@
 // The operator's control of a poll: open and stop voting, the count-down, the next/previous
 // question, handset-ID programming, the synchronisation popup, and what handsets send in
 // (communication log, master remote, rejected votes). Main thread only.
+//
+// A poll goes Idle -> Opening -> Open -> Stopping -> Idle. Opening and Stopping send one frame per
+// receiver and wait between them on a timer, never by sleeping, so votes, the log and the store
+// keep running. Uploads run in the background once the receivers have stopped. Inputs that make
+// no sense in a state are refused with a timed notice.
 
 #include "app/home.h"
 #include "ui_home.h"
@@ -10,10 +15,9 @@
 #include <QDesktopWidget>
 #include <QGridLayout>
 #include <QLabel>
-#include <QMessageBox>
+#include <QSqlQuery>
 #include <QStatusBar>
 #include <QTextStream>
-#include <QThread>
 #include <QTimer>
 #include <memory>
 
@@ -30,6 +34,13 @@ namespace {
 
 const char *const modeNames[] = {"A-F mode", "A-F multi-choice", "1-100 numerical mode", "average mode"};
 
+// What a receiver needs after a frame: the open frame settles in 10 ms, then 200 ms before the
+// next receiver; each stop frame takes 300 ms.
+const int openFramePauseMs = 10 + 200;
+const int stopFramePauseMs = connectionManager::stopPauseMs;
+
+const char *const noQuestionText = "No question is active.\nSelect one in 'question management' first.";
+
 // Standard output carries only a few fixed lines, each flushed at once.
 void printLine(const QString &text)
 {
@@ -38,18 +49,47 @@ void printLine(const QString &text)
 
 } // namespace
 
+void home::refuse(const QString &text)
+{
+    qInfo().noquote() << "Refused: " + QString(text).replace('\n', ' ');
+    showMessage notice;
+    notice.showNotice(text);
+}
+
 void home::on_pushButton_clicked()
 {
-    std::unique_ptr<showMessage> notice(new showMessage());
-    if (!questionIsSelected) {
-        QMessageBox box;
-        box.setText("Error!\nyou are not allowed to start voting now.\nyou should select a question before start "
-                    "voting...\nPlease select or make a question from 'question management' menu.");
-        box.exec();
+    requestOpen(-1);
+}
+
+void home::requestOpen(int validity)
+{
+    if (closing)
         return;
+    switch (poll) {
+    case PollState::Idle:
+        if (!questionIsSelected)
+            refuse(noQuestionText);
+        else
+            beginOpening(validity);
+        break;
+    case PollState::Opening:
+    case PollState::Open:
+        refuse("Voting is already open.");
+        break;
+    case PollState::Stopping:
+        // Pressed just after Stop: it opens as soon as the receivers have stopped.
+        openAfterStop = true;
+        validityAfterStop = validity;
+        break;
     }
-    votingIsOpen = true;
+}
+
+void home::beginOpening(int validity)
+{
+    poll = PollState::Opening;
+    pollValidity = validity;
     ui->pushButton_3->setEnabled(false);
+    clearCountdown(QString());
 
     const QRadioButton *modeButtons[] = {ui->afsingle, ui->afmulti, ui->oneto100, ui->oneto100Avg};
     for (int mode = 0; mode < 4; ++mode) {
@@ -60,55 +100,126 @@ void home::on_pushButton_clicked()
         }
     }
 
-    notice->showNotice("Voting is started!");
-    for (connectionManager *link : receiverLinks) {
-        if (!link->connected)
-            continue;
-        link->sendOpenVoting(votingMode);
-        QThread::msleep(200);
-    }
+    delete openingNotice;
+    openingNotice = new showMessage(this);
+    openingNotice->showNotice("Voting is started!");
+    nextLink = 0;
+    deviceStep();
+}
+
+void home::finishOpening()
+{
+    // Open for everyone once every receiver is and the handsets have the question.
+    votingIsOpen = true;
     handsetService->sendToHandsets(currentQuestionText.toUtf8(), server::Question);
-    notice->showNotice("Voting started!");
+    if (openingNotice)
+        openingNotice->showNotice("Voting started!");
+    delete openingNotice;
+    openingNotice = nullptr;
+    poll = PollState::Open;
+    if (pollValidity >= 0)
+        startCountdown();
 }
 
 void home::on_pushButton_2_clicked()
 {
-    std::unique_ptr<showMessage> notice(new showMessage());
-    elapsedSeconds = 0;
-    ui->pushButton_3->setEnabled(true);
-    votingIsOpen = false;
-    for (connectionManager *link : receiverLinks)
-        if (link->connected)
-            link->sendStopVoting();
-    notice->showNotice("Voting stopped!");
-    notice.reset();
+    if (poll == PollState::Stopping) {
+        openAfterStop = false;
+        refuse("Voting is already stopping.");
+        return;
+    }
+    // Also when nothing is open: the receivers and handsets are told again and the data goes up.
+    beginStopping();
+}
 
-    syncDataWithServer();
-    syncAgent->sendQuestionsToserver(currentQuestionID, currentSessionID);
+void home::beginStopping()
+{
+    if (devicePause)
+        devicePause->stop();
+    delete openingNotice;
+    openingNotice = nullptr;
+    if (countdownTimer && countdownTimer->isActive())
+        clearCountdown(QString());
+
+    poll = PollState::Stopping;
+    votingIsOpen = false;
+    elapsedSeconds = 0;
+    showMessage notice;
+    notice.showNotice("Voting stopped!");
+
+    // The room hears it at once; the receivers one after another.
     handsetService->sendToHandsets("close", server::CloseVoting);
+    nextLink = 0;
+    deviceStep();
+}
+
+void home::finishStopping()
+{
+    poll = PollState::Idle;
+    ui->pushButton_3->setEnabled(true);
+    syncDataWithServer();
+    if (openAfterStop) {
+        openAfterStop = false;
+        requestOpen(validityAfterStop);
+    }
+}
+
+void home::deviceStep()
+{
+    // Once the console closes, its own stop frames are the last the receivers get.
+    if (closing || (poll != PollState::Opening && poll != PollState::Stopping))
+        return;
+    for (; nextLink < 5; ++nextLink) {
+        connectionManager *link = receiverLinks[nextLink];
+        if (!link->connected)
+            continue;
+        if (poll == PollState::Opening)
+            link->writeOpenFrame(votingMode);
+        else
+            link->writeStopFrame();
+        ++nextLink;
+        if (!devicePause) {
+            devicePause = new QTimer(this);
+            devicePause->setSingleShot(true);
+            devicePause->setTimerType(Qt::PreciseTimer);
+            connect(devicePause, &QTimer::timeout, this, &home::deviceStep);
+        }
+        devicePause->start(poll == PollState::Opening ? openFramePauseMs : stopFramePauseMs);
+        return;
+    }
+    if (poll == PollState::Opening)
+        finishOpening();
+    else
+        finishStopping();
 }
 
 void home::syncDataWithServer()
 {
-    auto *syncNoticeTimer = new QTimer(this);
-    connect(syncNoticeTimer, &QTimer::timeout, syncPopup, &QWidget::close);
-    connect(syncNoticeTimer, &QTimer::timeout, syncNoticeTimer, &QTimer::stop);
-    // Each stop makes its own timer; it goes once it has done its one job.
-    connect(syncNoticeTimer, &QTimer::timeout, syncNoticeTimer, &QObject::deleteLater);
-
+    if (!syncPopupTimer) {
+        syncPopupTimer = new QTimer(this);
+        syncPopupTimer->setSingleShot(true);
+        connect(syncPopupTimer, &QTimer::timeout, syncPopup, &QWidget::close);
+        connect(syncAgent, &syncData::syncFinished, this, &home::uploadEnded);
+        syncLabel->setAlignment(Qt::AlignCenter);
+        syncLayout->addWidget(syncLabel);
+        syncPopup->setStyleSheet("background-color:#fef;");
+        syncPopup->setLayout(syncLayout);
+    }
+    syncPopupTimer->stop();
     syncLabel->setText("Syncing...");
-    syncLabel->setAlignment(Qt::AlignCenter);
-    syncLayout->addWidget(syncLabel);
     const QRect desktop = QApplication::desktop()->geometry();
     syncPopup->setGeometry(desktop.width() - 200, desktop.height() - 200, 200, 200);
-    syncPopup->setStyleSheet("background-color:#fef;");
-    syncPopup->setLayout(syncLayout);
     syncPopup->show();
+    syncTicket = syncAgent->requestUpload(syncData::Everything, currentSessionID);
+}
 
-    const bool synced = syncAgent->sendVotersList();
-    syncLabel->setText(synced ? "Data synced" : "Syncying failed!");
-    syncNoticeTimer->start(3000);
-    syncAgent->sendQuestionsToserver(currentQuestionID, currentSessionID);
+void home::uploadEnded(int ticket, bool ok)
+{
+    // A round that ends while a newer one is queued only says the newer one is on its way.
+    if (ticket != syncTicket)
+        return;
+    syncLabel->setText(ok ? "Data synced" : "Syncying failed!");
+    syncPopupTimer->start(3000);
 }
 
 void home::on_pushButton_3_clicked()
@@ -119,32 +230,70 @@ void home::on_pushButton_3_clicked()
 
 void home::activateVotingCounter()
 {
-    if (countdownTimer) {
-        // Later, not now: this may run inside the old timer's own timeout (during an upload).
-        countdownTimer->stop();
-        countdownTimer->deleteLater();
+    // The poll keeps the count-down of the question activated for it; the editor may change the
+    // global one later without touching this poll.
+    const int validity = currentValidityTime;
+    switch (poll) {
+    case PollState::Idle:
+        requestOpen(validity);
+        break;
+    case PollState::Opening:
+    case PollState::Open:
+        openAfterStop = true;
+        validityAfterStop = validity;
+        beginStopping();
+        break;
+    case PollState::Stopping:
+        openAfterStop = true;
+        validityAfterStop = validity;
+        break;
     }
-    countdownTimer = new QTimer(this);
-    connect(countdownTimer, &QTimer::timeout, this, &home::setVotingCounter);
-    countdownTimer->start(1000);
+}
+
+void home::editorActivatedQuestion()
+{
+    // The running poll was about the question that was active: it ends here. A timed question
+    // opens its own poll right after (activateVotingCounter).
+    if (poll == PollState::Opening || poll == PollState::Open)
+        beginStopping();
+    else if (poll == PollState::Stopping)
+        openAfterStop = false;
+}
+
+void home::startCountdown()
+{
+    if (!countdownTimer) {
+        countdownTimer = new QTimer(this);
+        connect(countdownTimer, &QTimer::timeout, this, &home::setVotingCounter);
+    }
     countdownTick = 0;
-    on_pushButton_2_clicked();
-    on_pushButton_clicked();
+    countdownTimer->start(1000);
+}
+
+void home::clearCountdown(const QString &text)
+{
+    if (countdownTimer)
+        countdownTimer->stop();
+    ui->countDown->setStyleSheet("background-color:#f0f0f0;");
+    ui->countDown->setText(text);
 }
 
 void home::setVotingCounter()
 {
-    const int remaining = currentValidityTime - countdownTick;
+    if (poll != PollState::Open || pollValidity < 0) {
+        if (countdownTimer)
+            countdownTimer->stop();
+        return;
+    }
+    const int remaining = pollValidity - countdownTick;
     ui->countDown->setStyleSheet(remaining <= 30 ? "background-color:red;color:white"
                                                  : "background-color:green;color:white");
     ui->countDown->setText(QString::number(remaining) + " seconds");
     ++countdownTick;
-    if (countdownTick < currentValidityTime)
+    if (countdownTick < pollValidity)
         return;
-    countdownTimer->stop();
-    ui->countDown->setStyleSheet("background-color:#f0f0f0;");
-    ui->countDown->setText(QString());
-    on_pushButton_2_clicked();
+    clearCountdown("Voting closed");
+    beginStopping();
 }
 
 void home::changeModeStatus(int mode)
@@ -154,14 +303,36 @@ void home::changeModeStatus(int mode)
         modeButtons[mode]->setChecked(true);
 }
 
+bool home::activateFirstQuestion()
+{
+    QSqlQuery query;
+    if (!query.exec("select distinct questionID from sessionquestions where parent=0 and sessionID=" +
+                    QString::number(currentSessionID) + " order by questionID"))
+        return false;
+    while (query.next())
+        if (voteStore->activateQuestion(query.value(0).toInt()))
+            return true;
+    return false;
+}
+
 void home::questionUp(bool dir)
 {
-    std::unique_ptr<showMessage> notice(new showMessage());
-    if (voteStore->activateQuestion(dir ? currentQuestionID + 1 : currentQuestionID - 1))
-        notice->showNotice("Question #" + QString::number(currentQuestionID) + ",\n " + currentQuestionText +
-                           " \nhas been activated");
+    // Votes are counted against the active question: it must not change under an open poll.
+    if (poll != PollState::Idle) {
+        refuse("Stop voting before changing the question.");
+        return;
+    }
+    bool activated = false;
+    if (!questionIsSelected)
+        activated = dir && activateFirstQuestion();
     else
-        notice->showNotice("no questions available!");
+        activated = voteStore->activateQuestion(dir ? currentQuestionID + 1 : currentQuestionID - 1);
+    showMessage notice;
+    if (activated)
+        notice.showNotice("Question #" + QString::number(currentQuestionID) + ",\n " + currentQuestionText +
+                          " \nhas been activated");
+    else
+        notice.showNotice("no questions available!");
 }
 
 void home::recieveRemoteCommand(int handset, int value, int mode)
@@ -199,7 +370,10 @@ void home::masterCommand(int key)
         showVotingStatistics();
         break;
     case 4:
-        showSubmitedPeople();
+        if (questionIsSelected)
+            showSubmitedPeople();
+        else
+            refuse(noQuestionText); // nobody at the keyboard may be there to dismiss a box
         break;
     case 5:
         on_pushButton_clicked();

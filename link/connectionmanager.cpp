@@ -93,15 +93,20 @@ bool connectionManager::writeFrame(const wire::Bytes &frame)
 
 void connectionManager::sendOpenVoting(int mode)
 {
+    // The receiver's settling pause; a receiver that got nothing (lost, closed) has nothing to settle.
+    if (writeOpenFrame(mode))
+        QThread::msleep(10);
+}
+
+bool connectionManager::writeOpenFrame(int mode)
+{
     openMode.store(mode, std::memory_order_relaxed);
     const wire::Bytes frame = wire::openVoting(mode, currentChoiceCount, currentMinVal, currentMaxVal);
     {
         std::lock_guard<std::mutex> guard(portLock);
         resumeFrame = frame;
     }
-    // The receiver's settling pause; a receiver that got nothing (lost, closed) has nothing to settle.
-    if (writeFrame(frame))
-        QThread::msleep(10);
+    return writeFrame(frame);
 }
 
 void connectionManager::sendStopVoting()

@@ -40,8 +40,9 @@ public:
     // Sets the decoding mode and switches the receiver into voting for it (modes 0-3).
     void sendOpenVoting(int mode);
     void sendStopVoting();
-    // The stop frame alone, without the pause the receiver needs after it (the caller waits);
-    // false when the receiver did not take it.
+    // The same frames without the pause the receiver needs after them; the caller waits (a timer).
+    // False when the receiver did not take the frame.
+    bool writeOpenFrame(int mode);
     bool writeStopFrame();
     // How long a receiver needs after a stop frame.
     static constexpr int stopPauseMs = 300;

@@ -7,6 +7,16 @@
 #include "app/state.h"
 #include "net/syncdata.h"
 
+namespace {
+
+QString storedAddress()
+{
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Quorix", "Polling device");
+    return settings.value("server address").toString();
+}
+
+} // namespace
+
 networkManager::networkManager(QWidget *parent)
     : QDialog(parent)
     , ui(new Ui::networkManager)
@@ -15,9 +25,10 @@ networkManager::networkManager(QWidget *parent)
     setWindowTitle(tr("network manager"));
 
     // Opening the dialog reloads the stored address into the console, even if it is then closed unsaved.
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Quorix", "Polling device");
-    serverAddress = settings.value("server address").toString();
-    ui->serverAddress->setText(serverAddress);
+    serverAddress = storedAddress();
+    // A password in the address stays in the settings and out of sight.
+    ui->serverAddress->setText(syncData::displayAddress(serverAddress));
+    connect(syncAgent, &syncData::syncFinished, this, &networkManager::uploadFinished);
 }
 
 networkManager::~networkManager()
@@ -27,15 +38,34 @@ networkManager::~networkManager()
 
 void networkManager::on_pushButton_2_clicked()
 {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Quorix", "Polling device");
-    serverAddress = ui->serverAddress->text();
+    // The address as shown, unedited, keeps the password that was left out of it.
+    const QString stored = storedAddress();
+    const QString edited = ui->serverAddress->text();
+    serverAddress = edited == syncData::displayAddress(stored) ? stored : edited;
+    {
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Quorix", "Polling device");
+        settings.setValue("server address", serverAddress);
+        settings.sync();
+    }
 
-    QMessageBox box(this);
-    box.setText(tr("Server address :\n") + serverAddress +
-                tr("\nsaved successfully.\nSyncing procedure is about to begin automatically."));
-    box.exec();
+    // The box stays up and reports how the upload went once it has ended.
+    if (!resultBox) {
+        resultBox = new QMessageBox(this);
+        resultBox->setAttribute(Qt::WA_DeleteOnClose);
+        resultBox->setWindowModality(Qt::NonModal); // the console goes on meanwhile
+    }
+    boxText = tr("Server address :\n") + syncData::displayAddress(serverAddress) +
+              tr("\nsaved successfully.\nSyncing procedure is about to begin automatically.");
+    resultBox->setText(boxText);
+    resultBox->show();
+    uploadTicket = syncAgent->sendVotersList();
+}
 
-    settings.setValue("server address", serverAddress);
-    settings.sync();
-    syncAgent->sendVotersList();
+void networkManager::uploadFinished(int ticket, bool ok)
+{
+    if (ticket != uploadTicket)
+        return;
+    uploadTicket = 0;
+    if (resultBox)
+        resultBox->setText(boxText + (ok ? tr("\n\nData synced") : tr("\n\nSyncying failed! (see the log)")));
 }

@@ -1,8 +1,12 @@
 #pragma once
-// The server address dialog: shows the stored web-server address, saves an edited one and starts
-// an upload of the active session's attendance and votes to it. Main thread only.
+// The server address dialog: shows the stored web-server address (without its password), saves an
+// edited one and starts an upload of the active session's attendance and votes to it; a box that
+// does not block says when the upload has ended and how. Main thread only.
 
 #include <QDialog>
+#include <QPointer>
+
+class QMessageBox;
 
 namespace Ui {
 class networkManager;
@@ -17,9 +21,13 @@ public:
 
 private slots:
     void on_pushButton_2_clicked();
+    void uploadFinished(int ticket, bool ok);
 
 private:
     Ui::networkManager *ui;
+    QPointer<QMessageBox> resultBox;
+    QString boxText;
+    int uploadTicket = 0;
 
     Q_DISABLE_COPY(networkManager)
 };

@@ -1,7 +1,7 @@
 #include "net/syncdata.h"
 
+#include <QCoreApplication>
 #include <QDebug>
-#include <QEventLoop>
 #include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,6 +27,9 @@ const char *const syncData::localServerPortKey = "local server port";
 namespace {
 
 int waitLimitMs = 30000;
+
+// Set on a reply that the console itself cut short, with the reason for the log.
+const char *const cutShortProperty = "cutShort";
 
 // One diagnostic line of a download or upload step.
 void note(const char *what, const QString &text)
@@ -181,13 +184,14 @@ public:
         }
     }
     bool isOpen() const { return open; }
-    void commit()
+    bool commit()
     {
         if (db.commit()) {
             open = false;
-            return;
+            return true;
         }
         note(what, "commit failed: " % db.lastError().text());
+        return false;
     }
 
 private:
@@ -196,11 +200,73 @@ private:
     bool open = false;
 };
 
+
+// The "voterData" text of a session, built a slice of rows per event-loop turn.
+class VoteReader : public QObject
+{
+public:
+    VoteReader(int session, const QString &installation, QObject *parent)
+        : QObject(parent)
+        , session(QString::number(session))
+        , installation(installation)
+    {
+    }
+    void whenDone(std::function<void(const QByteArray &)> f) { done = std::move(f); }
+    void start() { step(); }
+
+private:
+    static const int sliceRows = 2000;
+
+    void step()
+    {
+        QSqlQuery query;
+        query.setForwardOnly(true);
+        int rows = 0;
+        if (query.exec("select voterID,sessionID,questionID,vote,questionMode,rowid from sessionvotes where sessionID=" +
+                       session + " and rowid>" + QString::number(lastRow) + " order by rowid limit " +
+                       QString::number(sliceRows))) {
+            while (query.next()) {
+                text += latin1('(' % quoted(query.value(0)) % " , " % session % ',' % plain(query.value(2)) % ',' %
+                               plain(query.value(3)) % ',' % plain(query.value(4)) % " , now() ," % installation %
+                               "),");
+                lastRow = query.value(5).toLongLong();
+                ++rows;
+            }
+        } else {
+            qDebug().noquote() << query.lastError().text();
+        }
+        if (rows == sliceRows) {
+            QTimer::singleShot(0, this, &VoteReader::step);
+            return;
+        }
+        if (!text.isEmpty())
+            text.chop(1);
+        deleteLater();
+        done(text);
+    }
+
+    const QString session;
+    const QString installation;
+    qint64 lastRow = -1;
+    QByteArray text;
+    std::function<void(const QByteArray &)> done;
+};
+
 } // namespace
 
 syncData::syncData(QObject *parent)
     : QObject(parent)
+    , manager(new QNetworkAccessManager(this))
 {
+    // Quitting is not an answer: whatever is still on its way has failed.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                [this] { failAll("the console quit before the reply came"); });
+}
+
+syncData::~syncData()
+{
+    failAll("the console closed before the reply came");
 }
 
 int syncData::timeLimit()
@@ -213,8 +279,45 @@ void syncData::setTimeLimit(int ms)
     waitLimitMs = ms;
 }
 
-bool syncData::postForm(const QString &url, const FormFields &fields, QByteArray *body)
+QString syncData::displayAddress(const QString &address)
 {
+    // user:password@host → user@host, with or without a scheme; the rest stays as typed.
+    const int schemeEnd = address.indexOf("://");
+    const int hostStart = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    int hostEnd = address.size();
+    for (const QChar c : {QChar('/'), QChar('?'), QChar('#')}) {
+        const int at = address.indexOf(c, hostStart);
+        if (at >= 0 && at < hostEnd)
+            hostEnd = at;
+    }
+    const int userEnd = address.lastIndexOf('@', hostEnd - 1);
+    if (userEnd < hostStart)
+        return address;
+    const int colon = address.indexOf(':', hostStart);
+    if (colon < 0 || colon > userEnd)
+        return address;
+    return address.left(colon) + address.mid(userEnd);
+}
+
+void syncData::failAll(const QString &why)
+{
+    closing = true;
+    // Aborting finishes each reply at once, with this reason in its log line.
+    const QList<QNetworkReply *> replies = inFlight;
+    for (QNetworkReply *reply : replies) {
+        reply->setProperty(cutShortProperty, why);
+        reply->abort();
+    }
+}
+
+void syncData::postForm(const QString &url, const FormFields &fields, Done done)
+{
+    const QString shown = displayAddress(url);
+    if (closing) {
+        qDebug().noquote() << "Failure" << "the console is closing; nothing sent to" << shown;
+        done(false, {});
+        return;
+    }
     auto *multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     for (const auto &field : fields) {
         QHttpPart part;
@@ -223,75 +326,151 @@ bool syncData::postForm(const QString &url, const FormFields &fields, QByteArray
         multiPart->append(part);
     }
 
-    QNetworkAccessManager manager;
-    QEventLoop loop;
-    connect(&manager, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
-    QNetworkReply *reply = manager.post(QNetworkRequest(QUrl(url, QUrl::TolerantMode)), multiPart);
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    // A redirect is reported, never followed: the data would not reach the address the operator set.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply *reply = manager->post(request, multiPart);
     multiPart->setParent(reply);
+    inFlight << reply;
 
-    // A server that never answers, or never stops answering, must not hold the console for ever.
-    QString cutShort;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, reply, [&] {
-        cutShort = "no complete reply within " % QString::number(waitLimitMs) % " ms";
+    // A server that never answers, or never stops answering, must not hold an upload for ever.
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, [reply] {
+        reply->setProperty(cutShortProperty, QString("no complete reply within " % QString::number(waitLimitMs) % " ms"));
         reply->abort();
     });
-    connect(reply, &QNetworkReply::downloadProgress, reply, [&](qint64 received, qint64 total) {
-        if (cutShort.isEmpty() && (received > maxReplySize || total > maxReplySize)) {
-            cutShort = "reply larger than " % QString::number(maxReplySize) % " bytes";
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+        if (reply->property(cutShortProperty).isNull() && (received > maxReplySize || total > maxReplySize)) {
+            reply->setProperty(cutShortProperty, QString("reply larger than " % QString::number(maxReplySize) % " bytes"));
             reply->abort();
         }
     });
-    deadline.start(waitLimitMs);
-    if (!reply->isFinished())
-        loop.exec();
-    deadline.stop();
+    deadline->start(waitLimitMs);
 
-    const bool ok = cutShort.isEmpty() && reply->error() == QNetworkReply::NoError;
-    if (ok) {
-        if (body)
-            *body = reply->readAll();
-    } else {
-        qDebug().noquote() << "Failure" << (cutShort.isEmpty() ? reply->errorString() : cutShort);
-    }
-    delete reply;
-    return ok;
+    connect(reply, &QNetworkReply::finished, this, [this, reply, done, url, shown] {
+        inFlight.removeOne(reply);
+        reply->deleteLater();
+        QString failure = reply->property(cutShortProperty).toString();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (failure.isEmpty() && reply->error() != QNetworkReply::NoError)
+            failure = reply->errorString();
+        if (failure.isEmpty() && status >= 300 && status < 400) {
+            const QString location = QString::fromUtf8(reply->rawHeader("Location"));
+            failure = "HTTP " % QString::number(status) % ": redirected to " %
+                      (location.isEmpty() ? QString("no location") : displayAddress(location)) % "; not followed";
+        } else if (failure.isEmpty() && (status < 200 || status > 299)) {
+            failure = "HTTP status " % QString::number(status) % " is not success";
+        }
+        if (failure.isEmpty()) {
+            done(true, reply->readAll());
+            return;
+        }
+        // Error texts may name the address, password and all.
+        if (url != shown)
+            failure.replace(url, shown);
+        const QUrl parsed(url, QUrl::TolerantMode);
+        if (!parsed.password().isEmpty()) {
+            failure.replace(parsed.toString(), parsed.toString(QUrl::RemovePassword));
+            failure.replace(parsed.password(), "***");
+        }
+        qDebug().noquote() << "Failure" << failure;
+        done(false, {});
+    });
 }
 
-bool syncData::sendVotersList()
+bool syncData::isUploading() const
 {
-    const QString session = QString::number(currentSessionID);
+    return roundRunning;
+}
+
+int syncData::requestUpload(int parts, int sessionID)
+{
+    if (!roundRunning) {
+        running = Round{++lastTicket, parts, sessionID, true};
+        roundRunning = true;
+        const int ticket = running.ticket;
+        startRound();
+        return ticket;
+    }
+    if (!roundQueued) {
+        queued = Round{++lastTicket, parts, sessionID, true};
+        roundQueued = true;
+    } else {
+        queued.parts |= parts;
+        queued.sessionID = sessionID;
+    }
+    return queued.ticket;
+}
+
+int syncData::sendVotersList()
+{
+    return requestUpload(Votes, currentSessionID);
+}
+
+int syncData::sendQuestionsToserver(int qID, int sessionID)
+{
+    Q_UNUSED(qID) // every question of the session goes, whichever is active
+    return requestUpload(Questions, sessionID);
+}
+
+void syncData::startRound()
+{
+    if (running.parts & Votes)
+        postVotes();
+    else
+        postQuestions();
+}
+
+void syncData::endRound()
+{
+    const Round finished = running;
+    roundRunning = roundQueued;
+    if (roundQueued) {
+        running = queued;
+        roundQueued = false;
+    }
+    emit syncFinished(finished.ticket, finished.ok);
+    if (roundRunning)
+        startRound();
+}
+
+void syncData::postVotes()
+{
+    const int session = running.sessionID;
+    const QString sessionText = QString::number(session);
     const QString installation = quoted(setting(installationCodeKey));
     QSqlQuery query;
 
     QString attendance;
-    if (query.exec("select * from sessionAttendants where id=" + session)) {
+    if (query.exec("select * from sessionAttendants where id=" + sessionText)) {
         while (query.next())
-            attendance += '(' % quoted(query.value(1)) % " , " % session % ',' % plain(query.value(2)) % " , now()),";
+            attendance += '(' % quoted(query.value(1)) % " , " % sessionText % ',' % plain(query.value(2)) % " , now()),";
     } else {
         qDebug().noquote() << query.lastError().text();
     }
-
-    QString votes;
-    if (query.exec("select voterID,sessionID,questionID,vote,questionMode from sessionvotes where sessionID=" + session)) {
-        while (query.next())
-            votes += '(' % quoted(query.value(0)) % " , " % session % ',' % plain(query.value(2)) % ',' %
-                     plain(query.value(3)) % ',' % plain(query.value(4)) % " , now() ," % installation % "),";
-    } else {
-        qDebug().noquote() << query.lastError().text();
-    }
-
     dropFinalComma(attendance);
-    dropFinalComma(votes);
-    return postForm(serverAddress + "/recieveVotersData.php",
-                    {{"rollcallData", latin1(attendance)}, {"voterData", latin1(votes)}});
+
+    // A large session's votes are read a slice per event-loop turn, so the window and the vote
+    // intake keep running while the text is built.
+    auto *reader = new VoteReader(session, installation, this);
+    const QByteArray rollcall = latin1(attendance);
+    reader->whenDone([this, rollcall](const QByteArray &votes) {
+        postForm(serverAddress + "/recieveVotersData.php", {{"rollcallData", rollcall}, {"voterData", votes}},
+                 [this](bool ok, const QByteArray &) {
+                     running.ok = running.ok && ok;
+                     if (running.parts & Questions)
+                         postQuestions();
+                     else
+                         endRound();
+                 });
+    });
+    reader->start();
 }
 
-bool syncData::sendQuestionsToserver(int qID, int sessionID)
+void syncData::postQuestions()
 {
-    Q_UNUSED(qID) // every question of the session goes, whichever is active
-    const QString session = QString::number(sessionID);
+    const QString session = QString::number(running.sessionID);
     const QString installation = quoted(setting(installationCodeKey));
     QSqlQuery query;
 
@@ -319,117 +498,123 @@ bool syncData::sendQuestionsToserver(int qID, int sessionID)
 
     dropFinalComma(questions);
     dropFinalComma(sessions);
-    QByteArray reply;
-    if (!postForm(serverAddress + "/recieveVotersData.php",
-                  {{"sendQuestions", questions.toUtf8()}, {"sendSessionInfo", sessions.toUtf8()}}, &reply))
-        return false;
-    qDebug().noquote() << loggable(reply);
-    return true;
+    postForm(serverAddress + "/recieveVotersData.php",
+             {{"sendQuestions", questions.toUtf8()}, {"sendSessionInfo", sessions.toUtf8()}},
+             [this](bool ok, const QByteArray &reply) {
+                 if (ok)
+                     qDebug().noquote() << loggable(reply);
+                 running.ok = running.ok && ok;
+                 endRound();
+             });
 }
 
-bool syncData::download(const char *what, const QString &url, const QString &field, QByteArray *body)
+void syncData::download(const char *what, const QString &url, const QString &field,
+                        const std::function<bool(const QByteArray &)> &store)
 {
     const QString code = setting(accessCodeKey);
     if (code.isEmpty()) {
         note(what, "no access code is configured (setting \"" % QString(accessCodeKey) % "\"); nothing sent");
-        return false;
+        emit downloadFinished(what, false);
+        return;
     }
-    return postForm(url, {{field, code.toUtf8()}}, body);
+    const QString name = what;
+    postForm(url, {{field, code.toUtf8()}}, [this, name, store](bool ok, const QByteArray &body) {
+        emit downloadFinished(name, ok && store(body));
+    });
 }
 
 void syncData::syncAttendants(const QString &list)
 {
     Q_UNUSED(list) // the server decides which attendants to send
     const char *what = "syncAttendants";
-    QByteArray body;
-    QList<QStringList> entries;
-    if (!download(what, serverAddress + "/syncAttendants.php", "syncDataReq", &body) ||
-        !readEntries(what, body, 2, 3, entries))
-        return;
-
-    Batch batch(what);
-    QSqlQuery query;
-    if (!batch.isOpen() ||
-        !prepare(query, "insert or replace into attendantsInfo (uniqueID,sessionID,firstName,lastName) values (?,?,?,?)"))
-        return;
-    for (const QStringList &entry : qAsConst(entries))
-        if (!execRow(query, {entry.at(2), currentSessionID, entry.at(0), entry.at(1)}))
-            return;
-    batch.commit();
+    download(what, serverAddress + "/syncAttendants.php", "syncDataReq", [what](const QByteArray &body) {
+        QList<QStringList> entries;
+        if (!readEntries(what, body, 2, 3, entries))
+            return false;
+        Batch batch(what);
+        QSqlQuery query;
+        if (!batch.isOpen() ||
+            !prepare(query,
+                     "insert or replace into attendantsInfo (uniqueID,sessionID,firstName,lastName) values (?,?,?,?)"))
+            return false;
+        for (const QStringList &entry : qAsConst(entries))
+            if (!execRow(query, {entry.at(2), currentSessionID, entry.at(0), entry.at(1)}))
+                return false;
+        return batch.commit();
+    });
 }
 
 void syncData::syncQuestions()
 {
     const char *what = "syncQuestions";
-    QByteArray body;
-    QList<QStringList> entries;
-    if (!download(what, localServerUrl("/zelmar/project2/syncQuestions.php"), "syncQuestsReq", &body) ||
-        !readEntries(what, body, 1, 10, entries))
-        return;
-    for (int i = 0; i < entries.size(); ++i) {
-        bool questionOk = false;
-        bool sessionOk = false;
-        const int question = entries.at(i).at(0).toInt(&questionOk);
-        const int session = entries.at(i).at(1).toInt(&sessionOk);
-        if (!questionOk || !sessionOk || question < 0 || session < 1) {
-            note(what, "entry " % QString::number(i + 1) % " has no question or session number; nothing stored");
-            return;
+    download(what, localServerUrl("/zelmar/project2/syncQuestions.php"), "syncQuestsReq", [what](const QByteArray &body) {
+        QList<QStringList> entries;
+        if (!readEntries(what, body, 1, 10, entries))
+            return false;
+        for (int i = 0; i < entries.size(); ++i) {
+            bool questionOk = false;
+            bool sessionOk = false;
+            const int question = entries.at(i).at(0).toInt(&questionOk);
+            const int session = entries.at(i).at(1).toInt(&sessionOk);
+            if (!questionOk || !sessionOk || question < 0 || session < 1) {
+                note(what, "entry " % QString::number(i + 1) % " has no question or session number; nothing stored");
+                return false;
+            }
         }
-    }
 
-    // A downloaded question replaces the whole question (its row and all its choice rows), stored as
-    // the question editor would store a single-choice question without a count-down.
-    Batch batch(what);
-    QSqlQuery remove;
-    QSqlQuery insert;
-    if (!batch.isOpen() || !prepare(remove, "delete from sessionquestions where questionID=? and sessionID=?") ||
-        !prepare(insert, "insert or replace into sessionquestions "
-                         "(ID,questionID,sessionID,choiceno,text,parent,mode,validityTime,minVal,maxVal) "
-                         "values ((select count(*) from sessionquestions)+1,?,?,?,?,?,0,-1,0,100)"))
-        return;
-    for (const QStringList &entry : qAsConst(entries)) {
-        const int question = entry.at(0).toInt();
-        const int session = entry.at(1).toInt();
-        if (!execRow(remove, {question, session}) || !execRow(insert, {question, session, 0, entry.at(3), 0}))
-            return;
-        int choice = 0;
-        for (int option = 4; option < 10; ++option)
-            if (!entry.at(option).isEmpty() && !execRow(insert, {question, session, ++choice, entry.at(option), 1}))
-                return;
-    }
-    batch.commit();
+        // A downloaded question replaces the whole question (its row and all its choice rows), stored as
+        // the question editor would store a single-choice question without a count-down.
+        Batch batch(what);
+        QSqlQuery remove;
+        QSqlQuery insert;
+        if (!batch.isOpen() || !prepare(remove, "delete from sessionquestions where questionID=? and sessionID=?") ||
+            !prepare(insert, "insert or replace into sessionquestions "
+                             "(ID,questionID,sessionID,choiceno,text,parent,mode,validityTime,minVal,maxVal) "
+                             "values ((select count(*) from sessionquestions)+1,?,?,?,?,?,0,-1,0,100)"))
+            return false;
+        for (const QStringList &entry : qAsConst(entries)) {
+            const int question = entry.at(0).toInt();
+            const int session = entry.at(1).toInt();
+            if (!execRow(remove, {question, session}) || !execRow(insert, {question, session, 0, entry.at(3), 0}))
+                return false;
+            int choice = 0;
+            for (int option = 4; option < 10; ++option)
+                if (!entry.at(option).isEmpty() && !execRow(insert, {question, session, ++choice, entry.at(option), 1}))
+                    return false;
+        }
+        return batch.commit();
+    });
 }
 
 void syncData::syncRemotes()
 {
     const char *what = "syncRemotes";
-    QByteArray body;
-    QList<QStringList> entries;
-    if (!download(what, localServerUrl("/zelmar/project2/syncRemotes.php"), "syncRemotesBack", &body))
-        return;
-    qDebug().noquote() << loggable(body);
-    if (!readEntries(what, body, 1, 2, entries))
-        return;
-    for (int i = 0; i < entries.size(); ++i) {
-        bool ok = false;
-        entries.at(i).at(1).toInt(&ok);
-        if (!ok) {
-            note(what, "entry " % QString::number(i + 1) % " has no handset number; nothing stored");
-            return;
+    download(what, localServerUrl("/zelmar/project2/syncRemotes.php"), "syncRemotesBack", [what](const QByteArray &body) {
+        qDebug().noquote() << loggable(body);
+        QList<QStringList> entries;
+        if (!readEntries(what, body, 1, 2, entries))
+            return false;
+        for (int i = 0; i < entries.size(); ++i) {
+            bool ok = false;
+            entries.at(i).at(1).toInt(&ok);
+            if (!ok) {
+                note(what, "entry " % QString::number(i + 1) % " has no handset number; nothing stored");
+                return false;
+            }
         }
-    }
 
-    // Assignments live in a table of their own, so the tables that earlier files carry stay as they are.
-    Batch batch(what);
-    QSqlQuery query;
-    if (!batch.isOpen() ||
-        !prepare(query, "create table if not exists handsetAssignments "
-                        "(uniqueID varchar(100) primary key, handsetNumber int)") ||
-        !execRow(query, {}) ||
-        !prepare(query, "insert or replace into handsetAssignments (uniqueID,handsetNumber) values (?,?)"))
-        return;
-    for (const QStringList &entry : qAsConst(entries))
-        if (!execRow(query, {entry.at(0), entry.at(1).toInt()}))
-            return;
-    batch.commit();
+        // Assignments live in a table of their own, so the tables that earlier files carry stay as they are.
+        Batch batch(what);
+        QSqlQuery query;
+        if (!batch.isOpen() ||
+            !prepare(query, "create table if not exists handsetAssignments "
+                            "(uniqueID varchar(100) primary key, handsetNumber int)") ||
+            !execRow(query, {}) ||
+            !prepare(query, "insert or replace into handsetAssignments (uniqueID,handsetNumber) values (?,?)"))
+            return false;
+        for (const QStringList &entry : qAsConst(entries))
+            if (!execRow(query, {entry.at(0), entry.at(1).toInt()}))
+                return false;
+        return batch.commit();
+    });
 }

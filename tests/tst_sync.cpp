@@ -2,8 +2,8 @@
 // and a real store file.
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
@@ -91,6 +91,28 @@ bool explainsRefusal(const QStringList &lines)
     return false;
 }
 
+// Waits for the end of the upload with this ticket: 1 synced, 0 failed, -1 still running.
+int uploadResult(int ticket, int timeoutMs = 10000)
+{
+    QSignalSpy spy(syncAgent, &syncData::syncFinished);
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        for (const QList<QVariant> &arguments : qAsConst(spy))
+            if (arguments.at(0).toInt() == ticket)
+                return arguments.at(1).toBool() ? 1 : 0;
+        if (deadline.hasExpired() || !spy.wait(int(qMax<qint64>(1, deadline.remainingTime()))))
+            return -1;
+    }
+}
+
+// Runs a download and waits for its end; true when it ended.
+bool downloaded(const std::function<void()> &start)
+{
+    QSignalSpy spy(syncAgent, &syncData::downloadFinished);
+    start();
+    return !spy.isEmpty() || spy.wait(10000);
+}
+
 // An entry every download can read: attendant (1, 4, id 2), question 1 of session 4, handset 4 for "1".
 const QByteArray goodEntry = R"(["1","4","2","Q","A","B"])";
 
@@ -108,6 +130,12 @@ private slots:
     void uploads();
     void uploadFailures_data();
     void uploadFailures();
+    void uploadSuccessIsTwoHundreds_data();
+    void uploadSuccessIsTwoHundreds();
+    void requestsDuringAnUploadQueueOneRound();
+    void quitDuringUploadIsFailure();
+    void passwordsNeverShown_data();
+    void passwordsNeverShown();
 
     void attendantsFromSecondEntry();
     void attendantElementTypes_data();
@@ -122,6 +150,7 @@ private slots:
     void codesNeverLogged();
 
     void dialogFirstUse();
+    void dialogHidesPassword();
     void dialogCloseDiscardsEdits();
     void mainWindowOpensDialogs();
 };
@@ -204,9 +233,9 @@ void TestSync::uploads()
     currentSessionID = 7;
     setSetting(syncData::installationCodeKey, installation);
 
-    QVERIFY(syncAgent->sendVotersList());
-    QVERIFY(syncAgent->sendQuestionsToserver(4, 7));
-    QVERIFY(syncAgent->sendQuestionsToserver(9, 7)); // the question number plays no part
+    QCOMPARE(uploadResult(syncAgent->sendVotersList()), 1);
+    QCOMPARE(uploadResult(syncAgent->sendQuestionsToserver(4, 7)), 1);
+    QCOMPARE(uploadResult(syncAgent->sendQuestionsToserver(9, 7)), 1); // the question number plays no part
     QCOMPARE(server.requests.size(), 3);
 
     const QStringList fieldNames[] = {{"rollcallData", "voterData"}, {"sendQuestions", "sendSessionInfo"}};
@@ -236,13 +265,18 @@ void TestSync::uploadFailures_data()
     QTest::addColumn<int>("behaviour");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("address"); // "server", "closed port" or a literal address
+    QTest::addColumn<QString>("logged");  // what the "Failure" line must say
 
-    QTest::newRow("connection refused") << int(LocalHttpServer::Answer) << 200 << "closed port";
-    QTest::newRow("HTTP 500") << int(LocalHttpServer::Answer) << 500 << "server";
-    QTest::newRow("HTTP 404") << int(LocalHttpServer::Answer) << 404 << "server";
-    QTest::newRow("connection dropped") << int(LocalHttpServer::CloseConnection) << 200 << "server";
-    QTest::newRow("server never answers") << int(LocalHttpServer::NeverAnswer) << 200 << "server";
-    QTest::newRow("no server address") << int(LocalHttpServer::Answer) << 200 << "";
+    QTest::newRow("connection refused") << int(LocalHttpServer::Answer) << 200 << "closed port" << "refused";
+    QTest::newRow("HTTP 500") << int(LocalHttpServer::Answer) << 500 << "server" << "Internal Server Error";
+    QTest::newRow("HTTP 404") << int(LocalHttpServer::Answer) << 404 << "server" << "Not Found";
+    QTest::newRow("HTTP 302") << int(LocalHttpServer::Answer) << 302 << "server"
+                              << "redirected to http://127.0.0.1:9/elsewhere";
+    QTest::newRow("HTTP 307") << int(LocalHttpServer::Answer) << 307 << "server"
+                              << "redirected to http://127.0.0.1:9/elsewhere";
+    QTest::newRow("connection dropped") << int(LocalHttpServer::CloseConnection) << 200 << "server" << "";
+    QTest::newRow("server never answers") << int(LocalHttpServer::NeverAnswer) << 200 << "server" << "within 500 ms";
+    QTest::newRow("no server address") << int(LocalHttpServer::Answer) << 200 << "" << "";
 }
 
 void TestSync::uploadFailures()
@@ -250,39 +284,122 @@ void TestSync::uploadFailures()
     QFETCH(int, behaviour);
     QFETCH(int, status);
     QFETCH(QString, address);
+    QFETCH(QString, logged);
 
     TestProfile profile;
     TestProfile::runOnFile(profile.storeFile(), {"insert into sessionvotes values (5,1,7,0,3,NULL)"});
     LocalHttpServer server;
     server.setReply(status, "<html>no</html>");
+    server.setReplyHeader("Location", "http://127.0.0.1:9/elsewhere");
     server.setBehaviour(LocalHttpServer::Behaviour(behaviour));
     serverAddress = address == "server"        ? server.baseUrl()
                     : address == "closed port" ? "http://127.0.0.1:" + QString::number(LocalHttpServer::closedPort())
                                                : address;
     currentSessionID = 7;
-    const int limit = 500;
-    syncData::setTimeLimit(limit);
-
-    // The console's own timers keep running while an upload waits.
-    int ticks = 0;
-    QTimer ticker;
-    connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
-    ticker.start(20);
+    syncData::setTimeLimit(500);
 
     LogCapture log;
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY(!syncAgent->sendVotersList());
-    const qint64 waited = clock.elapsed();
-    QVERIFY(!syncAgent->sendQuestionsToserver(1, 7));
-    QCOMPARE(log.linesStartingWith("Failure").size(), 2);
+    QCOMPARE(uploadResult(syncAgent->sendVotersList()), 0);
+    QCOMPARE(uploadResult(syncAgent->sendQuestionsToserver(1, 7)), 0);
+    const QStringList failures = log.linesStartingWith("Failure");
+    QCOMPARE(failures.size(), 2);
+    QVERIFY2(failures.first().contains(logged), qPrintable(failures.first()));
+    // Both requests went out (the network layer may retry a dropped one).
+    QVERIFY(server.requests.size() >= (address == "server" ? 2 : 0));
+}
 
-    if (behaviour == LocalHttpServer::NeverAnswer) {
-        QVERIFY2(waited >= limit - 50 && waited < limit + 5000, qPrintable(QString::number(waited)));
-        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
-        QCOMPARE(server.requests.size(), 2); // the server was served during the wait, too
-        QVERIFY(log.linesStartingWith("Failure").first().contains("within 500 ms"));
-    }
+void TestSync::uploadSuccessIsTwoHundreds_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("200") << 200;
+    QTest::newRow("201") << 201;
+    QTest::newRow("204") << 204;
+}
+
+void TestSync::uploadSuccessIsTwoHundreds()
+{
+    QFETCH(int, status);
+    TestProfile profile;
+    LocalHttpServer server;
+    server.setReply(status, status == 204 ? QByteArray() : QByteArray("stored"));
+    serverAddress = server.baseUrl();
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Everything, currentSessionID)), 1);
+    QCOMPARE(server.requests.size(), 2);
+}
+
+void TestSync::requestsDuringAnUploadQueueOneRound()
+{
+    TestProfile profile;
+    LocalHttpServer server;
+    server.setDelay(300);
+    serverAddress = server.baseUrl();
+    currentSessionID = 7;
+    TestProfile::runOnFile(profile.storeFile(), {"insert into sessionvotes values (5,1,7,0,3,NULL)"});
+
+    const int first = syncAgent->requestUpload(syncData::Everything, 7);
+    QVERIFY(syncAgent->isUploading());
+    // Three more while the first runs: one round behind it, reading the store when it starts.
+    const int second = syncAgent->requestUpload(syncData::Votes, 7);
+    QCOMPARE(syncAgent->requestUpload(syncData::Everything, 7), second);
+    QCOMPARE(syncAgent->sendVotersList(), second);
+    TestProfile::runOnFile(profile.storeFile(), {"insert into sessionvotes values (6,1,7,0,2,NULL)"});
+    QVERIFY(second != first);
+
+    QCOMPARE(uploadResult(first), 1);
+    QCOMPARE(uploadResult(second), 1);
+    QVERIFY(!syncAgent->isUploading());
+    QCOMPARE(server.requests.size(), 4);
+    QCOMPARE(server.requests.at(0).field("voterData").count("now()"), 1);
+    QCOMPARE(server.requests.at(2).field("voterData").count("now()"), 2); // the newest data
+    QCOMPARE(server.requests.at(3).partNames(), (QStringList{"sendQuestions", "sendSessionInfo"}));
+}
+
+void TestSync::quitDuringUploadIsFailure()
+{
+    TestProfile profile;
+    LocalHttpServer server;
+    server.setBehaviour(LocalHttpServer::NeverAnswer);
+    serverAddress = server.baseUrl();
+    LogCapture log;
+    QSignalSpy finished(syncAgent, &syncData::syncFinished);
+    const int ticket = syncAgent->sendVotersList();
+    QTimer::singleShot(300, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toInt(), ticket);
+    QCOMPARE(finished.at(0).at(1).toBool(), false);
+    QVERIFY(log.linesStartingWith("Failure").value(0).contains("quit"));
+}
+
+void TestSync::passwordsNeverShown_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("scheme, user and password") << "http://ann:s3cret@127.0.0.1:9/up" << "http://ann@127.0.0.1:9/up";
+    QTest::newRow("no scheme") << "ann:s3cret@host/x@y" << "ann@host/x@y";
+    QTest::newRow("password with @ and :") << "https://ann:p@ss:w@host" << "https://ann@host";
+    QTest::newRow("user only") << "http://ann@host:8080" << "http://ann@host:8080";
+    QTest::newRow("port, no user") << "http://host:8080/a:b@c" << "http://host:8080/a:b@c";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestSync::passwordsNeverShown()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, shown);
+    QCOMPARE(syncData::displayAddress(address), shown);
+
+    // A failing upload's log line names the address without it either.
+    TestProfile profile;
+    LocalHttpServer server;
+    server.setReply(500, "no");
+    serverAddress = "http://ann:s3cret@127.0.0.1:" + QString::number(server.port());
+    LogCapture log;
+    QCOMPARE(uploadResult(syncAgent->sendVotersList()), 0);
+    QCOMPARE(server.requests.size(), 1);
+    QVERIFY(!log.lines().isEmpty());
+    for (const QString &line : log.lines())
+        QVERIFY2(!line.contains("s3cret"), qPrintable(line));
 }
 
 void TestSync::attendantsFromSecondEntry()
@@ -295,7 +412,7 @@ void TestSync::attendantsFromSecondEntry()
                            {"insert into attendantsInfo (uniqueID,sessionID,firstName,lastName) values ('A17',5,'Old','Row')"});
 
     server.setReply(200, R"({"list":{"1":["Head","Er","H1"],"2":["Ann","Lee","A17"],"3":["O\"Brien","D'Arcy","B2"]}})");
-    syncAgent->syncAttendants("ignored");
+    QVERIFY(downloaded([] { syncAgent->syncAttendants("ignored"); }));
     QCOMPARE(server.requests.size(), 1);
     QCOMPARE(server.requests.at(0).path, QByteArray("/syncAttendants.php"));
     QCOMPARE(server.requests.at(0).partNames(), QStringList{"syncDataReq"});
@@ -305,7 +422,7 @@ void TestSync::attendantsFromSecondEntry()
 
     // Downloading again replaces the row of the same attendant and session.
     server.setReply(200, R"({"list":{"1":[],"2":["Ann","Leigh","A17"]}})");
-    syncAgent->syncAttendants(QString());
+    QVERIFY(downloaded([] { syncAgent->syncAttendants(QString()); }));
     QCOMPARE(TestProfile::dumpTable(profile.storeFile(), "attendantsInfo"),
              (QStringList{"A17|Ann|Leigh|4|NULL", "A17|Old|Row|5|NULL", "B2|O\"Brien|D'Arcy|4|NULL"}));
 }
@@ -328,7 +445,7 @@ void TestSync::attendantElementTypes()
     pointDownloadsAt(server);
     currentSessionID = 4;
     server.setReply(200, R"({"list":{"1":[],"2":)" + entry + "}}");
-    syncAgent->syncAttendants(QString());
+    QVERIFY(downloaded([] { syncAgent->syncAttendants(QString()); }));
     QCOMPARE(TestProfile::dumpTable(profile.storeFile(), "attendantsInfo"), QStringList{"A17|Ann||4|NULL"});
 }
 
@@ -345,7 +462,7 @@ void TestSync::questionsStoredAsQuestionAndChoiceRows()
                          R"("2":["5","4","0","Open question"],)"
                          R"("3":["1","9","6","Colours","R","G","B","C","M","Y \"light\""],)"
                          R"("4":["0","9","1","First of the session","Yes"]}})");
-    syncAgent->syncQuestions();
+    QVERIFY(downloaded([] { syncAgent->syncQuestions(); }));
     QCOMPARE(server.requests.size(), 1);
     QCOMPARE(server.requests.at(0).path, QByteArray("/zelmar/project2/syncQuestions.php"));
     QCOMPARE(server.requests.at(0).partNames(), QStringList{"syncQuestsReq"});
@@ -377,7 +494,7 @@ void TestSync::remotesStoredInTheirOwnTable()
     const QStringList attendants = TestProfile::dumpTable(profile.storeFile(), "attendantsInfo");
 
     server.setReply(200, R"({"list":{"1":["A17","12"],"2":["B'2","401"]}})");
-    syncAgent->syncRemotes();
+    QVERIFY(downloaded([] { syncAgent->syncRemotes(); }));
     QCOMPARE(server.requests.size(), 1);
     QCOMPARE(server.requests.at(0).path, QByteArray("/zelmar/project2/syncRemotes.php"));
     QCOMPARE(server.requests.at(0).partNames(), QStringList{"syncRemotesBack"});
@@ -385,7 +502,7 @@ void TestSync::remotesStoredInTheirOwnTable()
     QCOMPARE(assignmentRows(), (QStringList{"A17|12", "B'2|401"}));
 
     server.setReply(200, R"({"list":{"1":["A17","15"]}})");
-    syncAgent->syncRemotes();
+    QVERIFY(downloaded([] { syncAgent->syncRemotes(); }));
     QCOMPARE(assignmentRows(), (QStringList{"A17|15", "B'2|401"}));
     QCOMPARE(TestProfile::dumpTable(profile.storeFile(), "attendantsInfo"), attendants);
 }
@@ -437,7 +554,7 @@ void TestSync::badReplies()
         {"syncRemotes", [] { syncAgent->syncRemotes(); }}};
     for (const auto &download : downloads) {
         LogCapture log;
-        download.second();
+        QVERIFY(downloaded(download.second));
         QVERIFY2(explainsRefusal(log.lines()), download.first);
         QCOMPARE(downloadTables(profile), before);
     }
@@ -463,8 +580,8 @@ void TestSync::badNumbersRefuseBatch()
     // The good first entry is not stored either: a batch is stored whole or not at all.
     server.setReply(200, "{\"list\":{\"1\":" + goodEntry + ",\"2\":" + badEntry + "}}");
     LogCapture log;
-    syncAgent->syncQuestions();
-    syncAgent->syncRemotes();
+    QVERIFY(downloaded([] { syncAgent->syncQuestions(); }));
+    QVERIFY(downloaded([] { syncAgent->syncRemotes(); }));
     QCOMPARE(downloadTables(profile), before);
     QCOMPARE(log.lines().filter("has no").size(), 2);
 }
@@ -479,9 +596,9 @@ void TestSync::noAccessCodeSendsNothing()
     const QStringList before = downloadTables(profile);
 
     LogCapture log;
-    syncAgent->syncAttendants(QString());
-    syncAgent->syncQuestions();
-    syncAgent->syncRemotes();
+    QVERIFY(downloaded([] { syncAgent->syncAttendants(QString()); }));
+    QVERIFY(downloaded([] { syncAgent->syncQuestions(); }));
+    QVERIFY(downloaded([] { syncAgent->syncRemotes(); }));
     QVERIFY(server.requests.isEmpty());
     QCOMPARE(log.lines().filter("no access code").size(), 3);
     QCOMPARE(downloadTables(profile), before);
@@ -508,11 +625,11 @@ void TestSync::codesNeverLogged()
     LogCapture log;
     for (int status : {200, 500}) {
         server.setReply(status, echo);
-        syncAgent->sendVotersList();
-        syncAgent->sendQuestionsToserver(1, 4);
-        syncAgent->syncAttendants(QString());
-        syncAgent->syncQuestions();
-        syncAgent->syncRemotes();
+        QVERIFY(uploadResult(syncAgent->sendVotersList()) >= 0);
+        QVERIFY(uploadResult(syncAgent->sendQuestionsToserver(1, 4)) >= 0);
+        QVERIFY(downloaded([] { syncAgent->syncAttendants(QString()); }));
+        QVERIFY(downloaded([] { syncAgent->syncQuestions(); }));
+        QVERIFY(downloaded([] { syncAgent->syncRemotes(); }));
     }
     QCOMPARE(server.requests.size(), 10);
     QVERIFY(server.requests.at(0).field("voterData").contains(installation.toLatin1()));
@@ -541,17 +658,51 @@ void TestSync::dialogFirstUse()
 
     const QString address = server.baseUrl();
     QTest::keyClicks(edit, address);
-    BoxAnswerer answerer;
+    server.setDelay(300);
     QTest::mouseClick(dialog.findChild<QPushButton *>("pushButton_2"), Qt::LeftButton);
 
-    QCOMPARE(answerer.texts, QStringList{"Server address :\n" + address +
-                                         "\nsaved successfully.\nSyncing procedure is about to begin automatically."});
+    // Saved at once; the box does not block and tells how the upload went once it has ended.
     QCOMPARE(settingValue("server address").toString(), address);
     QCOMPARE(serverAddress, address);
+    auto *box = dialog.findChild<QMessageBox *>();
+    QVERIFY(box && box->isVisible() && !box->isModal());
+    const QString saved = "Server address :\n" + address + "\nsaved successfully.\nSyncing procedure is about to begin automatically.";
+    QCOMPARE(box->text(), saved);
+    QTRY_COMPARE(box->text(), saved + "\n\nData synced");
     QCOMPARE(server.requests.size(), 1);
     QCOMPARE(server.requests.at(0).path, QByteArray("/recieveVotersData.php"));
     QCOMPARE(server.requests.at(0).partNames(), (QStringList{"rollcallData", "voterData"}));
     QVERIFY(dialog.isVisible());
+
+    // A failed upload says so in the same box.
+    server.setReply(500, "no");
+    QTest::mouseClick(dialog.findChild<QPushButton *>("pushButton_2"), Qt::LeftButton);
+    QTRY_VERIFY(box->text().startsWith(saved + "\n\nSyncying failed!"));
+}
+
+void TestSync::dialogHidesPassword()
+{
+    TestProfile profile;
+    LocalHttpServer server;
+    const QString secret = "http://ann:s3cret@127.0.0.1:" + QString::number(server.port());
+    setSetting("server address", secret);
+    networkManager dialog;
+    dialog.show();
+    auto *edit = dialog.findChild<QLineEdit *>("serverAddress");
+    QCOMPARE(edit->text(), "http://ann@127.0.0.1:" + QString::number(server.port()));
+    QCOMPARE(serverAddress, secret);
+
+    // Saved unedited, the address keeps its password; the box does not show it.
+    QTest::mouseClick(dialog.findChild<QPushButton *>("pushButton_2"), Qt::LeftButton);
+    QCOMPARE(settingValue("server address").toString(), secret);
+    auto *box = dialog.findChild<QMessageBox *>();
+    QVERIFY(!box->text().contains("s3cret"));
+    QTRY_VERIFY(box->text().endsWith("Data synced"));
+
+    // An edited address replaces it whole.
+    edit->setText("http://127.0.0.1:" + QString::number(server.port()));
+    QTest::mouseClick(dialog.findChild<QPushButton *>("pushButton_2"), Qt::LeftButton);
+    QCOMPARE(settingValue("server address").toString(), edit->text());
 }
 
 void TestSync::dialogCloseDiscardsEdits()

@@ -25,6 +25,7 @@
 #include "handsetsocket.h"
 #include "link/connectionmanager.h"
 #include "localhttpserver.h"
+#include "logcapture.h"
 #include "net/syncdata.h"
 #include "receiverstub.h"
 #include "stdoutcapture.h"
@@ -41,6 +42,7 @@ public:
     static QLabel *syncLabel(home &w) { return w.syncLabel; }
     static QWidget *syncPopup(home &w) { return w.syncPopup; }
     static QTimer *countdownTimer(home &w) { return w.countdownTimer; }
+    static int &countdownTick(home &w) { return w.countdownTick; }
 };
 
 namespace {
@@ -147,6 +149,9 @@ private slots:
     void masterKeys_data();
     void masterKeys();
     void logLinesAndIllegalVotes();
+    void everyInputInEveryState_data();
+    void everyInputInEveryState();
+    void silentServerHoldsNothingUp();
     void questionUpAtTheEnds();
 
     void statusPanelTitleAndGraphPoint_data();
@@ -169,6 +174,7 @@ void tst_voting::initTestCase()
 
 void tst_voting::cleanup()
 {
+    syncData::setTimeLimit(3000);
     // Notices close themselves; make sure none carries over into the next case.
     for (QWidget *w : QApplication::topLevelWidgets())
         if (w->isVisible() && !qobject_cast<home *>(w))
@@ -179,10 +185,13 @@ void tst_voting::openWithoutQuestionIsRefused()
 {
     Console console;
     BoxAnswerer boxes;
+    LogCapture log;
+    const int noticesBefore = noticeWindows().size();
     console.click("pushButton");
-    QCOMPARE(boxes.texts,
-             QStringList("Error!\nyou are not allowed to start voting now.\nyou should select a question before start "
-                         "voting...\nPlease select or make a question from 'question management' menu."));
+    // A timed notice, not a box that someone must dismiss.
+    QCOMPARE(boxes.texts, QStringList());
+    QCOMPARE(noticeWindows().size(), noticesBefore + 1);
+    QCOMPARE(log.linesStartingWith("Refused: No question is active.").size(), 1);
     QVERIFY(!votingIsOpen);
     QVERIFY(console.widget("pushButton_3")->isEnabled());
     QCOMPARE(votingModeName, QString());
@@ -229,13 +238,13 @@ void tst_voting::openSendsModeFramesAndQuestion()
     QElapsedTimer clock;
     clock.start();
     console.click("pushButton");
-    const qint64 blocked = clock.elapsed();
 
-    QVERIFY(votingIsOpen);
+    // Handsets may vote once every receiver is open and they have the question.
+    QVERIFY(!votingIsOpen);
+    QCOMPARE(console.window->pollState(), home::PollState::Opening);
     QCOMPARE(votingMode, mode);
     QCOMPARE(votingModeName, modeName);
     QVERIFY(!console.widget("pushButton_3")->isEnabled());
-    QVERIFY2(blocked >= 2 * 200, "the 200 ms pause after each receiver");
     QCOMPARE(waitForBytes(*console.mainReceiver, frame.size()), frame);
     QCOMPARE(waitForBytes(*console.extensiveReceiver, frame.size()), frame);
 
@@ -245,6 +254,10 @@ void tst_voting::openSendsModeFramesAndQuestion()
     else
         question += "1- @";
     QVERIFY2(console.handsets.waitForFrame(question), qPrintable(console.handsets.frames.value(0)));
+    // The question goes out after the pause that follows each receiver's frame.
+    QVERIFY2(clock.elapsed() >= 2 * (200 + 10), qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(console.window->pollState(), home::PollState::Open);
+    QVERIFY(votingIsOpen);
     // "Voting is started!" and then "Voting started!" in the same popup.
     QCOMPARE(noticeWindows().size(), noticesBefore + 1);
 }
@@ -270,7 +283,7 @@ void tst_voting::stopStopsReceiversSyncsAndClosesHandsets()
     console.activateQuestion(0, {"Yes", "No"});
     if (openFirst) {
         console.click("pushButton");
-        waitForBytes(*console.mainReceiver, 6);
+        QTRY_COMPARE(console.window->pollState(), home::PollState::Open);
         console.mainReceiver->clearReceived();
         console.extensiveReceiver->clearReceived();
     }
@@ -278,23 +291,24 @@ void tst_voting::stopStopsReceiversSyncsAndClosesHandsets()
 
     console.click("pushButton_2");
 
+    // The room is told at once; the receivers one after another; the uploads after that.
     QVERIFY(!votingIsOpen);
-    QVERIFY(console.widget("pushButton_3")->isEnabled());
     QCOMPARE(HomeProbe::elapsedSeconds(*console.window), 0);
+    QVERIFY(console.handsets.waitForFrame("0000~y~close"));
     QCOMPARE(waitForBytes(*console.mainReceiver, 3), QByteArray::fromHex("5b80db"));
     QCOMPARE(waitForBytes(*console.extensiveReceiver, 3), QByteArray::fromHex("5b80db"));
-    QVERIFY(console.handsets.waitForFrame("0000~y~close"));
+    QTRY_COMPARE(console.window->pollState(), home::PollState::Idle);
+    QVERIFY(console.widget("pushButton_3")->isEnabled());
 
     QWidget *popup = HomeProbe::syncPopup(*console.window);
     QVERIFY(popup->isVisible());
     QCOMPARE(popup->geometry(), QRect(QApplication::desktop()->width() - 200,
                                       QApplication::desktop()->height() - 200, 200, 200));
-    QCOMPARE(HomeProbe::syncLabel(*console.window)->text(), QString(withServer ? "Data synced" : "Syncying failed!"));
+    QTRY_COMPARE(HomeProbe::syncLabel(*console.window)->text(), QString(withServer ? "Data synced" : "Syncying failed!"));
     if (withServer) {
-        QCOMPARE(web.requests.size(), 3);
+        QCOMPARE(web.requests.size(), 2);
         QCOMPARE(web.requests[0].partNames(), QStringList({"rollcallData", "voterData"}));
         QCOMPARE(web.requests[1].partNames(), QStringList({"sendQuestions", "sendSessionInfo"}));
-        QCOMPARE(web.requests[2].partNames(), QStringList({"sendQuestions", "sendSessionInfo"}));
     }
     QTRY_VERIFY_WITH_TIMEOUT(!popup->isVisible(), 4500);
 }
@@ -354,7 +368,7 @@ void tst_voting::countDownRunsAndStopsVoting()
     }
     QVERIFY(votingIsOpen);
     console.invoke("setVotingCounter"); // the 60th tick writes 1 and ends at once
-    QCOMPARE(label->text(), QString());
+    QCOMPARE(label->text(), QString("Voting closed"));
     QCOMPARE(label->styleSheet(), QString("background-color:#f0f0f0;"));
     QVERIFY(!votingIsOpen);
     QVERIFY(!timer->isActive());
@@ -378,7 +392,7 @@ void tst_voting::countDownOfZeroEndsAtOnce()
     QSignalSpy styles(label, &QObject::objectNameChanged); // keep the label alive in the spy's eyes
     console.invoke("setVotingCounter");
     QVERIFY(!votingIsOpen);
-    QCOMPARE(label->text(), QString());
+    QCOMPARE(label->text(), QString("Voting closed"));
     QVERIFY(!HomeProbe::countdownTimer(*console.window)->isActive());
 }
 
@@ -442,8 +456,10 @@ void tst_voting::masterKeys()
     database::saveQuestionRow("x", 2, -1, 1, 1, -1);
     database::saveQuestionRow("First", 0, 0, 0, 0, -1);
     database::saveQuestionRow("y", 0, -1, 1, 0, -1);
-    if (key == 6)
+    if (key == 6) {
         console.click("pushButton");
+        QTRY_VERIFY(votingIsOpen);
+    }
     QSignalSpy closeAll(console.window.get(), &home::closeAll);
     const bool wasOpen = votingIsOpen;
 
@@ -470,7 +486,7 @@ void tst_voting::masterKeys()
     QCOMPARE(console.window->findChildren<QDialog *>("questionPanel").size(), key == 8 ? 1 : 0);
     QCOMPARE(currentQuestionID, key == 0 ? 2 : key == 7 ? 0 : 1);
     if (key == 5)
-        QVERIFY(votingIsOpen);
+        QTRY_VERIFY(votingIsOpen);
     else if (key == 6)
         QVERIFY(wasOpen && !votingIsOpen);
     else
@@ -482,6 +498,7 @@ void tst_voting::logLinesAndIllegalVotes()
     Console console;
     console.activateQuestion(0, {"a", "b", "c"});
     console.click("pushButton");
+    QTRY_VERIFY(votingIsOpen); // network votes count once the handsets have the question
     QTest::ignoreMessage(QtDebugMsg, "voter's 18 vote is not acceptable");
     // One read is one vote, so each chunk waits for the one before it to be logged.
     const QList<QPair<ReceiverStub *, QByteArray>> chunks = {{console.mainReceiver.get(), "0102000003"},
@@ -502,6 +519,170 @@ void tst_voting::logLinesAndIllegalVotes()
     console.handsets.send("0012~z~2");
     QVERIFY(console.handsets.waitForFrame("0000~{~0012"));
     QVERIFY(console.log().endsWith("12 -> 2 in mode 0 at: 2015-3-5 9:4:7"));
+}
+
+void tst_voting::everyInputInEveryState_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("endsOpen");
+    QTest::addColumn<bool>("countingDown");
+    QTest::addColumn<int>("question");
+    QTest::addColumn<int>("serverDelay"); // ms; -1 never answers
+
+    const QStringList inputs = {"Open", "Stop", "master 5", "master 6", "master 0",
+                                "master 7", "count-down end", "editor timed", "editor untimed"};
+    // For each start state, per input: (ends open, count-down running, active question).
+    struct Outcome {
+        bool open;
+        bool counting;
+        int question;
+    };
+    const QList<QPair<QString, QVector<Outcome>>> table = {
+        {"idle", {{1, 0, 1}, {0, 0, 1}, {1, 0, 1}, {0, 0, 1}, {0, 0, 2}, {0, 0, 0}, {0, 0, 1}, {1, 1, 2}, {0, 0, 2}}},
+        {"opening", {{1, 0, 1}, {0, 0, 1}, {1, 0, 1}, {0, 0, 1}, {1, 0, 1}, {1, 0, 1}, {1, 0, 1}, {1, 1, 2}, {0, 0, 2}}},
+        {"open, timed", {{1, 1, 1}, {0, 0, 1}, {1, 1, 1}, {0, 0, 1}, {1, 1, 1}, {1, 1, 1}, {0, 0, 1}, {1, 1, 2}, {0, 0, 2}}},
+        {"stopping", {{1, 0, 1}, {0, 0, 1}, {1, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {1, 1, 2}, {0, 0, 2}}},
+    };
+    const int delays[] = {0, 3000, -1};
+    int row = 0;
+    for (const auto &state : table) {
+        for (int i = 0; i < inputs.size(); ++i, ++row) {
+            const Outcome &o = state.second.at(i);
+            const int delay = delays[row % 3];
+            QTest::addRow("%s, %s, server %s", qPrintable(state.first), qPrintable(inputs.at(i)),
+                          delay < 0 ? "silent" : qPrintable(QString::number(delay) + " ms"))
+                << state.first << inputs.at(i) << o.open << o.counting << o.question << delay;
+        }
+    }
+}
+
+void tst_voting::everyInputInEveryState()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, input);
+    QFETCH(bool, endsOpen);
+    QFETCH(bool, countingDown);
+    QFETCH(int, question);
+    QFETCH(int, serverDelay);
+
+    Console console;
+    LocalHttpServer web;
+    if (serverDelay < 0)
+        web.setBehaviour(LocalHttpServer::NeverAnswer);
+    else
+        web.setDelay(serverDelay);
+    serverAddress = web.baseUrl();
+    for (int id : {0, 2})
+        console.activateQuestion(0, {"Yes", "No"}, id);
+    console.activateQuestion(0, {"Yes", "No"}, 1);
+    home &window = *console.window;
+    auto settled = [&window] {
+        return window.pollState() == home::PollState::Idle || window.pollState() == home::PollState::Open;
+    };
+
+    // The start state; "idle" comes from a stop, so its upload is still on its way.
+    if (start == "idle") {
+        console.click("pushButton_2");
+        QTRY_VERIFY(settled());
+    } else if (start == "opening") {
+        console.click("pushButton");
+        QCOMPARE(window.pollState(), home::PollState::Opening);
+    } else if (start == "open, timed") {
+        currentValidityTime = 30;
+        console.invoke("activateVotingCounter");
+        QTRY_COMPARE(window.pollState(), home::PollState::Open);
+        QVERIFY(HomeProbe::countdownTimer(window)->isActive());
+    } else {
+        console.click("pushButton");
+        QTRY_COMPARE(window.pollState(), home::PollState::Open);
+        console.click("pushButton_2");
+        QCOMPARE(window.pollState(), home::PollState::Stopping);
+    }
+
+    // Presses keep coming in on the extensive receiver whatever happens.
+    const int presses = 20;
+    std::thread presser([&console] {
+        for (int i = 1; i <= presses; ++i) {
+            const char chunk[] = {char(i >> 4), char(i & 0x0F), 0, 0, 1};
+            console.extensiveReceiver->pty().write(QByteArray(chunk, 5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+    });
+
+    if (input == "Open") {
+        console.click("pushButton");
+    } else if (input == "Stop") {
+        console.click("pushButton_2");
+    } else if (input.startsWith("master")) {
+        const int key = input.mid(7).toInt();
+        const char chunk[] = {0, 0, 0, 0, char(key)};
+        const QString line = QString("Master: -> %1 at:").arg(key);
+        QVERIFY(console.mainReceiver->pty().write(QByteArray(chunk, 5)));
+        QTRY_VERIFY(console.log().contains(line));
+    } else if (input == "count-down end") {
+        HomeProbe::countdownTick(window) = 29;
+        console.invoke("setVotingCounter");
+    } else {
+        currentValidityTime = input == "editor timed" ? 20 : -1;
+        QVERIFY(voteStore->activateQuestion(2));
+        console.invoke("editorActivatedQuestion");
+        if (input == "editor timed")
+            console.invoke("activateVotingCounter");
+    }
+    presser.join();
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 5000);
+
+    // Receivers, handsets, the console's flag and the count-down tell the same story.
+    QCOMPARE(window.pollState(), endsOpen ? home::PollState::Open : home::PollState::Idle);
+    QCOMPARE(votingIsOpen, endsOpen);
+    const QByteArray lastFrame = QByteArray::fromHex(endsOpen ? "5282d05a80da" : "5b80db");
+    QTRY_VERIFY(console.mainReceiver->received().endsWith(lastFrame));
+    QTRY_VERIFY(console.extensiveReceiver->received().endsWith(lastFrame));
+    const QByteArray handsetFrame = endsOpen ? "0000~z~" : "0000~y~close";
+    QTRY_VERIFY(!console.handsets.frames.isEmpty() && console.handsets.frames.last().startsWith(handsetFrame));
+    QCOMPARE(HomeProbe::countdownTimer(window) && HomeProbe::countdownTimer(window)->isActive(), countingDown);
+    if (start == "open, timed" && input == "count-down end")
+        QCOMPARE(qobject_cast<QLabel *>(console.widget("countDown"))->text(), QString("Voting closed"));
+    QCOMPARE(currentQuestionID, question);
+    QVERIFY(console.widget("pushButton_3")->isEnabled() != endsOpen);
+    QTRY_COMPARE(storeRows("select count(*) from sessionvotes"), QStringList(QString::number(presses)));
+    // Never two uploads at once: a silent server has seen one request at a time.
+    if (serverDelay < 0)
+        QVERIFY2(web.requests.size() <= 1, qPrintable(QString::number(web.requests.size())));
+}
+
+void tst_voting::silentServerHoldsNothingUp()
+{
+    Console console;
+    LocalHttpServer web;
+    web.setBehaviour(LocalHttpServer::NeverAnswer);
+    serverAddress = web.baseUrl();
+    syncData::setTimeLimit(30000);
+    console.activateQuestion(0, {"Yes", "No"}, 0);
+    console.click("pushButton");
+    QTRY_COMPARE(console.window->pollState(), home::PollState::Open);
+
+    // "close" goes out before the receivers' pauses, and nothing waits for the server.
+    QElapsedTimer clock;
+    clock.start();
+    console.click("pushButton_2");
+    QVERIFY(console.handsets.waitForFrame("0000~y~close"));
+    QVERIFY2(clock.elapsed() < 500 + 2 * 300, qPrintable(QString::number(clock.elapsed())));
+    QTRY_COMPARE(console.window->pollState(), home::PollState::Idle);
+    QTRY_COMPARE(web.requests.size(), 1); // the upload hangs from here on
+
+    // A timed question opens and closes on time meanwhile.
+    currentValidityTime = 2;
+    clock.restart();
+    console.invoke("activateVotingCounter");
+    QTRY_COMPARE(console.window->pollState(), home::PollState::Open);
+    QTRY_VERIFY_WITH_TIMEOUT(!votingIsOpen, 5000);
+    const qint64 closedAfter = clock.elapsed();
+    QVERIFY2(closedAfter >= 2000 && closedAfter < 2 * 210 + 2000 + 1000, qPrintable(QString::number(closedAfter)));
+    QCOMPARE(qobject_cast<QLabel *>(console.widget("countDown"))->text(), QString("Voting closed"));
+    QTRY_COMPARE(console.window->pollState(), home::PollState::Idle);
+    QCOMPARE(web.requests.size(), 1); // the second stop's upload waits behind the first
 }
 
 void tst_voting::questionUpAtTheEnds()

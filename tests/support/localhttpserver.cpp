@@ -1,7 +1,9 @@
 #include "localhttpserver.h"
 
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 
@@ -71,6 +73,11 @@ QByteArray reasonOf(int status)
 {
     switch (status) {
     case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 307: return "Temporary Redirect";
     case 404: return "Not Found";
     case 500: return "Internal Server Error";
     default: return "Status";
@@ -182,8 +189,24 @@ void LocalHttpServer::respond(QTcpSocket *socket)
     case Answer:
         break;
     }
+    if (delayMs <= 0) {
+        answer(socket);
+        return;
+    }
+    QPointer<QTcpSocket> later(socket);
+    QTimer::singleShot(delayMs, this, [this, later] {
+        if (later)
+            answer(later);
+    });
+}
+
+void LocalHttpServer::answer(QTcpSocket *socket)
+{
+    QByteArray headers;
+    for (auto it = extraHeaders.cbegin(); it != extraHeaders.cend(); ++it)
+        headers += it.key() + ": " + it.value() + "\r\n";
     socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonOf(status) +
-                  "\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: " +
+                  "\r\nContent-Type: text/html; charset=UTF-8\r\n" + headers + "Content-Length: " +
                   QByteArray::number(replyBody.size()) + "\r\nConnection: close\r\n\r\n");
     socket->write(replyBody);
     socket->disconnectFromHost();

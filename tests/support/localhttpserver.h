@@ -47,6 +47,10 @@ public:
 
     void setBehaviour(Behaviour b) { behaviour = b; }
     void setReply(int status, const QByteArray &body);
+    // One more header line in every answer, e.g. a redirect's "Location".
+    void setReplyHeader(const QByteArray &name, const QByteArray &value) { extraHeaders.insert(name, value); }
+    // Answers this long after the request has come in full (a slow web server).
+    void setDelay(int ms) { delayMs = ms; }
 
     QList<Request> requests;
 
@@ -60,10 +64,13 @@ private:
     void accept();
     void readFrom(QTcpSocket *socket);
     void respond(QTcpSocket *socket);
+    void answer(QTcpSocket *socket);
 
     QTcpServer listener;
     QHash<QTcpSocket *, QByteArray> pending;
     Behaviour behaviour = Answer;
     int status = 200;
     QByteArray replyBody = "OK";
+    QHash<QByteArray, QByteArray> extraHeaders;
+    int delayMs = 0;
 };
