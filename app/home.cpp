@@ -108,8 +108,8 @@ home::~home()
         }
         joinReceivers();
         // Votes the polling threads queued before they stopped.
-        QCoreApplication::sendPostedEvents(voteStore, QEvent::MetaCall);
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(voteStore, QEvent::MetaCall);
         finishClosing();
     }
 
@@ -192,9 +192,12 @@ void home::flushLog()
 
 void home::showStoreAlarm(const QString &text)
 {
-    // Also in the log, for consoles run unattended or from a script.
-    if (text.isEmpty() != storeAlarm->text().isEmpty() || !text.isEmpty())
-        qWarning().noquote() << (text.isEmpty() ? QString("store alarm cleared") : "store alarm: " + text);
+    // Also in the log, for consoles run unattended or from a script (the store changes the text at
+    // most at each retry).
+    if (!text.isEmpty())
+        qWarning().noquote() << "store alarm: " + text;
+    else if (!storeAlarm->text().isEmpty())
+        qWarning().noquote() << "store alarm cleared";
     storeAlarm->setText(storeAlarm->fontMetrics().elidedText(text, Qt::ElideRight, storeAlarm->width() - 8));
     storeAlarm->setToolTip(text);
     storeAlarm->setVisible(!text.isEmpty());

@@ -345,9 +345,9 @@ bool database::queuePress(int voterId, int choice, int mode, const QByteArray &d
     }
     pending.append(Press{voterId, choice, mode, ready ? currentSessionID : -1, currentQuestionID,
                          QDateTime::currentDateTime().toString(timeFormat), deviceId});
-    if (!ready || retryTimer->isActive())
-        announceAlarm(); // the count of waiting presses is part of the alarm
-    else if (!flushTimer->isActive())
+    // While the file refuses writes, the next retry writes this press too and updates the count
+    // in the alarm; trying at every press would only stall the window.
+    if (ready && !retryTimer->isActive() && !flushTimer->isActive())
         flushTimer->start();
     return true;
 }
