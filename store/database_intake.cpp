@@ -357,7 +357,8 @@ bool database::flushVotes(bool all)
     flushTimer->stop();
     emit aboutToStore();
     if (!ready) {
-        if ((!pending.isEmpty() || startRowWanted) && !unusable)
+        // An unusable file is not touched again, but the alarm's count still follows the presses.
+        if (!pending.isEmpty() || startRowWanted)
             retryLater();
         announceAlarm();
         return pending.isEmpty();
