@@ -3,6 +3,7 @@
 
 #include <QCloseEvent>
 #include <QDebug>
+#include <QDir>
 #include <QGridLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -199,7 +200,7 @@ void home::showStoreAlarm(const QString &text)
     else if (!storeAlarm->text().isEmpty())
         qWarning().noquote() << "store alarm cleared";
     storeAlarm->setText(storeAlarm->fontMetrics().elidedText(text, Qt::ElideRight, storeAlarm->width() - 8));
-    storeAlarm->setToolTip(text);
+    storeAlarm->setToolTip(text.isEmpty() ? QString() : text + "\n" + QDir::toNativeSeparators(database::storeFile()));
     storeAlarm->setVisible(!text.isEmpty());
     if (!text.isEmpty())
         storeAlarm->raise();

@@ -131,6 +131,7 @@ private:
     void announceAlarm();
 
     QString problem;
+    QString problemReason;       // the problem without the file's name, for the alarm
     bool ready = false;          // the file is usable and the run's session number known
     bool unusable = false;       // corrupt or not a database: never written
     bool startRowWanted = false; // startTemporarySession came before the number was known

@@ -211,6 +211,7 @@ database::Readiness database::prepare()
     runSessionId = currentSessionID;
     ready = true;
     problem.clear();
+    problemReason.clear();
     return Readiness::Ready;
 }
 
@@ -291,9 +292,10 @@ database::~database()
 void database::noteProblem(const QString &text)
 {
     // The first failure explains the rest: a file that did not open fails every statement after it.
-    if (problem.isEmpty())
-        problem = QString("The vote store %1 cannot be used: %2")
-                      .arg(QDir::toNativeSeparators(storeFile()), text.trimmed());
+    if (problem.isEmpty()) {
+        problemReason = text.trimmed();
+        problem = QString("The vote store %1 cannot be used: %2").arg(QDir::toNativeSeparators(storeFile()), problemReason);
+    }
 }
 
 void database::startTemporarySession()
@@ -475,13 +477,13 @@ void database::setWriteFailure(const QString &reason)
 
 QString database::alarmText() const
 {
-    QString text;
+    // The reason first: the window has room for one line, and the file's name is in the log.
+    QString reason = writeFailure;
     if (!ready || unusable)
-        text = problem.isEmpty() ? QString("The vote store cannot be used.") : problem;
-    else if (!writeFailure.isEmpty())
-        text = QString("Votes are not being stored in %1: %2.").arg(QDir::toNativeSeparators(storeFile()), writeFailure);
-    else
+        reason = problemReason.isEmpty() ? QString("the file cannot be used") : problemReason;
+    if (reason.isEmpty())
         return QString();
+    QString text = "Votes are not being stored: " + reason + ".";
     if (!pending.isEmpty())
         text += QString(" %1 press%2 waiting to be stored.").arg(pending.size()).arg(pending.size() == 1 ? "" : "es");
     return text;

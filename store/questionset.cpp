@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include "app/state.h"
+#include "store/results.h"
 
 namespace questionSet {
 
@@ -54,18 +55,8 @@ int readMode(const QString &field)
 
 QString modeName(int mode)
 {
-    switch (mode) {
-    case 0:
-        return "A-F single";
-    case 1:
-        return "A-F multiple";
-    case 2:
-        return "1-100";
-    case 3:
-        return "Average";
-    default:
-        return QString();
-    }
+    // The results' names; a question set knows no others.
+    return mode >= 0 && mode <= 3 ? results::modeName(mode) : QString();
 }
 
 QString countDownText(int seconds)
