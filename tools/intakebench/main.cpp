@@ -44,6 +44,10 @@ void runHandsets(int votes, Handsets &result, const QElapsedTimer &clock)
     const int sender = socket(AF_INET, SOCK_DGRAM, 0);
     const int one = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // 800 acknowledgements arrive within a few milliseconds: room for all of them.
+    const int room = 8 * 1024 * 1024;
+    if (setsockopt(listener, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+        setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     sockaddr_in local {};
     local.sin_family = AF_INET;
     local.sin_port = htons(8887);
