@@ -459,8 +459,7 @@ void database::retry()
             return;
         }
         if (prepare() != Readiness::Ready) {
-            if (!unusable)
-                retryLater();
+            retryLater(); // an unusable file is not read again: the next round only counts presses
             announceAlarm();
             return;
         }
