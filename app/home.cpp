@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSettings>
-#include <QStatusBar>
 #include <QTimer>
 
 #include "app/state.h"

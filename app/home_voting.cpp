@@ -224,8 +224,12 @@ void home::uploadEnded(int ticket, bool ok)
 
 void home::on_pushButton_3_clicked()
 {
-    // Through the receiver detected for that number's range, whichever slot it is in.
-    statusBar()->showMessage(connectionManager::programHandset(ui->spinBox->value()), 10000);
+    // Through the receiver detected for that number's range, whichever slot it is in. Said in a
+    // notice and the log: a status bar would take its height from the fixed window and cut "Close".
+    const QString result = connectionManager::programHandset(ui->spinBox->value());
+    qInfo().noquote() << result;
+    showMessage notice;
+    notice.showNotice(result);
 }
 
 void home::activateVotingCounter()

@@ -3,14 +3,12 @@
 #include <QSettings>
 
 #include "link/connectionmanager.h"
-#include "link/core/serialport.h"
 #include "net/syncdata.h"
 #include "store/database.h"
 
 connectionManager *receiverLinks[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
 database *voteStore = nullptr;
 syncData *syncAgent = nullptr;
-SerialPort *probePort = nullptr;
 QSettings *appSettings = nullptr;
 QSqlDatabase storeConnection;
 server *handsetService = nullptr;
@@ -75,7 +73,6 @@ void createConsoleObjects()
         link = new connectionManager();
     voteStore = new database();
     syncAgent = new syncData();
-    probePort = new SerialPort();
     appSettings = new QSettings(QSettings::NativeFormat, QSettings::UserScope, "Quorix", "Polling device");
 }
 
@@ -87,8 +84,6 @@ void destroyConsoleObjects()
             link->stopPolling();
     delete appSettings;
     appSettings = nullptr;
-    delete probePort;
-    probePort = nullptr;
     delete syncAgent;
     syncAgent = nullptr;
     delete voteStore;

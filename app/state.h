@@ -7,7 +7,6 @@
 #include <QString>
 
 class QSettings;
-class SerialPort;
 class connectionManager;
 class database;
 class server;
@@ -17,7 +16,6 @@ class syncData;
 extern connectionManager *receiverLinks[5];
 extern database *voteStore;
 extern syncData *syncAgent;
-extern SerialPort *probePort;
 extern QSettings *appSettings;
 extern QSqlDatabase storeConnection;
 // The network handset service: a child of the main window, which creates it; null until then.

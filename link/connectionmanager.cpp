@@ -91,13 +91,6 @@ bool connectionManager::writeFrame(const wire::Bytes &frame)
     return port.write(frame.data(), int(frame.size())) > 0;
 }
 
-void connectionManager::sendOpenVoting(int mode)
-{
-    // The receiver's settling pause; a receiver that got nothing (lost, closed) has nothing to settle.
-    if (writeOpenFrame(mode))
-        QThread::msleep(10);
-}
-
 bool connectionManager::writeOpenFrame(int mode)
 {
     openMode.store(mode, std::memory_order_relaxed);
@@ -107,12 +100,6 @@ bool connectionManager::writeOpenFrame(int mode)
         resumeFrame = frame;
     }
     return writeFrame(frame);
-}
-
-void connectionManager::sendStopVoting()
-{
-    if (writeStopFrame())
-        QThread::msleep(stopPauseMs);
 }
 
 bool connectionManager::writeStopFrame()
@@ -286,7 +273,7 @@ void connectionManager::onThreadReport(int report, const QString &detail)
             emit sendSignalToUi(2, "Extensive Device(401-800): " + label);
         // Detection no longer holds the window, so voting may have opened meanwhile.
         if (votingIsOpen)
-            sendOpenVoting(votingMode);
+            writeOpenFrame(votingMode);
         break;
     case NoReply:
         state = State::NoAnswer;

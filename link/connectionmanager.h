@@ -37,11 +37,9 @@ public:
     void startDetection(const QString &device, const QString &label, int portNumber, wire::Role probeAs);
     // Polls a port opened by the caller as a receiver of the given role, without probing.
     void startPolling(wire::Role role);
-    // Sets the decoding mode and switches the receiver into voting for it (modes 0-3).
-    void sendOpenVoting(int mode);
-    void sendStopVoting();
-    // The same frames without the pause the receiver needs after them; the caller waits (a timer).
-    // False when the receiver did not take the frame.
+    // Set the decoding mode and switch the receiver into voting for it (modes 0-3), or out of it.
+    // The caller waits the receiver's pause after them (a timer, never a sleep). False when the
+    // receiver did not take the frame.
     bool writeOpenFrame(int mode);
     bool writeStopFrame();
     // How long a receiver needs after a stop frame.

@@ -30,7 +30,7 @@ public:
     static QString storeFile();
 
     // What went wrong while opening, for the operator; empty when the store is usable.
-    QString openProblem() const { return problem; }
+    QString openProblem() const;
     // Why presses cannot be stored right now and how many wait; empty when all is well.
     QString alarmText() const;
     int waitingPresses() const { return pending.size(); }
@@ -130,8 +130,7 @@ private:
     void setWriteFailure(const QString &reason);
     void announceAlarm();
 
-    QString problem;
-    QString problemReason;       // the problem without the file's name, for the alarm
+    QString problemReason;       // the first problem met while opening; empty when none
     bool ready = false;          // the file is usable and the run's session number known
     bool unusable = false;       // corrupt or not a database: never written
     bool startRowWanted = false; // startTemporarySession came before the number was known

@@ -210,7 +210,6 @@ database::Readiness database::prepare()
     currentSessionTitle = title;
     runSessionId = currentSessionID;
     ready = true;
-    problem.clear();
     problemReason.clear();
     return Readiness::Ready;
 }
@@ -292,10 +291,15 @@ database::~database()
 void database::noteProblem(const QString &text)
 {
     // The first failure explains the rest: a file that did not open fails every statement after it.
-    if (problem.isEmpty()) {
+    if (problemReason.isEmpty())
         problemReason = text.trimmed();
-        problem = QString("The vote store %1 cannot be used: %2").arg(QDir::toNativeSeparators(storeFile()), problemReason);
-    }
+}
+
+QString database::openProblem() const
+{
+    if (problemReason.isEmpty())
+        return QString();
+    return QString("The vote store %1 cannot be used: %2").arg(QDir::toNativeSeparators(storeFile()), problemReason);
 }
 
 void database::startTemporarySession()

@@ -134,12 +134,6 @@ QStringList everything(const QString &file)
     return rows;
 }
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // A file of earlier meetings: sessions 1-3, a vote in session 3, and two questions with four
 // choices each waiting for session 4, the session the next console run gets.
 QStringList earlierMeetings()
@@ -198,7 +192,7 @@ struct HandsetCrowd
                 const QByteArray vote = networkVote(next, 1 + next % 4);
                 ::sendto(sender, vote.constData(), size_t(vote.size()), 0, reinterpret_cast<sockaddr *>(&console),
                          sizeof console);
-                sent = ++next - first;
+                ++next;
             }
             pollfd fd {listener, POLLIN, 0};
             if (::poll(&fd, 1, 20) <= 0)
@@ -221,7 +215,6 @@ struct HandsetCrowd
     }
 
     std::atomic<bool> stop {false};
-    std::atomic<int> sent {0};
     std::atomic<int> acknowledged {0};
     std::mutex lock;
     QList<int> acknowledgedIds;
@@ -547,7 +540,7 @@ void tst_intake::unusableStore()
         f.write(noise);
     }
     const QStringList before = everything(run.file);
-    const QByteArray bytesBefore = fileBytes(run.file);
+    const QByteArray bytesBefore = TestProfile::fileBytes(run.file);
     std::unique_ptr<StoreLock> lock;
     if (fault == "locked-start") {
         lock.reset(new StoreLock(run.file));
@@ -569,9 +562,9 @@ void tst_intake::unusableStore()
         while (fill.write(block) == block.size() && fill.flush()) {
         }
     }
-    // Presses of 0 count whether or not a question could be activated from the file. (Reading the
-    // file here while the test holds its lock would drop that lock: POSIX locks go with any close.)
-    const QByteArray untouched = lock ? QByteArray() : fileBytes(run.file);
+    // Presses of 0 count whether or not a question could be activated from the file. (The file is
+    // not read while the test holds its lock: see TestProfile::fileBytes.)
+    const QByteArray untouched = lock ? QByteArray() : TestProfile::fileBytes(run.file);
     for (int number = 1; number <= 5; ++number)
         run.receiver->pty().write(chunk(number, 0));
     QVERIFY2(run.console->waitForOutput("store alarm: "), qPrintable(run.console->output()));
@@ -579,7 +572,7 @@ void tst_intake::unusableStore()
     QVERIFY2(run.console->waitForOutput("5 presses waiting"), qPrintable(run.console->output()));
     QVERIFY(run.console->isRunning());
     if (!lock)
-        QVERIFY(fileBytes(run.file) == untouched);
+        QVERIFY(TestProfile::fileBytes(run.file) == untouched);
 
     if (recovers) {
         lock.reset();
@@ -592,7 +585,7 @@ void tst_intake::unusableStore()
 
     const QStringList sessions = TestProfile::dumpTable(run.file, "sessioninfo");
     if (!recovers) {
-        QCOMPARE(fileBytes(run.file), bytesBefore);
+        QCOMPARE(TestProfile::fileBytes(run.file), bytesBefore);
         return;
     }
     // Never under a number the file already held: the run is session 4, and every press is there.

@@ -22,6 +22,7 @@
 #include "app/home.h"
 #include "app/state.h"
 #include "boxanswerer.h"
+#include "logcapture.h"
 #include "link/connectionmanager.h"
 #include "link/core/serialport.h"
 #include "link/receiverscan.h"
@@ -423,9 +424,9 @@ void tst_link::framesOnTheWire()
     if (action == "id")
         link->sendHandsetId(argument);
     else if (action == "open")
-        link->sendOpenVoting(argument);
+        link->writeOpenFrame(argument);
     else
-        link->sendStopVoting();
+        link->writeStopFrame();
 
     QCOMPARE(pty.read(frame.size() + 1, 300).toHex(' '), frame.toHex(' '));
     if (action == "open")
@@ -561,7 +562,7 @@ void tst_link::randomBurstsKeepPolling()
     QVERIFY2(pty.isValid(), qPrintable(pty.error()));
     connectionManager link;
     QVERIFY(link.port.open(1, 115200));
-    link.sendOpenVoting(2);
+    link.writeOpenFrame(2);
     QCOMPARE(pty.read(9, 1000).size(), 9);
     VoteCollector collector(&link);
     link.startPolling(wire::Role::Main);
@@ -634,7 +635,7 @@ void tst_link::stopJoinsPromptly()
         QVERIFY2(cpuUsed < 0.1, qPrintable(QString("%1 s of CPU in 0.5 s").arg(cpuUsed)));
 
         // Commands to a vanished receiver neither block nor fail loudly.
-        link.sendStopVoting();
+        link.writeStopFrame();
         QElapsedTimer clock;
         clock.start();
         link.stopPolling();
@@ -798,8 +799,9 @@ void tst_link::handsetIdsByRole()
     };
     for (const auto &c : cases) {
         spin->setValue(c.number);
+        LogCapture log;
         button->click();
-        QCOMPARE(window.statusBar()->currentMessage(), c.message);
+        QCOMPARE(log.lines().filter("Handset ID"), QStringList(c.message));
         if (c.to) {
             QTRY_COMPARE(c.to->received().toHex(), c.frame);
             c.to->clearReceived();
@@ -808,6 +810,8 @@ void tst_link::handsetIdsByRole()
     QCOMPARE(silent.received(), QByteArray());
     QCOMPARE(mainReceiver.received(), QByteArray());
     QCOMPARE(extensiveReceiver.received(), QByteArray());
+    // Reported without a status bar, which would shrink the fixed window's content and cut "Close".
+    QVERIFY(!window.findChild<QStatusBar *>());
 }
 
 void tst_link::unplugAndReplug_data()

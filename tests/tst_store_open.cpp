@@ -208,12 +208,6 @@ void tst_store_open::unsetProfileFallsBackToHome()
 
 namespace {
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The console's objects opened on a profile folder prepared by the test.
 struct OpenedOn {
     explicit OpenedOn(const QString &profile)
@@ -252,7 +246,7 @@ void tst_store_open::earlierLayoutIsConvertedAfterBackup()
     if (breaks)
         seed << "create view earlierVotes as select * from sessionvotes";
     TestProfile::runOnFile(file, seed);
-    const QByteArray original = fileBytes(file);
+    const QByteArray original = TestProfile::fileBytes(file);
 
     {
         OpenedOn store(dir.path());
@@ -270,9 +264,9 @@ void tst_store_open::earlierLayoutIsConvertedAfterBackup()
         }
     }
 
-    QCOMPARE(fileBytes(dir.path() + "/quorix/quorix-before-migration.db"), original);
+    QCOMPARE(TestProfile::fileBytes(dir.path() + "/quorix/quorix-before-migration.db"), original);
     if (breaks) {
-        QCOMPARE(fileBytes(file), original);
+        QCOMPARE(TestProfile::fileBytes(file), original);
         return;
     }
     QCOMPARE(TestProfile::dumpTable(file, "sessionvotes").replaceInStrings(QRegularExpression("\\|[^|]*$"), QString()),

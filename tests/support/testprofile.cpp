@@ -1,6 +1,7 @@
 #include "testprofile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -75,4 +76,10 @@ QStringList TestProfile::dumpTable(const QString &file, const QString &table)
     }
     QSqlDatabase::removeDatabase(name);
     return rows;
+}
+
+QByteArray TestProfile::fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

@@ -20,6 +20,9 @@ public:
     static void runOnFile(const QString &file, const QStringList &statements);
     // Every row of a table as text, ordered, for comparisons before and after.
     static QStringList dumpTable(const QString &file, const QString &table);
+    // A file's bytes, empty when it cannot be read. Never while this process holds an SQLite lock
+    // on that file: closing any descriptor on it drops the process's POSIX locks.
+    static QByteArray fileBytes(const QString &path);
 
 private:
     QTemporaryDir dir;
