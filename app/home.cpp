@@ -127,14 +127,33 @@ home::~home()
         delete syncLabel;
 }
 
+// The operator may keep the console open to go back to changes unsaved in the question editor.
+bool home::editorLetsClose()
+{
+    auto *editor = findChild<questionPanel *>();
+    return closing || !askBeforeClosing || !editor || !editor->isVisible() || editor->close();
+}
+
 void home::on_closeBtn_clicked()
 {
+    if (!editorLetsClose())
+        return;
     emit endIt();
     close();
 }
 
+void home::closeWithoutAsking()
+{
+    askBeforeClosing = false;
+    on_closeBtn_clicked();
+}
+
 void home::closeEvent(QCloseEvent *event)
 {
+    if (!editorLetsClose()) {
+        event->ignore();
+        return;
+    }
     QMainWindow::closeEvent(event);
     if (event->isAccepted())
         beginClosing();

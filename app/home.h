@@ -36,6 +36,10 @@ public:
     // True once the orderly end has run: presses stored, closing row written, receivers stopped.
     bool hasFinished() const { return finished; }
 
+    // The "Close" button's path without asking the operator anything: a signal to end the program
+    // must end it, even with changes unsaved in the question editor.
+    void closeWithoutAsking();
+
 signals:
     void endIt();
     void closeAll();
@@ -104,6 +108,7 @@ private:
     // The orderly end: stop frames, then (after the receivers' pause) joined polling threads,
     // every press already received stored, and the closing row.
     void beginClosing();
+    bool editorLetsClose();
     void joinReceivers();
     void finishClosing();
 
@@ -119,6 +124,7 @@ private:
     QLabel *storeAlarm = nullptr;
     QStringList logBacklog;
     bool closing = false;
+    bool askBeforeClosing = true;
     bool finished = false;
     Ui::home *ui;
 

@@ -35,8 +35,7 @@ int main(int argc, char *argv[])
         console.setWindowTitle("Vantiro");
         QObject::connect(&console, &home::finishedClosing, &app, &QCoreApplication::quit, Qt::QueuedConnection);
         // Signals take the "Close" button's path.
-        QObject::connect(&watch, &terminationWatch::terminationRequested, &console,
-                         [&console] { QMetaObject::invokeMethod(&console, "on_closeBtn_clicked"); });
+        QObject::connect(&watch, &terminationWatch::terminationRequested, &console, &home::closeWithoutAsking);
         result = app.exec();
     }
     return result;

@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QRadioButton>
 #include <QSqlQuery>
 #include <QStandardItemModel>
 #include <QStyle>
@@ -130,10 +131,7 @@ questionPanel::questionPanel(QWidget *parent)
             const QModelIndexList rows = selection->selectedRows();
             if (refreshing || rows.size() != 1)
                 return;
-            if (view == ui->questionsTable)
-                loadQuestion(cellValue(rows.first(), 0));
-            else
-                loadChoice(cellValue(rows.first(), 0));
+            choose(view, cellValue(rows.first(), 0));
         });
     }
     showSession();
@@ -153,6 +151,8 @@ void questionPanel::showSession()
     selectedChoiceNo = 0;
     ui->choiceno->clear();
     refreshQuestions();
+    savedQuestion = shownQuestion();
+    savedChoice = ui->choiceText->text();
 }
 
 bool questionPanel::sessionUnchanged()
@@ -170,7 +170,9 @@ bool questionPanel::sessionUnchanged()
 void questionPanel::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && currentSessionID != shownSession)
+    // With edits unsaved the editor stays as it is: their save meets the session change and says so.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && currentSessionID != shownSession &&
+        unsaved(true).what.isEmpty())
         showSession();
 }
 
@@ -346,16 +348,177 @@ void questionPanel::readCountDown()
         currentValidityTime = -1;
 }
 
+std::array<QRadioButton *, 4> questionPanel::modeButtons() const
+{
+    return {ui->afSingle, ui->afMultiple, ui->oneTo100, ui->oneTo100Avg};
+}
+
+int questionPanel::shownMode() const
+{
+    const auto modes = modeButtons();
+    for (int mode = 0; mode < int(modes.size()); ++mode)
+        if (modes[mode]->isChecked())
+            return mode;
+    return -1;
+}
+
 void questionPanel::readMode()
 {
-    if (ui->afSingle->isChecked())
-        currentQuestionMode = 0;
-    else if (ui->afMultiple->isChecked())
-        currentQuestionMode = 1;
-    else if (ui->oneTo100->isChecked())
-        currentQuestionMode = 2;
-    else if (ui->oneTo100Avg->isChecked())
-        currentQuestionMode = 3;
+    if (shownMode() >= 0)
+        currentQuestionMode = shownMode();
+}
+
+bool questionPanel::QuestionForm::operator==(const QuestionForm &other) const
+{
+    return title == other.title && mode == other.mode && timed == other.timed && minutes == other.minutes &&
+           minVal == other.minVal && maxVal == other.maxVal;
+}
+
+questionPanel::QuestionForm questionPanel::shownQuestion() const
+{
+    QuestionForm form;
+    form.title = ui->questionTitle->text();
+    form.mode = shownMode();
+    form.timed = ui->autoValidityTime->isChecked();
+    form.minutes = form.timed ? ui->questionLength->value() : 0;
+    form.minVal = ui->minValue->value();
+    form.maxVal = ui->maxValue->value();
+    return form;
+}
+
+void questionPanel::showQuestion(const QuestionForm &form)
+{
+    ui->questionTitle->setText(form.title);
+    // Setting the minimum runs its value-changed slot, which copies the maximum still shown into
+    // currentMaxVal: both are taken again once both are shown.
+    ui->minValue->setValue(form.minVal);
+    ui->maxValue->setValue(form.maxVal);
+    currentMinVal = ui->minValue->value();
+    currentMaxVal = ui->maxValue->value();
+    if (form.mode >= 0 && form.mode < int(modeButtons().size())) {
+        modeButtons()[form.mode]->setChecked(true);
+        setLimitsEnabled(form.mode == 3);
+    }
+    if (form.timed) {
+        ui->autoValidityTime->setChecked(true);
+        ui->questionLength->setValue(form.minutes);
+    } else {
+        ui->manualValidityTime->setChecked(true);
+    }
+    ui->questionLength->setEnabled(form.timed);
+    ui->lengthProblem->hide();
+    ui->limitsProblem->hide();
+}
+
+questionPanel::Unsaved questionPanel::unsaved(bool leavingQuestion) const
+{
+    Unsaved edits;
+    const bool listed = rowOfQuestion(selectedQuestionID) >= 0;
+    const QuestionForm form = shownQuestion();
+    if (leavingQuestion && !(form == savedQuestion)) {
+        if (listed) {
+            edits.saveQuestion = true;
+            edits.what << tr("the changes to question %1 \"%2\"")
+                              .arg(number(selectedQuestionID), boxQuote(savedQuestion.title));
+        } else if (!form.title.isEmpty()) {
+            edits.addQuestion = true;
+            edits.what << tr("the new question \"%1\"").arg(boxQuote(form.title));
+        }
+    }
+    const QString text = ui->choiceText->text();
+    if (listed && text != savedChoice) {
+        if (rowOfChoice(selectedChoiceNo) >= 0) {
+            edits.saveChoice = true;
+            edits.what << tr("the changes to choice %1 of question %2")
+                              .arg(number(selectedChoiceNo), number(selectedQuestionID));
+        } else if (!text.isEmpty()) {
+            edits.addChoice = true;
+            edits.what << tr("the new choice \"%1\" of question %2").arg(boxQuote(text), number(selectedQuestionID));
+        }
+    }
+    return edits;
+}
+
+bool questionPanel::settleEdits(bool leavingQuestion)
+{
+    const Unsaved edits = unsaved(leavingQuestion);
+    if (edits.what.isEmpty())
+        return true;
+    const auto answer = QMessageBox::question(this, tr("Unsaved changes"),
+                                              tr("Save %1?").arg(edits.what.join(tr(" and "))),
+                                              QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                                              QMessageBox::Save);
+    if (answer == QMessageBox::Discard) {
+        if (edits.saveQuestion || edits.addQuestion)
+            showQuestion(savedQuestion);
+        if (edits.saveChoice || edits.addChoice)
+            ui->choiceText->setText(savedChoice);
+        return true;
+    }
+    if (answer != QMessageBox::Save)
+        return false;
+    if ((edits.saveQuestion && !saveQuestion()) || (edits.addQuestion && !addQuestion()))
+        return false;
+    return !(edits.saveChoice && !saveChoice()) && !(edits.addChoice && !addChoice());
+}
+
+void questionPanel::choose(QTableView *view, int n)
+{
+    const bool question = view == ui->questionsTable;
+    if (unsaved(question).what.isEmpty()) {
+        pendingView = nullptr;
+        if (question)
+            loadQuestion(n);
+        else
+            loadChoice(n);
+        return;
+    }
+    // The row being edited, chosen again, keeps its edits.
+    if (n == (question ? selectedQuestionID : selectedChoiceNo))
+        return;
+    const int row = question ? rowOfQuestion(selectedQuestionID) : rowOfChoice(selectedChoiceNo);
+    if (row >= 0) {
+        markCurrent(view, row);
+    } else {
+        const bool was = refreshing;
+        refreshing = true;
+        view->selectionModel()->clear();
+        refreshing = was;
+    }
+    pendingView = view;
+    pendingNumber = n;
+    if (!askQueued) {
+        askQueued = true;
+        QMetaObject::invokeMethod(this, &questionPanel::switchAfterAsking, Qt::QueuedConnection);
+    }
+}
+
+void questionPanel::switchAfterAsking()
+{
+    askQueued = false;
+    QTableView *view = pendingView;
+    pendingView = nullptr;
+    if (!view)
+        return;
+    const bool question = view == ui->questionsTable;
+    if (!settleEdits(question))
+        return;
+    // Saving refreshed the tables: the chosen row is found again by its number.
+    const int row = question ? rowOfQuestion(pendingNumber) : rowOfChoice(pendingNumber);
+    if (row < 0)
+        return;
+    if (question)
+        loadQuestion(pendingNumber);
+    else
+        loadChoice(pendingNumber);
+    markCurrent(view, row);
+}
+
+void questionPanel::reject()
+{
+    pendingView = nullptr;
+    if (settleEdits(true))
+        QDialog::reject();
 }
 
 void questionPanel::setLimitsEnabled(bool enabled)
@@ -368,8 +531,13 @@ void questionPanel::setLimitsEnabled(bool enabled)
 
 void questionPanel::on_commandLinkButton_clicked()
 {
+    addQuestion();
+}
+
+bool questionPanel::addQuestion()
+{
     if (!sessionUnchanged() || !inputsValid())
-        return;
+        return false;
     currentMinVal = ui->minValue->value();
     currentMaxVal = ui->maxValue->value();
     readMode();
@@ -378,7 +546,7 @@ void questionPanel::on_commandLinkButton_clicked()
     QSqlQuery query;
     if (!query.exec("select max(questionID)+1 from sessionQuestions where sessionID=" + number(currentSessionID) +
                     " and parent=0"))
-        return;
+        return false;
     // Without a number read, saving would overwrite whichever question is selected.
     bool numbered = false;
     int added = 0;
@@ -387,12 +555,15 @@ void questionPanel::on_commandLinkButton_clicked()
         numbered = true;
     }
     if (!numbered)
-        return;
+        return false;
     database::saveQuestionRow(ui->questionTitle->text(), added, 0, 0, currentQuestionMode, currentValidityTime);
     // The new question is the one the operator works on next: its choices come after it.
     selectedQuestionID = added;
     selectedChoiceNo = 0;
     refreshQuestions();
+    savedQuestion = shownQuestion();
+    savedChoice = ui->choiceText->text();
+    return true;
 }
 
 void questionPanel::loadQuestion(int n)
@@ -400,68 +571,40 @@ void questionPanel::loadQuestion(int n)
     selectedQuestionID = n;
     selectedChoiceNo = 0;
     ui->choiceno->clear();
-    ui->lengthProblem->hide();
-    ui->limitsProblem->hide();
     QSqlQuery query;
     if (query.exec("select text,mode,validityTime,minVal,maxVal from sessionquestions where questionID=" +
-                   number(selectedQuestionID) + " and sessionID=" + number(shownSession) + " and parent=0")) {
-        while (query.next()) {
-            ui->questionTitle->setText(query.value(0).toString());
-            currentQuestionMode = query.value(1).toInt();
-            currentValidityTime = query.value(2).toInt();
-            // Setting the minimum runs its value-changed slot, which copies the maximum still shown
-            // into currentMaxVal: the stored maximum is kept aside until it is shown too.
-            const int minVal = query.value(3).toInt();
-            const int maxVal = query.value(4).toInt();
-            ui->minValue->setValue(minVal);
-            ui->maxValue->setValue(maxVal);
-            currentMinVal = ui->minValue->value();
-            currentMaxVal = ui->maxValue->value();
-        }
+                   number(selectedQuestionID) + " and sessionID=" + number(shownSession) + " and parent=0") &&
+        query.next()) {
+        QuestionForm form;
+        form.title = query.value(0).toString();
+        form.mode = currentQuestionMode = query.value(1).toInt();
+        currentValidityTime = query.value(2).toInt();
+        form.timed = currentValidityTime != -1;
+        form.minutes = currentValidityTime / 60.0;
+        form.minVal = query.value(3).toInt();
+        form.maxVal = query.value(4).toInt();
+        showQuestion(form);
     }
-
-    switch (currentQuestionMode) {
-    case 0:
-        ui->afSingle->setChecked(true);
-        setLimitsEnabled(false);
-        break;
-    case 1:
-        ui->afMultiple->setChecked(true);
-        setLimitsEnabled(false);
-        break;
-    case 2:
-        ui->oneTo100->setChecked(true);
-        setLimitsEnabled(false);
-        break;
-    case 3:
-        ui->oneTo100Avg->setChecked(true);
-        setLimitsEnabled(true);
-        break;
-    default:
-        break;
-    }
-
-    if (currentValidityTime == -1) {
-        ui->manualValidityTime->setChecked(true);
-        ui->questionLength->setEnabled(false);
-    } else {
-        ui->autoValidityTime->setChecked(true);
-        ui->questionLength->setValue(currentValidityTime / 60.0);
-        ui->questionLength->setEnabled(true);
-    }
-    ui->lengthProblem->hide();
+    // What is shown is what the store holds, so nothing of it is unsaved.
+    savedQuestion = shownQuestion();
+    savedChoice = ui->choiceText->text();
     refreshChoices();
 }
 
 void questionPanel::on_questionsTable_clicked(const QModelIndex &index)
 {
-    loadQuestion(cellValue(index, 0));
+    choose(ui->questionsTable, cellValue(index, 0));
 }
 
 void questionPanel::on_edit_clicked()
 {
+    saveQuestion();
+}
+
+bool questionPanel::saveQuestion()
+{
     if (rowOfQuestion(selectedQuestionID) < 0 || !sessionUnchanged() || !inputsValid())
-        return;
+        return false;
     currentMinVal = ui->minValue->value();
     currentMaxVal = ui->maxValue->value();
     readCountDown();
@@ -469,6 +612,8 @@ void questionPanel::on_edit_clicked()
     database::saveQuestionRow(ui->questionTitle->text(), selectedQuestionID, 0, 0, currentQuestionMode,
                               currentValidityTime);
     refreshQuestions();
+    savedQuestion = shownQuestion();
+    return true;
 }
 
 void questionPanel::on_delete_2_clicked()
@@ -498,6 +643,8 @@ void questionPanel::on_delete_2_clicked()
     selectedQuestionID = -1;
     refreshQuestions();
     ui->questionTitle->clear();
+    savedQuestion = shownQuestion();
+    savedChoice = ui->choiceText->text();
 }
 
 void questionPanel::on_goUp_clicked()
@@ -538,12 +685,21 @@ void questionPanel::on_questionsTable_doubleClicked(const QModelIndex &index)
 
 void questionPanel::activate(int row)
 {
-    if (!sessionUnchanged())
+    if (!sessionUnchanged() || !questionsModel->index(row, 0).isValid())
         return;
+    const int n = cellValue(questionsModel->index(row, 0), 0);
+    pendingView = nullptr;
+    if (!settleEdits(true))
+        return;
+    // Saving refreshed the table; and the form shows the question activated, as after a click.
+    row = rowOfQuestion(n);
+    if (row < 0)
+        return;
+    if (n != selectedQuestionID) {
+        loadQuestion(n);
+        markCurrent(ui->questionsTable, row);
+    }
     const QModelIndex index = questionsModel->index(row, 0);
-    if (!index.isValid())
-        return;
-    const int n = cellValue(index, 0);
     const int m = cellValue(index, 2);
     const int k = cellValue(index, 3);
     if (k <= 0 && m <= 2) {
@@ -632,34 +788,47 @@ void questionPanel::loadChoice(int n)
                    number(selectedChoiceNo)))
         while (query.next())
             ui->choiceText->setText(query.value(0).toString());
+    savedChoice = ui->choiceText->text();
     updateButtons();
 }
 
 void questionPanel::on_choicesTable_clicked(const QModelIndex &index)
 {
-    loadChoice(cellValue(index, 0));
+    choose(ui->choicesTable, cellValue(index, 0));
 }
 
 void questionPanel::on_saveChoice_clicked()
 {
+    saveChoice();
+}
+
+bool questionPanel::saveChoice()
+{
     if (rowOfChoice(selectedChoiceNo) < 0 || rowOfQuestion(selectedQuestionID) < 0 || !sessionUnchanged() ||
         !inputsValid())
-        return;
+        return false;
     readCountDown();
     if (currentQuestionMode > 1 || selectedChoiceNo <= 6) {
         // The selection stays on the saved choice: a second press saves it again, never the next one.
         database::saveQuestionRow(ui->choiceText->text(), selectedQuestionID, selectedChoiceNo, 1,
                                   currentQuestionMode, currentValidityTime);
         refreshQuestions();
-    } else {
-        qDebug() << "choices exeed from permitted number";
+        savedChoice = ui->choiceText->text();
+        return true;
     }
+    qDebug() << "choices exeed from permitted number";
+    return false;
 }
 
 void questionPanel::on_addnewChoice_clicked()
 {
+    addChoice();
+}
+
+bool questionPanel::addChoice()
+{
     if (rowOfQuestion(selectedQuestionID) < 0 || !sessionUnchanged() || !inputsValid())
-        return;
+        return false;
     readCountDown();
     const int k = database::countChoices(currentSessionID, selectedQuestionID);
     qDebug().noquote().nospace() << k << " :: choiceno";
@@ -669,12 +838,14 @@ void questionPanel::on_addnewChoice_clicked()
                        "can delete or edit existing choices or you can change questionmode to 1-100 to cover more "
                        "options."));
         box.exec();
-        return;
+        return false;
     }
     selectedChoiceNo = 0;
     database::saveQuestionRow(ui->choiceText->text(), selectedQuestionID, -1, 1, currentQuestionMode,
                               currentValidityTime);
     refreshQuestions();
+    savedChoice = ui->choiceText->text();
+    return true;
 }
 
 void questionPanel::on_deleteChoice_clicked()
@@ -691,6 +862,7 @@ void questionPanel::on_deleteChoice_clicked()
     database::deleteChoice(selectedQuestionID, shownSession, selectedChoiceNo);
     selectedChoiceNo = 0;
     refreshQuestions();
+    savedChoice = ui->choiceText->text();
 }
 
 // Question sets in CSV files. The file choosers are Qt's own, opened without blocking.

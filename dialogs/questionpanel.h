@@ -5,7 +5,11 @@
 
 #include <QDialog>
 #include <QModelIndex>
+#include <QStringList>
 
+#include <array>
+
+class QRadioButton;
 class QStandardItemModel;
 class QTableView;
 
@@ -29,6 +33,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+
+public slots:
+    // Escape, the window's close button and close() all come here: unsaved changes are asked about.
+    void reject() override;
 
 private slots:
     void on_commandLinkButton_clicked();
@@ -54,11 +62,52 @@ private slots:
     void on_exportBtn_clicked();
 
 private:
+    // The question fields of the form, to tell whether the operator changed them since they were
+    // loaded or saved.
+    struct QuestionForm
+    {
+        QString title;
+        int mode = -1; // -1: no mode button checked
+        bool timed = false;
+        double minutes = 0;
+        int minVal = 0;
+        int maxVal = 0;
+        bool operator==(const QuestionForm &other) const;
+    };
+    // What leaving the loaded question (or only the loaded choice) would drop, and how each part
+    // is kept when the operator chooses to save it.
+    struct Unsaved
+    {
+        QStringList what;
+        bool saveQuestion = false;
+        bool addQuestion = false;
+        bool saveChoice = false;
+        bool addChoice = false;
+    };
+
     void refreshQuestions();
     void refreshChoices();
     void readCountDown();
     void readMode();
     void setLimitsEnabled(bool enabled);
+    // The mode buttons, indexed by the mode they stand for.
+    std::array<QRadioButton *, 4> modeButtons() const;
+    int shownMode() const;
+    QuestionForm shownQuestion() const;
+    void showQuestion(const QuestionForm &form);
+    Unsaved unsaved(bool leavingQuestion) const;
+    // True when nothing unsaved is left: there was none, or the operator saved or discarded it.
+    // False when the operator cancelled or the changes could not be saved.
+    bool settleEdits(bool leavingQuestion);
+    // A row chosen in a table while changes are unsaved is asked about on the next turn of the
+    // event loop, outside the mouse and key handlers; the highlight stays on the loaded row meanwhile.
+    void choose(QTableView *view, int number);
+    void switchAfterAsking();
+    // The four actions of the form's buttons; false when nothing was saved.
+    bool addQuestion();
+    bool saveQuestion();
+    bool addChoice();
+    bool saveChoice();
 
     // Loads the question or choice of a table row, as a click or the arrow keys select it.
     void loadQuestion(int number);
@@ -89,4 +138,11 @@ private:
     int shownSession = 0;
     // Set while the tables are rebuilt, so that their selection changes load nothing.
     bool refreshing = false;
+    // The form as last loaded or saved.
+    QuestionForm savedQuestion;
+    QString savedChoice;
+    // The row chosen while changes were unsaved: its table and number (nullptr: none).
+    QTableView *pendingView = nullptr;
+    int pendingNumber = 0;
+    bool askQueued = false;
 };

@@ -136,7 +136,9 @@ struct Editor
     // Runs operator steps separated by ';': "q N" / "c N" click a question or choice, "press NAME",
     // "pick RADIO", "type NAME TEXT", "key NAME KEY" (Up, Down, Delete, Return, F2),
     // "overtype TEXT" (types into an open cell editor of the choices table, if any),
-    // "row N" clicks row N of the choices table, "answer Yes|No".
+    // "row N" clicks row N of the choices table, "answer BUTTON..." (one per box to come).
+    // A row chosen with changes unsaved is asked about on the next turn of the event loop: each
+    // step ends with that turn.
     void run(const QString &script, BoxAnswerer &boxes)
     {
         const QMap<QString, Qt::Key> keys{{"Up", Qt::Key_Up},         {"Down", Qt::Key_Down},
@@ -167,14 +169,23 @@ struct Editor
                     QTest::keyClick(cellEditor, Qt::Key_Return);
                 }
             } else if (command == "answer")
-                boxes.setAnswer(name == "Yes" ? QMessageBox::Yes : QMessageBox::No);
+                boxes.setAnswers(step.trimmed().split(' ').mid(1));
             else
                 QFAIL(qPrintable("unknown step " + step));
+            QCoreApplication::processEvents();
         }
     }
 
     questionPanel dialog;
 };
+
+QAction *editorOpener(home &window)
+{
+    for (QAction *action : window.menuBar()->findChildren<QAction *>())
+        if (action->text() == "Question management")
+            return action;
+    return nullptr;
+}
 
 // Question and choice rows of the active session as number|choice|text.
 QStringList storedTexts()
@@ -215,6 +226,8 @@ private slots:
     void textsSurviveRoundTrip_data();
     void textsSurviveRoundTrip();
     void menuOpensEditorWiredToConsole();
+    void leavingAsksAboutEdits_data();
+    void leavingAsksAboutEdits();
     void storedDataFaults_data();
     void storedDataFaults();
     void keyboardOnly();
@@ -722,17 +735,18 @@ void tst_questioneditor::textsSurviveRoundTrip()
 {
     QFETCH(QString, text);
     TestProfile profile;
+    {
+        Editor writer;
+        writer.type("questionTitle", text);
+        writer.press("commandLinkButton");
+        writer.type("choiceText", text);
+        writer.press("addnewChoice");
+    }
+    // Read back by an editor that never held the texts.
     Editor editor;
-    editor.type("questionTitle", text);
-    editor.press("commandLinkButton");
-    editor.type("questionTitle", "");
     editor.clickQuestion(0);
     QCOMPARE(editor.get<QLineEdit>("questionTitle")->text(), text);
     QCOMPARE(columnTexts(editor.questions(), 1), QStringList{text});
-
-    editor.type("choiceText", text);
-    editor.press("addnewChoice");
-    editor.type("choiceText", "");
     editor.clickChoice(1);
     QCOMPARE(editor.get<QLineEdit>("choiceText")->text(), text);
     QCOMPARE(storeRows("select text from sessionquestions order by choiceno"), QStringList({text, text}));
@@ -751,10 +765,7 @@ void tst_questioneditor::menuOpensEditorWiredToConsole()
     TestProfile profile;
     storeQuestion(0, "Timed", 2, 60, 2);
     home window;
-    QAction *opener = nullptr;
-    for (QAction *action : window.menuBar()->findChildren<QAction *>())
-        if (action->text() == "Question management")
-            opener = action;
+    QAction *opener = editorOpener(window);
     QVERIFY(opener);
     QCOMPARE(opener->shortcut(), QKeySequence("Ctrl+Q"));
     opener->trigger();
@@ -786,13 +797,74 @@ void tst_questioneditor::menuOpensEditorWiredToConsole()
     QVERIFY(table->model()->index(0, 1).data(Qt::FontRole).value<QFont>().bold());
 }
 
+// Every way out of the editor, and the console's close, ask about an edited title first.
+void tst_questioneditor::leavingAsksAboutEdits_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QString>("answers");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("staysOpen");
+    QTest::addColumn<QString>("activated"); // the console's active question afterwards
+    QTest::newRow("Escape, Save") << "Escape" << "Save" << "Renamed" << false << "";
+    QTest::newRow("Escape, Discard") << "Escape" << "Discard" << "Q0" << false << "";
+    QTest::newRow("Escape, Cancel") << "Escape" << "Cancel" << "Q0" << true << "";
+    QTest::newRow("window closed, Cancel") << "close" << "Cancel" << "Q0" << true << "";
+    QTest::newRow("Enter, Save, activated") << "Return" << "Save Yes" << "Renamed" << false << "Renamed";
+    QTest::newRow("Enter, Cancel") << "Return" << "Cancel" << "Q0" << true << "";
+    QTest::newRow("console closed, Cancel") << "console" << "Cancel" << "Q0" << true << "";
+    QTest::newRow("console closed, Save") << "console" << "Save" << "Renamed" << false << "";
+}
+
+void tst_questioneditor::leavingAsksAboutEdits()
+{
+    QFETCH(QString, way);
+    QFETCH(QString, answers);
+    QFETCH(QString, stored);
+    QFETCH(bool, staysOpen);
+    QFETCH(QString, activated);
+    TestProfile profile;
+    storeQuestion(0, "Q0", 0, -1, 2);
+    home window;
+    window.show();
+    editorOpener(window)->trigger();
+    auto *editor = window.findChild<questionPanel *>();
+    QVERIFY(QTest::qWaitForWindowExposed(editor));
+    auto *table = editor->findChild<QTableView *>("questionsTable");
+    auto *title = editor->findChild<QLineEdit *>("questionTitle");
+    clickCell(table, 0, 0);
+    typeText(title, "Renamed");
+
+    BoxAnswerer boxes;
+    boxes.setAnswers(answers.split(' '));
+    if (way == "Escape")
+        QTest::keyClick(title, Qt::Key_Escape);
+    else if (way == "close")
+        editor->close();
+    else if (way == "Return")
+        QTest::keyClick(table, Qt::Key_Return);
+    else
+        QTest::mouseClick(window.findChild<QPushButton *>("closeBtn"), Qt::LeftButton);
+    QCOMPARE(boxes.texts.value(0), QString("Save the changes to question 0 \"Q0\"?"));
+    QCOMPARE(storeRows("select text from sessionquestions where parent=0"), QStringList{stored});
+    QCOMPARE(editor->isVisible(), staysOpen);
+    QCOMPARE(title->text(), staysOpen ? "Renamed" : stored);
+    QCOMPARE(currentQuestionText, activated);
+    if (way == "console") {
+        QCOMPARE(window.isVisible(), staysOpen);
+        if (!staysOpen)
+            QTRY_VERIFY(window.hasFinished());
+    }
+}
+
 // Faults seen with the real console, each a path through the editor that once changed stored
 // data wrongly. Stored: question 0 "Q0" with choices 1 to 4, question 1 "Q1" with choices 1 and 2.
 void tst_questioneditor::storedDataFaults_data()
 {
     QTest::addColumn<QString>("script");
     QTest::addColumn<QStringList>("changes"); // rows added (+) or gone (-) against the stored ones
-    QTest::addColumn<QStringList>("shown");   // "label=text" or "widget visible"
+    // "widget visible", or "widget=text": the text of a label or field, or the number of a table's
+    // highlighted row ("" when none is).
+    QTest::addColumn<QStringList>("shown");
     const QString q0 = "0|0|Q0";
     QTest::newRow("Move down without a selection") << "press goUp" << QStringList() << QStringList();
     QTest::newRow("Move down on the highest, then edit and save")
@@ -835,6 +907,43 @@ void tst_questioneditor::storedDataFaults_data()
     QTest::newRow("a valid count-down is taken")
         << "pick autoValidityTime; type questionLength 0.1; type questionTitle New; press commandLinkButton"
         << QStringList{"+2|0|New"} << QStringList();
+    // Edits are never dropped without asking: Save keeps them, Discard drops them, Cancel stays.
+    const QStringList renamed{"-" + q0, "+0|0|Renamed"};
+    const QStringList onQ1{"questionTitle=Q1", "questionsTable=1"};
+    QTest::newRow("title edited, another question clicked, Save")
+        << "q 0; type questionTitle Renamed; answer Save; q 1" << renamed << onQ1;
+    QTest::newRow("title edited, another question clicked, Discard")
+        << "q 0; type questionTitle Renamed; answer Discard; q 1" << QStringList() << onQ1;
+    QTest::newRow("title edited, another question clicked, Cancel")
+        << "q 0; type questionTitle Renamed; answer Cancel; q 1" << QStringList()
+        << QStringList({"questionTitle=Renamed", "questionsTable=0"});
+    QTest::newRow("title edited, Cancel, then edit and save")
+        << "q 0; type questionTitle Renamed; answer Cancel; q 1; press edit" << renamed
+        << QStringList{"questionsTable=0"};
+    QTest::newRow("title edited, arrow key to the next question, Save")
+        << "q 0; type questionTitle Renamed; answer Save; key questionsTable Down" << renamed << onQ1;
+    QTest::newRow("new question typed, a question clicked, Save")
+        << "type questionTitle Fresh; answer Save; q 1" << QStringList{"+2|0|Fresh"} << onQ1;
+    QTest::newRow("new question typed, a question clicked, Cancel")
+        << "type questionTitle Fresh; answer Cancel; q 1" << QStringList()
+        << QStringList({"questionTitle=Fresh", "questionsTable="});
+    QTest::newRow("choice edited, another choice clicked, Save")
+        << "q 0; c 1; type choiceText Green; answer Save; c 2" << QStringList({"-0|1|choice 1", "+0|1|Green"})
+        << QStringList({"choiceText=choice 2", "choicesTable=2", "choiceno=option: 2"});
+    QTest::newRow("choice edited, another choice clicked, Cancel")
+        << "q 0; c 1; type choiceText Green; answer Cancel; c 2" << QStringList()
+        << QStringList({"choiceText=Green", "choicesTable=1", "choiceno=option: 1"});
+    QTest::newRow("choice edited, another question clicked, Discard")
+        << "q 0; c 1; type choiceText Green; answer Discard; q 1" << QStringList()
+        << QStringList{"questionsTable=1"};
+    QTest::newRow("new choice typed, another question clicked, Save")
+        << "q 0; type choiceText Lime; answer Save; q 1" << QStringList{"+0|5|Lime"} << onQ1;
+    QTest::newRow("title and choice edited, another question clicked, Save")
+        << "q 0; c 1; type choiceText Green; type questionTitle Renamed; answer Save; q 1"
+        << (renamed + QStringList({"-0|1|choice 1", "+0|1|Green"})) << onQ1;
+    QTest::newRow("invalid count-down, another question clicked, Save")
+        << "q 0; pick autoValidityTime; type questionLength 1000; answer Save; q 1" << QStringList()
+        << QStringList({"lengthProblem visible", "questionsTable=0"});
 }
 
 void tst_questioneditor::storedDataFaults()
@@ -853,10 +962,17 @@ void tst_questioneditor::storedDataFaults()
     std::sort(stored.begin(), stored.end());
     QCOMPARE(stored, expected);
     for (const QString &check : shown) {
-        if (check.endsWith(" visible"))
+        if (check.endsWith(" visible")) {
             QVERIFY2(editor.get<QWidget>(qPrintable(check.section(' ', 0, 0)))->isVisible(), qPrintable(check));
-        else
-            QCOMPARE(editor.get<QLabel>(qPrintable(check.section('=', 0, 0)))->text(), check.section('=', 1));
+            continue;
+        }
+        auto *widget = editor.get<QWidget>(qPrintable(check.section('=', 0, 0)));
+        QString text = widget->property("text").toString();
+        if (auto *table = qobject_cast<QTableView *>(widget)) {
+            const QModelIndexList rows = table->selectionModel()->selectedRows();
+            text = rows.size() == 1 ? rows.first().data().toString() : QString();
+        }
+        QCOMPARE(check.section('=', 0, 0) + "=" + text, check);
     }
 }
 

@@ -97,11 +97,6 @@ struct Manager
     // state: "active N" (made active beforehand), "voting" (voting is open).
     void run(const QString &script, BoxAnswerer &boxes)
     {
-        const QMap<QString, QMessageBox::StandardButton> answers{{"Yes", QMessageBox::Yes},
-                                                                 {"No", QMessageBox::No},
-                                                                 {"Save", QMessageBox::Save},
-                                                                 {"Discard", QMessageBox::Discard},
-                                                                 {"Cancel", QMessageBox::Cancel}};
         for (const QString &step : script.split(';', Qt::SkipEmptyParts)) {
             const QStringList words = step.trimmed().split(' ');
             const QString command = words.at(0);
@@ -123,7 +118,7 @@ struct Manager
             else if (command == "rclick")
                 QTest::mousePress(&dialog, Qt::RightButton, Qt::NoModifier, QPoint(5, dialog.height() - 5));
             else if (command == "answer")
-                boxes.setAnswer(answers.value(words.value(1)));
+                boxes.setAnswers(words.mid(1));
             else if (command == "active") {
                 database::selectSession(n);
                 dialog.close();

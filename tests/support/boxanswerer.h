@@ -13,13 +13,15 @@ class BoxAnswerer : public QObject
 public:
     explicit BoxAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok, QObject *parent = nullptr);
 
-    void setAnswer(QMessageBox::StandardButton button) { answer = button; }
+    void setAnswer(QMessageBox::StandardButton button) { answers = {button}; }
+    // Button names ("Yes", "Save", ...), one per box in the order they open; the last answers the rest.
+    void setAnswers(const QStringList &buttons);
     QStringList texts;  // text of every box answered, in order
     QStringList titles; // window title of every box answered
 
 private:
     void poll();
 
-    QMessageBox::StandardButton answer;
+    QList<QMessageBox::StandardButton> answers;
     QTimer timer;
 };

@@ -5,13 +5,17 @@
 // forms are drawn at 9 unless another size is asked for.
 // It opens no port and sends nothing.
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QFont>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 
 #include "app/state.h"
 #include "dialogs/questionpanel.h"
@@ -32,6 +36,21 @@ void clickFirstRow(QWidget *dialog, const char *table)
                           type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(view->viewport(), &event);
     }
+}
+
+// Grabs the next message box into the file and answers it with Cancel.
+void saveNextBox(const QString &file, bool *ok)
+{
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, file, ok] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        *ok &= box->grab().save(file);
+        box->button(QMessageBox::Cancel)->click();
+        poll->deleteLater();
+    });
+    poll->start(20);
 }
 
 bool save(QWidget *dialog, const QString &file)
@@ -102,6 +121,12 @@ int main(int argc, char *argv[])
         const QString file = folder + "/questionpanel.png";
         ok &= save(&editor, file);
         out << file << "\n";
+        // Leaving an edited question asks first.
+        editor.findChild<QLineEdit *>("questionTitle")->setText("Which wave is transverse?");
+        const QString box = folder + "/unsavedchanges.png";
+        saveNextBox(box, &ok);
+        editor.close();
+        out << box << "\n";
     }
     destroyConsoleObjects();
     return ok ? 0 : 1;
