@@ -151,8 +151,7 @@ void questionPanel::showSession()
     selectedChoiceNo = 0;
     ui->choiceno->clear();
     refreshQuestions();
-    savedQuestion = shownQuestion();
-    savedChoice = ui->choiceText->text();
+    keepFormAsSaved();
 }
 
 bool questionPanel::sessionUnchanged()
@@ -410,6 +409,12 @@ void questionPanel::showQuestion(const QuestionForm &form)
     ui->limitsProblem->hide();
 }
 
+void questionPanel::keepFormAsSaved()
+{
+    savedQuestion = shownQuestion();
+    savedChoice = ui->choiceText->text();
+}
+
 questionPanel::Unsaved questionPanel::unsaved(bool leavingQuestion) const
 {
     Unsaved edits;
@@ -561,8 +566,7 @@ bool questionPanel::addQuestion()
     selectedQuestionID = added;
     selectedChoiceNo = 0;
     refreshQuestions();
-    savedQuestion = shownQuestion();
-    savedChoice = ui->choiceText->text();
+    keepFormAsSaved();
     return true;
 }
 
@@ -585,9 +589,7 @@ void questionPanel::loadQuestion(int n)
         form.maxVal = query.value(4).toInt();
         showQuestion(form);
     }
-    // What is shown is what the store holds, so nothing of it is unsaved.
-    savedQuestion = shownQuestion();
-    savedChoice = ui->choiceText->text();
+    keepFormAsSaved();
     refreshChoices();
 }
 
@@ -643,8 +645,7 @@ void questionPanel::on_delete_2_clicked()
     selectedQuestionID = -1;
     refreshQuestions();
     ui->questionTitle->clear();
-    savedQuestion = shownQuestion();
-    savedChoice = ui->choiceText->text();
+    keepFormAsSaved();
 }
 
 void questionPanel::on_goUp_clicked()

@@ -95,6 +95,9 @@ private:
     int shownMode() const;
     QuestionForm shownQuestion() const;
     void showQuestion(const QuestionForm &form);
+    // The form as shown is what the store holds (loaded, added, or its question deleted): a text
+    // left in the choice field is not an edit of the question now loaded.
+    void keepFormAsSaved();
     Unsaved unsaved(bool leavingQuestion) const;
     // True when nothing unsaved is left: there was none, or the operator saved or discarded it.
     // False when the operator cancelled or the changes could not be saved.
