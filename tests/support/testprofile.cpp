@@ -14,6 +14,10 @@ TestProfile::TestProfile(const QStringList &seedStatements)
     : oldProfile(qgetenv("USERPROFILE"))
     , hadProfile(qEnvironmentVariableIsSet("USERPROFILE"))
 {
+    // The console built here broadcasts on every interface it finds: only the private namespace
+    // may carry that.
+    if (qgetenv("VANTIRO_NETNS") != "inside")
+        qFatal("run this inside scripts/netns (scripts/test does): the console it builds broadcasts UDP");
     qputenv("USERPROFILE", dir.path().toUtf8());
     if (!seedStatements.isEmpty()) {
         QDir().mkpath(dir.path() + "/quorix");
