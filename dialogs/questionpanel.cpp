@@ -363,8 +363,9 @@ int questionPanel::shownMode() const
 
 void questionPanel::readMode()
 {
-    if (shownMode() >= 0)
-        currentQuestionMode = shownMode();
+    const int mode = shownMode();
+    if (mode >= 0)
+        currentQuestionMode = mode;
 }
 
 bool questionPanel::QuestionForm::operator==(const QuestionForm &other) const
@@ -490,17 +491,15 @@ void questionPanel::choose(QTableView *view, int n)
         view->selectionModel()->clear();
         refreshing = was;
     }
+    // One ask for a burst of choices (a press and its click): the last row chosen wins.
+    if (!pendingView)
+        QMetaObject::invokeMethod(this, &questionPanel::switchAfterAsking, Qt::QueuedConnection);
     pendingView = view;
     pendingNumber = n;
-    if (!askQueued) {
-        askQueued = true;
-        QMetaObject::invokeMethod(this, &questionPanel::switchAfterAsking, Qt::QueuedConnection);
-    }
 }
 
 void questionPanel::switchAfterAsking()
 {
-    askQueued = false;
     QTableView *view = pendingView;
     pendingView = nullptr;
     if (!view)

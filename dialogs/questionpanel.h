@@ -144,8 +144,8 @@ private:
     // The form as last loaded or saved.
     QuestionForm savedQuestion;
     QString savedChoice;
-    // The row chosen while changes were unsaved: its table and number (nullptr: none).
+    // The row chosen while changes were unsaved, waiting for its ask: its table and number
+    // (nullptr: none).
     QTableView *pendingView = nullptr;
     int pendingNumber = 0;
-    bool askQueued = false;
 };
