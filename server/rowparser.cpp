@@ -144,7 +144,10 @@ private:
                 if (required && value.isEmpty())
                     return fail("an identifier is empty");
                 ++at;
-                row.append(latin1 ? QString::fromLatin1(value) : QString::fromUtf8(value));
+                QString text = latin1 ? QString::fromLatin1(value) : QString::fromUtf8(value);
+                if (text.isNull())
+                    text = QString(""); // an empty text is a value, not a null
+                row.append(text);
                 return true;
             }
             if (c == '\0')

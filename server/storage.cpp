@@ -50,6 +50,13 @@ const QVector<QStringList> &migrations()
 
 bool run(QSqlQuery &query, const QString &sql, const QVariantList &values, QString &error)
 {
+    // PostgreSQL prepares no schema statements; fixed texts without values need no preparing.
+    if (values.isEmpty()) {
+        const bool done = query.exec(sql);
+        if (!done)
+            error = query.lastError().text().trimmed();
+        return done;
+    }
     bool done = query.prepare(sql);
     if (done) {
         for (int i = 0; i < values.size(); ++i)
@@ -434,7 +441,10 @@ bool Storage::importRoster(const QString &accessCode, const QVector<Person> &peo
         return (error = query.lastError().text()), false;
     for (int i = 0; i < people.size(); ++i) {
         const Person &p = people[i];
-        const QVariantList values = {accessCode, p.id, p.firstName, p.lastName, p.email, p.handset, i + 1};
+        // An empty CSV field is a null string; the columns hold empty text.
+        auto text = [](const QString &v) { return v.isNull() ? QString("") : v; };
+        const QVariantList values = {accessCode, text(p.id), text(p.firstName), text(p.lastName), text(p.email),
+                                     p.handset, i + 1};
         for (int v = 0; v < values.size(); ++v)
             query.bindValue(v, values[v]);
         if (!query.exec())
