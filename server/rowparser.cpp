@@ -179,6 +179,11 @@ private:
         }
         if (digits == 0)
             return fail("expected digits after '-'");
+        // The console writes numbers one way only; any other spelling is not its row.
+        if (bytes.at(digitsStart) == '0' && (digits > 1 || digitsStart > start)) {
+            at = start;
+            return fail("a number has a leading zero");
+        }
         // 18 digits always fit 64 bits; nothing the console stores is longer.
         if (digits > 18) {
             at = start;

@@ -97,6 +97,10 @@ void TestRowParser::refused_data()
                                    << "expected a quoted text";
     QTest::newRow("19 digits") << rows::Field::Votes << QByteArray(R"(("5" , 7,1,9999999999999999999,0 , now() ,"I"))")
                                << "too long";
+    QTest::newRow("leading zero") << rows::Field::Votes << QByteArray(R"(("5" , 07,1,3,0 , now() ,"I"))")
+                                  << "leading zero";
+    QTest::newRow("minus zero") << rows::Field::Votes << QByteArray(R"(("5" , 7,1,-0,0 , now() ,"I"))")
+                                << "leading zero";
     QTest::newRow("count-down not -1") << rows::Field::Questions
                                        << QByteArray(R"((1,7 , 0, "Q",0 , 0 , 30,"I",0,100))") << "expected \" , -1,";
     QTest::newRow("invalid UTF-8") << rows::Field::Questions << QByteArray("(1,7 , 0, \"\xC3\",0 , 0 , -1,\"I\",0,100)")
