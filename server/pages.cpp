@@ -168,7 +168,7 @@ Page session(Storage &storage, const QHash<QString, QString> &params)
     QString content = "<nav><a href=\"/\">All rooms</a> › <a href=\"/room?code=" + arg(code) + "\">Room " +
                       esc(roomName(code)) + "</a></nav><h1>" + esc(title) + "</h1><p>Session " + QString::number(id) +
                       (info.time.isEmpty() ? QString() : " · " + esc(info.time)) + " · " +
-                      QString::number(info.votes) + " votes · <a href=\"/session.csv?" + query +
+                      "votes: " + QString::number(info.votes) + " · <a href=\"/session.csv?" + query +
                       "&amp;by=question\">CSV by question</a> · <a href=\"/session.csv?" + query +
                       "&amp;by=participant\">CSV by participant</a></p>";
     for (const results::Question &question : qAsConst(questions)) {
@@ -180,7 +180,7 @@ Page session(Storage &storage, const QHash<QString, QString> &params)
         content += "<section class=\"question\" id=\"q" + QString::number(question.id) + "\"><h2>Question " +
                    QString::number(question.id) + (question.text.isEmpty() ? QString() : ": " + esc(question.text)) +
                    "</h2><p>" + esc(results::modeName(question.mode)) + (question.mode >= 0 ? " · " : "") +
-                   QString::number(tally.total) + " votes</p><div class=\"wrap\"><table><tr><th>Choice</th><th>Text</th>"
+                   "votes: " + QString::number(tally.total) + "</p><div class=\"wrap\"><table><tr><th>Choice</th><th>Text</th>"
                    "<th class=\"n\">Votes</th><th class=\"n\">Percent</th><th></th></tr>";
         for (int i = 0; i < tally.rows.size(); ++i) {
             const results::TallyRow &row = tally.rows[i];
@@ -200,8 +200,8 @@ Page session(Storage &storage, const QHash<QString, QString> &params)
         int ready = 0;
         for (const auto &a : qAsConst(attendance))
             ready += a.second.toLongLong() != 0 ? 1 : 0;
-        content += "<p>" + QString::number(attendance.size()) + " attendants, " + QString::number(ready) +
-                   " ready</p><div class=\"wrap\"><table><tr><th>Attendant</th><th>Ready</th></tr>";
+        content += "<p>Attendants: " + QString::number(attendance.size()) + " · ready: " + QString::number(ready) +
+                   "</p><div class=\"wrap\"><table><tr><th>Attendant</th><th>Ready</th></tr>";
         for (const auto &a : qAsConst(attendance))
             content += "<tr><td>" + esc(a.first) + "</td><td>" +
                        (a.second.isNull() ? QString("–") : a.second.toLongLong() ? QString("yes") : QString("no")) +

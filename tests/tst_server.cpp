@@ -432,7 +432,7 @@ void TestServer::resultsPageAndCsv()
     QVERIFY(page.body.contains("<td>D</td><td>D</td><td class=\"n votes\">1</td><td class=\"n\">33.3 %</td>"));
     QVERIFY(page.body.contains("He said &quot;yes&quot; \\ no, &lt;b&gt;"));
     QVERIFY(!page.body.contains("<b>"));
-    QVERIFY(page.body.contains("2 attendants, 1 ready"));
+    QVERIFY(page.body.contains(QString::fromUtf8("Attendants: 2 · ready: 1").toUtf8()));
 
     const Reply csv = request(server.baseUrl + "/session.csv?code=Room%20101&id=7&by=question", {});
     QCOMPARE(csv.status, 200);
