@@ -18,7 +18,7 @@ namespace {
 
 const char *const usage =
     "usage: vantiro-server [--listen HOST:PORT] [--db sqlite:PATH|postgresql://...] [--max-body BYTES]\n"
-    "                      [--max-field BYTES] [--threads N] [--quiet]\n"
+    "                      [--max-field BYTES] [--threads N] [--max-waiting N] [--quiet]\n"
     "       vantiro-server [--db URL] token|import-roster|import-questions|list|export ...\n";
 
 bool parseListen(const QString &text, ServiceOptions &options)
@@ -87,6 +87,10 @@ int main(int argc, char *argv[])
             ok = value(v);
             options.threads = v.toInt(&ok);
             ok = ok && options.threads > 0 && options.threads <= 1024;
+        } else if (a == "--max-waiting") {
+            ok = value(v);
+            options.maxWaiting = v.toInt(&ok);
+            ok = ok && options.maxWaiting >= 0;
         } else if (a == "--quiet") {
             options.quiet = true;
         } else if (a == "--help" || a == "-h") {

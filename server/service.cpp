@@ -82,6 +82,29 @@ QString bearerToken(const httplib::Request &req)
     return header.mid(7).trimmed();
 }
 
+// Counts the connections that wait for a worker, so that a flood is shed instead of queued.
+class CountingPool : public httplib::ThreadPool
+{
+public:
+    CountingPool(size_t threads, std::atomic<int> &waiting)
+        : ThreadPool(threads)
+        , waiting(waiting)
+    {
+    }
+    void enqueue(std::function<void()> fn) override
+    {
+        ++waiting;
+        std::atomic<int> *counter = &waiting;
+        ThreadPool::enqueue([counter, fn] {
+            --*counter;
+            fn();
+        });
+    }
+
+private:
+    std::atomic<int> &waiting;
+};
+
 } // namespace
 
 Service::Service(Storage &store, const ServiceOptions &opts)
@@ -91,7 +114,17 @@ Service::Service(Storage &store, const ServiceOptions &opts)
 {
     httplib::Server &svr = *http;
     const int threads = qMax(1, opts.threads);
-    svr.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
+    svr.new_task_queue = [this, threads] { return new CountingPool(size_t(threads), waiting); };
+    const int maxWaiting = qMax(0, opts.maxWaiting);
+    svr.set_pre_routing_handler([this, maxWaiting](const httplib::Request &, httplib::Response &res) {
+        if (waiting.load() <= maxWaiting)
+            return httplib::Server::HandlerResponse::Unhandled;
+        res.set_header("Retry-After", "5");
+        res.set_header("Connection", "close");
+        reply(res, 503, "the server is busy; try again shortly",
+              QString("busy: %1 connections waiting").arg(waiting.load()));
+        return httplib::Server::HandlerResponse::Handled;
+    });
     svr.set_payload_max_length(opts.maxBody);
     svr.set_read_timeout(30);
     svr.set_write_timeout(30);
@@ -324,12 +357,25 @@ Service::~Service() = default;
 bool Service::bind(QString &error)
 {
     const std::string host = options.host.toStdString();
+    // The library listens with a backlog of 5: many consoles connecting at once overflow it and
+    // some lose their request. Listening again on the same socket raises the backlog.
+    int listening = -1;
+    http->set_socket_options([&listening](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&yes), sizeof(yes));
+        listening = int(sock);
+    });
+    const auto raiseBacklog = [&listening] {
+        if (listening >= 0)
+            ::listen(listening, SOMAXCONN);
+    };
     if (options.port == 0) {
         port = http->bind_to_any_port(host);
         if (port <= 0) {
             error = "cannot listen on " + options.host;
             return false;
         }
+        raiseBacklog();
         return true;
     }
     if (!http->bind_to_port(host, options.port)) {
@@ -337,6 +383,7 @@ bool Service::bind(QString &error)
         return false;
     }
     port = options.port;
+    raiseBacklog();
     return true;
 }
 

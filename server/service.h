@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 class Storage;
@@ -17,6 +18,7 @@ struct ServiceOptions {
     size_t maxBody = 64u << 20;  // whole request, bytes
     size_t maxField = 32u << 20; // one form field, bytes
     int threads = 16;            // requests served at once; further connections wait
+    int maxWaiting = 256;        // beyond this many waiting connections, requests get 503 at once
     bool quiet = false;          // no per-request log line
 };
 
@@ -38,4 +40,5 @@ private:
     ServiceOptions options;
     std::unique_ptr<httplib::Server> http;
     int port = 0;
+    std::atomic<int> waiting{0};
 };

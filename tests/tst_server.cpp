@@ -12,6 +12,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -233,6 +234,7 @@ private slots:
     void tokens();
     void downloads();
     void resultsPageAndCsv();
+    void floodIsShed();
 };
 
 void TestServer::consoleUploadsArriveOnce()
@@ -443,6 +445,40 @@ void TestServer::resultsPageAndCsv()
                                "7,2,,,42,,1,100.0\r\n"));
     QCOMPARE(Server::admin(database.address, {"export", "Room 101", "7"}), csv.body);
     QCOMPARE(request(server.baseUrl + "/session?code=Room%20101&id=99", {}).status, 404);
+}
+
+void TestServer::floodIsShed()
+{
+    Database database;
+    Server server(database.address, {"--threads", "1", "--max-waiting", "1"});
+    // One half-sent request holds the only worker; three more connections wait behind it.
+    QTcpSocket holder;
+    holder.connectToHost("127.0.0.1", quint16(QUrl(server.baseUrl).port()));
+    QVERIFY(holder.waitForConnected(5000));
+    holder.write("GET /health HTTP/1.1\r\n");
+    QVERIFY(holder.waitForBytesWritten(5000));
+    QTest::qWait(200);
+
+    QNetworkAccessManager manager;
+    QList<QNetworkReply *> replies;
+    for (int i = 0; i < 3; ++i) {
+        QNetworkRequest req{QUrl(server.baseUrl + "/health")};
+        req.setRawHeader("Connection", "close");
+        replies << manager.get(req);
+    }
+    QTest::qWait(500);
+    holder.abort();
+    QMap<int, int> statuses;
+    for (QNetworkReply *reply : qAsConst(replies)) {
+        if (!reply->isFinished())
+            QSignalSpy(reply, &QNetworkReply::finished).wait(10000);
+        ++statuses[reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()];
+        delete reply;
+    }
+    // The first out of the queue still sees two waiting: turned away at once; the rest are served.
+    QCOMPARE(statuses.value(503), 1);
+    QCOMPARE(statuses.value(200), 2);
+    QVERIFY(server.log().contains("busy: 2 connections waiting"));
 }
 
 QTEST_MAIN(TestServer)

@@ -1,7 +1,7 @@
 // Starts vantiro-server on 127.0.0.1 and lets simulated consoles upload to it all at once, each
 // its session's votes in the console's own request, each twice; prints the rows stored, votes per
 // second for each round and the server's peak memory.
-//   serverbench [--db URL] [--consoles 50] [--votes 4000] [--threads 16]
+//   serverbench [--db URL] [--consoles 50] [--votes 4000] [--threads 16] [--log]
 // Only 127.0.0.1 is ever addressed.
 
 #include <httplib.h>
@@ -58,7 +58,9 @@ int main(int argc, char *argv[])
     int consoles = 50, votes = 4000, threads = 16;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--db")
+        if (args[i] == "--log")
+            --i;
+        else if (args[i] == "--db")
             database = args[i + 1];
         else if (args[i] == "--consoles")
             consoles = args[i + 1].toInt();
@@ -68,14 +70,17 @@ int main(int argc, char *argv[])
             threads = args[i + 1].toInt();
     }
     if (consoles < 1 || votes < 1 || votes > 400 * 1000 || threads < 1) {
-        std::fprintf(stderr, "usage: serverbench [--db URL] [--consoles N] [--votes N] [--threads N]\n");
+        std::fprintf(stderr, "usage: serverbench [--db URL] [--consoles N] [--votes N] [--threads N] [--log]\n");
         return 2;
     }
 
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(VANTIRO_SERVER_BINARY, {"--listen", "127.0.0.1:0", "--db", database, "--quiet", "--threads",
-                                         QString::number(threads)});
+    QStringList serverArguments = {"--listen", "127.0.0.1:0", "--db", database, "--threads", QString::number(threads)};
+    // The server's log lines only with --log (they cost time of their own).
+    if (!args.contains("--log"))
+        serverArguments << "--quiet";
+    server.start(VANTIRO_SERVER_BINARY, serverArguments);
     if (!server.waitForStarted(10000) || !server.waitForReadyRead(10000)) {
         std::fprintf(stderr, "serverbench: vantiro-server did not start\n");
         return 1;
