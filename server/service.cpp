@@ -112,6 +112,11 @@ Service::Service(Storage &store, const ServiceOptions &opts)
     , options(opts)
     , http(new httplib::Server)
 {
+    // The log line of a database failure; the thread's connection is renewed for its next request.
+    auto databaseFailure = [this](const QString &why) {
+        storage.dropConnection();
+        return "database: " + why;
+    };
     httplib::Server &svr = *http;
     const int threads = qMax(1, opts.threads);
     svr.new_task_queue = [this, threads] { return new CountingPool(size_t(threads), waiting); };
@@ -132,7 +137,7 @@ Service::Service(Storage &store, const ServiceOptions &opts)
     svr.set_keep_alive_max_count(100);
 
     // Uploads.
-    svr.Post("/recieveVotersData.php", [this](const httplib::Request &req, httplib::Response &res) {
+    svr.Post("/recieveVotersData.php", [this, databaseFailure](const httplib::Request &req, httplib::Response &res) {
         const QDateTime received = QDateTime::currentDateTimeUtc();
         QHash<QByteArray, QByteArray> fields;
         int status = 400;
@@ -183,13 +188,13 @@ Service::Service(Storage &store, const ServiceOptions &opts)
                              !upload.sessions.isEmpty();
         bool tokensInUse = false;
         if (!storage.anyToken(tokensInUse, why))
-            return reply(res, 503, "the database cannot be read", "database: " + why);
+            return reply(res, 503, "the database cannot be read", databaseFailure(why));
         QString tokenRoom;
         if (tokensInUse) {
             const QString token = bearerToken(req);
             bool found = false;
             if (!token.isEmpty() && !storage.tokenInstallation(token.toUtf8(), tokenRoom, found, why))
-                return reply(res, 503, "the database cannot be read", "database: " + why);
+                return reply(res, 503, "the database cannot be read", databaseFailure(why));
             if (token.isEmpty() || !found) {
                 res.set_header("WWW-Authenticate", "Bearer");
                 return reply(res, 401, token.isEmpty() ? "a bearer token is required" : "the token is not valid");
@@ -209,7 +214,7 @@ Service::Service(Storage &store, const ServiceOptions &opts)
         upload.installation = codes.value(0);
 
         if (!storage.store(upload, why))
-            return reply(res, 500, "nothing was stored: the database refused the upload", "database: " + why);
+            return reply(res, 500, "nothing was stored: the database refused the upload", databaseFailure(why));
         const QString summary = QString("stored %1 attendance, %2 vote, %3 question and %4 session rows")
                                     .arg(upload.rollcall.size())
                                     .arg(upload.votes.size())
@@ -219,7 +224,7 @@ Service::Service(Storage &store, const ServiceOptions &opts)
     });
 
     // Downloads: one field holding the access code; the reply is {"list": {"1": [...], ...}}.
-    auto download = [this](const char *field, const httplib::Request &req, httplib::Response &res,
+    auto download = [this, databaseFailure](const char *field, const httplib::Request &req, httplib::Response &res,
                            const std::function<bool(const QString &, QJsonObject &, QString &)> &fill) {
         QHash<QByteArray, QByteArray> fields;
         int status = 400;
@@ -234,12 +239,12 @@ Service::Service(Storage &store, const ServiceOptions &opts)
             return reply(res, 400, "the access code must be nine digits");
         bool known = false;
         if (!storage.accessCodeKnown(QString::fromLatin1(code), known, why))
-            return reply(res, 503, "the database cannot be read", "database: " + why);
+            return reply(res, 503, "the database cannot be read", databaseFailure(why));
         if (!known)
             return reply(res, 403, "unknown access code");
         QJsonObject list;
         if (!fill(QString::fromLatin1(code), list, why))
-            return reply(res, 503, "the database cannot be read", "database: " + why);
+            return reply(res, 503, "the database cannot be read", databaseFailure(why));
         res.status = 200;
         res.set_content(QJsonDocument(QJsonObject{{"list", list}}).toJson(QJsonDocument::Compact).toStdString(),
                         "application/json");
@@ -287,11 +292,11 @@ Service::Service(Storage &store, const ServiceOptions &opts)
         });
     });
 
-    svr.Get("/health", [this](const httplib::Request &, httplib::Response &res) {
+    svr.Get("/health", [this, databaseFailure](const httplib::Request &, httplib::Response &res) {
         bool any = false;
         QString why;
         if (!storage.anyToken(any, why))
-            return reply(res, 503, "database unavailable", "database: " + why);
+            return reply(res, 503, "database unavailable", databaseFailure(why));
         res.status = 200;
         QJsonObject health;
         health.insert("status", "ok");
@@ -304,6 +309,8 @@ Service::Service(Storage &store, const ServiceOptions &opts)
     // Results for people.
     svr.Get("/", [this](const httplib::Request &req, httplib::Response &res) {
         pages::Page page = pages::render(storage, QString::fromStdString(req.path), parameters(req));
+        if (page.status == 503)
+            storage.dropConnection();
         res.status = page.status;
         res.set_content(page.body.toStdString(), page.contentType.toStdString());
         if (!page.fileName.isEmpty())
@@ -313,6 +320,8 @@ Service::Service(Storage &store, const ServiceOptions &opts)
     for (const char *path : {"/room", "/session", "/session.csv"}) {
         svr.Get(path, [this](const httplib::Request &req, httplib::Response &res) {
             pages::Page page = pages::render(storage, QString::fromStdString(req.path), parameters(req));
+            if (page.status == 503)
+                storage.dropConnection();
             res.status = page.status;
             res.set_content(page.body.toStdString(), page.contentType.toStdString());
             if (!page.fileName.isEmpty())

@@ -219,6 +219,13 @@ QSqlDatabase Storage::connection(QString &error)
     return db;
 }
 
+void Storage::dropConnection()
+{
+    const QString name = prefix + QString::number(quintptr(QThread::currentThreadId()));
+    if (QSqlDatabase::contains(name))
+        QSqlDatabase::database(name, false).close();
+}
+
 int Storage::schemaVersion() const
 {
     return version;
@@ -270,9 +277,19 @@ bool Storage::store(const Upload &upload, QString &error)
     std::unique_ptr<QMutexLocker> lock;
     if (kind == Backend::SQLite)
         lock.reset(new QMutexLocker(&writeLock));
-    Transaction transaction(db);
-    if (!transaction.begun(error))
-        return false;
+    std::unique_ptr<Transaction> begun(new Transaction(db));
+    if (!begun->begun(error)) {
+        // A connection broken by a database restart fails here, before anything was sent: renew it.
+        begun.reset();
+        dropConnection();
+        db = connection(error);
+        if (!db.isOpen())
+            return false;
+        begun.reset(new Transaction(db));
+        if (!begun->begun(error))
+            return false;
+    }
+    Transaction &transaction = *begun;
     const QString received = upload.received.toUTC().toString(Qt::ISODateWithMs);
     const QString &inst = upload.installation;
     QSqlQuery query(db);
@@ -353,14 +370,21 @@ bool Storage::store(const Upload &upload, QString &error)
 
 bool Storage::anyToken(bool &any, QString &error)
 {
-    QSqlDatabase db = connection(error);
-    if (!db.isOpen())
-        return false;
-    QSqlQuery query(db);
-    if (!run(query, "select 1 from tokens limit 1", {}, error))
-        return false;
-    any = query.next();
-    return true;
+    // The first statement of every upload: a connection broken by a database restart is renewed here.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        {
+            QSqlDatabase db = connection(error);
+            if (!db.isOpen())
+                return false;
+            QSqlQuery query(db);
+            if (run(query, "select 1 from tokens limit 1", {}, error)) {
+                any = query.next();
+                return true;
+            }
+        }
+        dropConnection();
+    }
+    return false;
 }
 
 bool Storage::tokenInstallation(const QByteArray &token, QString &installation, bool &found, QString &error)

@@ -92,6 +92,10 @@ public:
     bool attendance(const QString &installation, qint64 session, QVector<QPair<QString, QVariant>> &out,
                     QString &error);
     bool votes(const QString &installation, qint64 session, QVector<Vote> &out, QString &error);
+    // After a failure: this thread's connection is closed, so the next call opens a fresh one
+    // (a restarted PostgreSQL server leaves every open connection broken).
+    void dropConnection();
+
     // Rows stored, by table, for the benchmark and the tests.
     bool count(const QString &table, qint64 &rows, QString &error);
 

@@ -235,6 +235,7 @@ private slots:
     void downloads();
     void resultsPageAndCsv();
     void floodIsShed();
+    void databaseRestart();
 };
 
 void TestServer::consoleUploadsArriveOnce()
@@ -479,6 +480,23 @@ void TestServer::floodIsShed()
     QCOMPARE(statuses.value(503), 1);
     QCOMPARE(statuses.value(200), 2);
     QVERIFY(server.log().contains("busy: 2 connections waiting"));
+}
+
+void TestServer::databaseRestart()
+{
+    const QString restart = qEnvironmentVariable("VANTIRO_TEST_PG_RESTART");
+    if (restart.isEmpty())
+        QSKIP("only with a PostgreSQL server this test may restart (tests/withpostgres.sh)");
+    Database database;
+    // One worker: the upload after the restart meets the very connection the restart broke.
+    Server server(database.address, {"--threads", "1"});
+    const QString upload = server.baseUrl + "/recieveVotersData.php";
+    QCOMPARE(request(upload, {{"voterData", goodVotes}}).status, 200);
+    database.db.close();
+    QCOMPARE(QProcess::execute("sh", {"-c", restart + " >/dev/null"}), 0);
+    // Every connection the server held is broken now; the next upload still arrives.
+    QCOMPARE(request(upload, {{"voterData", R"(("8" , 7,1,3,0 , now() ,"R1"))"}}).status, 200);
+    QCOMPARE(database.rows("select handset from votes order by handset"), QStringList({"5", "6", "8"}));
 }
 
 QTEST_MAIN(TestServer)

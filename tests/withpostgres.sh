@@ -28,4 +28,6 @@ trap stop EXIT
   { cat "$dir/server.log" >&2; exit 1; }
 "${as[@]}" "$bindir/createdb" -h "$dir" -U vantiro vantiro_test
 export VANTIRO_TEST_DB="postgresql://vantiro@/vantiro_test?host=$dir"
+# Tests restart the database server with this command line.
+export VANTIRO_TEST_PG_RESTART="${as[*]} $bindir/pg_ctl -D $dir/data -m fast -w restart"
 "$@"
