@@ -332,22 +332,52 @@ bool Storage::store(const Upload &upload, QString &error)
             return (error = "question row: " + query.lastError().text().trimmed()), false;
     }
 
-    if (!upload.votes.isEmpty() &&
-        !query.prepare("insert into votes (installation, session_id, question_id, handset, vote, mode, received) "
-                       "values (?, ?, ?, ?, ?, ?, ?) on conflict (installation, session_id, question_id, handset) "
-                       "do update set vote = excluded.vote, mode = excluded.mode, received = excluded.received"))
-        return (error = query.lastError().text()), false;
-    for (const rows::Row &row : upload.votes) {
+    // Votes are the bulk of an upload: many rows per statement, one round trip each. A statement may
+    // not name one key twice, so a key sent twice keeps its last row, as row-by-row storing would.
+    {
         namespace c = rows::votes;
-        query.bindValue(0, inst);
-        query.bindValue(1, row[c::session]);
-        query.bindValue(2, row[c::question]);
-        query.bindValue(3, row[c::handset]);
-        query.bindValue(4, row[c::vote]);
-        query.bindValue(5, row[c::mode]);
-        query.bindValue(6, received);
-        if (!query.exec())
-            return (error = "vote row: " + query.lastError().text().trimmed()), false;
+        QHash<QPair<QPair<qint64, qint64>, QString>, int> lastOfKey;
+        for (int i = 0; i < upload.votes.size(); ++i) {
+            const rows::Row &row = upload.votes[i];
+            lastOfKey.insert({{row[c::session].toLongLong(), row[c::question].toLongLong()}, row[c::handset].toString()}, i);
+        }
+        QVector<int> order;
+        for (int i = 0; i < upload.votes.size(); ++i) {
+            const rows::Row &row = upload.votes[i];
+            if (lastOfKey.value({{row[c::session].toLongLong(), row[c::question].toLongLong()}, row[c::handset].toString()}) == i)
+                order.append(i);
+        }
+        const int perStatement = 500;
+        QString statement;
+        int prepared = -1;
+        for (int from = 0; from < order.size(); from += perStatement) {
+            const int count = qMin(perStatement, order.size() - from);
+            if (count != prepared) {
+                QStringList values;
+                for (int i = 0; i < count; ++i)
+                    values << "(?, ?, ?, ?, ?, ?, ?)";
+                statement = "insert into votes (installation, session_id, question_id, handset, vote, mode, received) "
+                            "values " + values.join(", ") +
+                            " on conflict (installation, session_id, question_id, handset) do update set "
+                            "vote = excluded.vote, mode = excluded.mode, received = excluded.received";
+                if (!query.prepare(statement))
+                    return (error = query.lastError().text()), false;
+                prepared = count;
+            }
+            int at = 0;
+            for (int i = 0; i < count; ++i) {
+                const rows::Row &row = upload.votes[order[from + i]];
+                query.bindValue(at++, inst);
+                query.bindValue(at++, row[c::session]);
+                query.bindValue(at++, row[c::question]);
+                query.bindValue(at++, row[c::handset]);
+                query.bindValue(at++, row[c::vote]);
+                query.bindValue(at++, row[c::mode]);
+                query.bindValue(at++, received);
+            }
+            if (!query.exec())
+                return (error = "vote rows: " + query.lastError().text().trimmed()), false;
+        }
     }
 
     if (!upload.rollcall.isEmpty() &&

@@ -234,6 +234,7 @@ private slots:
     void tokens();
     void downloads();
     void resultsPageAndCsv();
+    void manyVotesAndRepeatedKeys();
     void floodIsShed();
     void databaseRestart();
 };
@@ -446,6 +447,24 @@ void TestServer::resultsPageAndCsv()
                                "7,2,,,42,,1,100.0\r\n"));
     QCOMPARE(Server::admin(database.address, {"export", "Room 101", "7"}), csv.body);
     QCOMPARE(request(server.baseUrl + "/session?code=Room%20101&id=99", {}).status, 404);
+}
+
+void TestServer::manyVotesAndRepeatedKeys()
+{
+    Database database;
+    Server server(database.address);
+    // 1,203 rows over 1,200 keys: the first three keys come again at the end with vote 9.
+    QByteArray votes;
+    for (int i = 0; i < 1203; ++i) {
+        const int key = i % 1200;
+        votes += (i ? "," : "") + QByteArray("(\"") + QByteArray::number(1 + key % 400) + "\" , 7," +
+                 QByteArray::number(1 + key / 400) + "," + (i >= 1200 ? "9" : "1") + R"(,0 , now() ,"R1"))";
+    }
+    const Reply reply = request(server.baseUrl + "/recieveVotersData.php", {{"voterData", votes}});
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(database.rows("select count(*), sum(vote) from votes"), QStringList{"1200|1224"});
+    QCOMPARE(database.rows("select handset, question_id from votes where vote = 9 order by handset"),
+             QStringList({"1|1", "2|1", "3|1"}));
 }
 
 void TestServer::floodIsShed()
