@@ -332,8 +332,9 @@ bool Storage::store(const Upload &upload, QString &error)
             return (error = "question row: " + query.lastError().text().trimmed()), false;
     }
 
-    // Votes are the bulk of an upload: many rows per statement, one round trip each. A statement may
-    // not name one key twice, so a key sent twice keeps its last row, as row-by-row storing would.
+    // Votes are the bulk of an upload. PostgreSQL gets many rows per statement, one round trip each;
+    // SQLite has no round trips and stores row by row faster (serverbench). A statement may not name
+    // one key twice, so a key sent twice keeps its last row, as row-by-row storing would.
     {
         namespace c = rows::votes;
         QHash<QPair<QPair<qint64, qint64>, QString>, int> lastOfKey;
@@ -347,7 +348,7 @@ bool Storage::store(const Upload &upload, QString &error)
             if (lastOfKey.value({{row[c::session].toLongLong(), row[c::question].toLongLong()}, row[c::handset].toString()}) == i)
                 order.append(i);
         }
-        const int perStatement = 500;
+        const int perStatement = kind == Backend::SQLite ? 1 : 500;
         QString statement;
         int prepared = -1;
         for (int from = 0; from < order.size(); from += perStatement) {

@@ -14,6 +14,7 @@
 #include <QTextStream>
 
 #include <atomic>
+#include <unistd.h>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -125,6 +126,18 @@ int main(int argc, char *argv[])
                    .arg(qint64(consoles) * votes / seconds, 0, 'f', 0)
                    .arg(failures.load());
         out.flush();
+    }
+    // CPU time of the server process (PostgreSQL's own is not in it): less at the mercy of other load.
+    {
+        QFile stat(QString("/proc/%1/stat").arg(server.processId()));
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> fields = stat.readAll().split(')').last().split(' ');
+            const double ticks = double(sysconf(_SC_CLK_TCK));
+            if (fields.size() > 14)
+                out << QString("server CPU: %1 s user, %2 s system\n")
+                           .arg(fields[12].toLongLong() / ticks, 0, 'f', 2)
+                           .arg(fields[13].toLongLong() / ticks, 0, 'f', 2);
+        }
     }
     out << "server memory: peak " << statusLine(server.processId(), "VmHWM:") << ", now "
         << statusLine(server.processId(), "VmRSS:") << "\n";
