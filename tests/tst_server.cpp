@@ -392,7 +392,7 @@ void TestServer::downloads()
     QVERIFY(downloaded([] { syncAgent->syncQuestions(); }));
     QCOMPARE(TestProfile::dumpTable(profile.storeFile(), "attendantsInfo"),
              QStringList({"A17|Ann|Lee|4|NULL", QString::fromUtf8("B2|Zoë \"Z\"|O'Neil|4|NULL"), "C3|Cy|Ng|4|NULL"}));
-    QSqlQuery assignments;
+    QSqlQuery assignments(storeConnection);
     QVERIFY(assignments.exec("select uniqueID, handsetNumber from handsetAssignments order by uniqueID"));
     QStringList assigned;
     while (assignments.next())
