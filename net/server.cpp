@@ -157,6 +157,23 @@ void server::enlargeReceiveBuffer()
     qCInfo(handsetLog) << "receive buffer:" << grantedBuffer << "bytes";
 }
 
+QString server::receiveBufferNotice() const
+{
+    // Linux reports twice the size asked for (the kernel's bookkeeping): half of it is for datagrams.
+#ifdef Q_OS_LINUX
+    const int usable = grantedBuffer / 2;
+#else
+    const int usable = grantedBuffer;
+#endif
+    if (grantedBuffer <= 0 || usable >= wantedReceiveBuffer)
+        return QString();
+    return QString("Handset receive buffer: %1 KiB granted of %2 KiB asked for, so a burst of network votes may "
+                   "be lost. Raise the limit: sysctl -w net.core.rmem_max=%3")
+        .arg(grantedBuffer / 1024)
+        .arg(wantedReceiveBuffer / 1024)
+        .arg(wantedReceiveBuffer);
+}
+
 void server::newConnection()
 {
     readDatagrams(datagramsPerNotification);
@@ -234,7 +251,9 @@ bool server::handleDatagram(const QByteArray &datagram)
     }
     if (command == commandTable[Register]) {
         const QStringList fields = unescapeFields(QString::fromUtf8(payload));
-        database::registerAttendant(fields);
+        // Queued with the votes: written under the run's session, retried with them, never waited for here.
+        if (voteStore)
+            voteStore->queueRegistration(fields);
         qCDebug(handsetLog) << fields;
     }
 

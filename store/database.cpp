@@ -48,12 +48,6 @@ QString deleteSessionInfo(int sessionId)
     return "delete from sessioninfo where sessionID=" + number(sessionId);
 }
 
-// Log lines go out as they stand, without the quotes QDebug puts around a string.
-void logLine(const QString &text)
-{
-    qDebug().noquote() << text;
-}
-
 } // namespace
 
 QString database::storeFolder()
@@ -289,24 +283,7 @@ void database::listVoters(int questionId, QList<int> &voters)
 
 void database::registerAttendant(QStringList fields)
 {
-    // Written on every call: it is how a short registration shows up at all.
-    QString quoted;
-    QDebug(&quoted).nospace() << fields;
-    logLine("Short length Exception" + quoted + " , size: " + QString::number(fields.size()));
-    if (fields.size() <= 2)
-        return;
-
-    QSqlQuery query;
-    // A statement that cannot even be prepared (a locked file) must log that error, not the
-    // parameter mismatch an exec would report next.
-    if (query.prepare("insert or replace into attendantsInfo (sessionID,uniqueID,firstName,lastName) "
-                      "VALUES (?,?,?,?)")) {
-        query.addBindValue(currentSessionID);
-        query.addBindValue(boundText(fields.at(0)));
-        query.addBindValue(boundText(fields.at(1)));
-        query.addBindValue(boundText(fields.at(2)));
-        if (query.exec())
-            return;
-    }
-    qDebug() << query.lastError();
+    // Through the queue, so that it goes under the run's session and only into a file that takes votes.
+    if (voteStore && voteStore->queueRegistration(fields))
+        voteStore->flushVotes();
 }
