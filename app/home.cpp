@@ -104,7 +104,8 @@ home::home(QWidget *parent)
     connect(this, &QObject::destroyed, handsetService, &server::closeSocket);
     connect(handsetService, &server::voteRecieved, this, &home::recieveRemoteCommand);
     noteReceiveBuffer();
-    offerRecoveryImport();
+    // Once the window is up, so that the question sits over it.
+    QTimer::singleShot(0, this, &home::offerRecoveryImport);
 }
 
 home::~home()
@@ -247,7 +248,9 @@ void home::finishClosing()
     if (handsetService)
         handsetService->drainPending();
     // After a signal the store gets a few seconds to come back (its own retries reopen it).
-    if (!voteStore->flushVotes() && storeWaitMs > 0 && closingClock.isValid() && !closingClock.hasExpired(storeWaitMs)) {
+    // A damaged file will not come back: no wait for it.
+    if (!voteStore->flushVotes() && !voteStore->fileIsDamaged() && storeWaitMs > 0 && closingClock.isValid() &&
+        !closingClock.hasExpired(storeWaitMs)) {
         QTimer::singleShot(storeRetryMs, this, &home::finishClosing);
         return;
     }

@@ -159,13 +159,7 @@ void server::enlargeReceiveBuffer()
 
 QString server::receiveBufferNotice() const
 {
-    // Linux reports twice the size asked for (the kernel's bookkeeping): half of it is for datagrams.
-#ifdef Q_OS_LINUX
-    const int usable = grantedBuffer / 2;
-#else
-    const int usable = grantedBuffer;
-#endif
-    if (grantedBuffer <= 0 || usable >= wantedReceiveBuffer)
+    if (grantedBuffer <= 0 || grantedBuffer >= wantedReceiveBuffer)
         return QString();
     return QString("Handset receive buffer: %1 KiB granted of %2 KiB asked for, so a burst of network votes may "
                    "be lost. Raise the limit: sysctl -w net.core.rmem_max=%3")

@@ -63,17 +63,26 @@ bool database::closeStore()
                      {currentSessionTitle.isNull() ? QString("") : currentSessionTitle}};
     closingRow.kind = Press::SessionRow;
     pending.append(closingRow);
-    const int count = pending.size() - 1;
+    int registrations = 0;
+    for (const Press &entry : pending)
+        if (entry.kind == Press::Attendant)
+            ++registrations;
+    const int presses = pending.size() - 1 - registrations;
+    QStringList counts;
+    if (presses > 0 || registrations == 0)
+        counts << QString("%1 press%2").arg(presses).arg(presses == 1 ? "" : "es");
+    if (registrations > 0)
+        counts << QString("%1 registration%2").arg(registrations).arg(registrations == 1 ? "" : "s");
+    const QString what = counts.join(" and ");
     const QString file = writeRecoveryFile();
     if (file.isEmpty()) {
-        qWarning().noquote() << QString("%1 presses could not be stored and could not be kept in a recovery file").arg(count);
+        qWarning().noquote() << what + " could not be stored and could not be kept in a recovery file";
         pending.removeLast();
         return false;
     }
     recoveryWritten = file;
-    qWarning().noquote() << QString("%1 presses could not be stored; kept in %2 for import at the next start")
-                                .arg(count)
-                                .arg(QDir::toNativeSeparators(file));
+    qWarning().noquote() << what + " could not be stored; kept in " + QDir::toNativeSeparators(file) +
+                                " for import at the next start";
     pending.clear();
     announceAlarm();
     return false;
