@@ -469,6 +469,10 @@ void tst_intake::signalStoresWhatCameBefore()
         QVERIFY2(stored.value(number) == 1 + number % 4, qPrintable(QString("press of handset %1 lost").arg(number)));
     for (int handset = 1001; handset <= 1400; ++handset)
         QVERIFY2(stored.value(handset) == 1 + handset % 4, qPrintable(QString("vote of %1 lost").arg(handset)));
+    // Voting was open: the handsets heard "close" last, after the acknowledgements.
+    QTest::qWait(200);
+    QVERIFY(!handsets.frames.isEmpty());
+    QCOMPARE(handsets.frames.last(), QByteArray("0000~y~close"));
     // The run's start-up row and its closing row; the earlier meetings untouched.
     QCOMPARE(TestProfile::dumpTable(run.file, "sessioninfo").filter(QRegularExpression("^4\\|")).size(), 2);
     QCOMPARE(TestProfile::dumpTable(run.file, "sessioninfo").size(), 5);
