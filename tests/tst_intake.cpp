@@ -637,6 +637,9 @@ void tst_intake::unusableStore()
         if (fault == "readonly-folder")
             QFile::setPermissions(folder, everyone);
         QVERIFY2(run.console->waitForOutput("store alarm cleared"), qPrintable(run.console->output()));
+        // The retries met the same finding again and again: it is logged once.
+        if (fault == "locked-start")
+            QCOMPARE(run.console->output().split('\n').filter(QRegularExpression("^integrity check: ")).size(), 1);
     }
     QElapsedTimer ending;
     ending.start();
