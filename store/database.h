@@ -100,7 +100,6 @@ public:
     // What the file still refuses goes, in order, to a recovery file beside the store (logged with
     // its count). True when nothing had to be kept aside.
     bool closeStore();
-    QString lastRecoveryFile() const { return recoveryWritten; }
     // Recovery files of earlier runs waiting to be imported, oldest first.
     static QStringList recoveryFiles();
     // Queues a recovery file's entries with their session, question and time, and marks the file
@@ -139,7 +138,7 @@ private:
         int question;
         QString arrival;
         QByteArray deviceId;
-        QStringList attendant; // a registration's identifier, first and last name; a session row's title
+        QStringList texts; // a registration's identifier, first and last name; a session row's title
         enum Kind { Vote, Attendant, SessionRow } kind = Vote;
     };
     enum class Readiness { Ready, Retry, Unusable };
@@ -163,8 +162,6 @@ private:
     QString problemReason;       // the first problem met while opening; empty when none
     QString problemDetail;       // its full finding
     QString loggedFinding;       // the last opening finding logged, so a retry does not repeat it
-    QString recoveryWritten;
-    bool closingRowWanted = false;
     bool ready = false;          // the file is usable and the run's session number known
     bool unusable = false;       // corrupt or not a database: never written
     bool startRowWanted = false; // startTemporarySession came before the number was known

@@ -14,6 +14,8 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <utility>
+
 #include "app/state.h"
 
 namespace {
@@ -507,11 +509,14 @@ bool database::writeBatch(int count, QSqlError &error)
         QSqlQuery insert(storeConnection);
         QSqlQuery attendant(storeConnection);
         QSqlQuery sessionRow(storeConnection);
-        done = insert.prepare(insertVote) && attendant.prepare(insertAttendant) && sessionRow.prepare(insertSessionRow);
-        if (!done)
-            error = !insert.lastError().isValid() ? (!attendant.lastError().isValid() ? sessionRow.lastError()
-                                                                                     : attendant.lastError())
-                                                  : insert.lastError();
+        const std::pair<QSqlQuery *, const char *> statements[] = {
+            {&insert, insertVote}, {&attendant, insertAttendant}, {&sessionRow, insertSessionRow}};
+        for (const auto &statement : statements) {
+            if (done && !statement.first->prepare(statement.second)) {
+                error = statement.first->lastError();
+                done = false;
+            }
+        }
         for (int i = 0; done && i < count; ++i) {
             const Press &press = pending.at(i);
             const int session = press.session < 0 ? runSessionId : press.session;
@@ -520,11 +525,11 @@ bool database::writeBatch(int count, QSqlError &error)
                 query = &attendant;
                 attendant.bindValue(0, session);
                 for (int field = 0; field < 3; ++field)
-                    attendant.bindValue(1 + field, press.attendant.value(field, QString("")));
+                    attendant.bindValue(1 + field, press.texts.value(field, QString("")));
             } else if (press.kind == Press::SessionRow) {
                 query = &sessionRow;
                 sessionRow.bindValue(0, session);
-                sessionRow.bindValue(1, press.attendant.value(0, QString("")));
+                sessionRow.bindValue(1, press.texts.value(0, QString("")));
                 sessionRow.bindValue(2, press.arrival);
             } else {
                 insert.bindValue(0, press.voter);

@@ -80,7 +80,6 @@ bool database::closeStore()
         pending.removeLast();
         return false;
     }
-    recoveryWritten = file;
     qWarning().noquote() << what + " could not be stored; kept in " + QDir::toNativeSeparators(file) +
                                 " for import at the next start";
     pending.clear();
@@ -98,9 +97,9 @@ QString database::writeRecoveryFile()
         const QString session = entry.session < 0 ? QString() : QString::number(entry.session);
         QStringList fields;
         if (entry.kind == Press::Attendant)
-            fields << "attendant" << session << entry.arrival << entry.attendant;
+            fields << "attendant" << session << entry.arrival << entry.texts;
         else if (entry.kind == Press::SessionRow)
-            fields << "session" << session << entry.arrival << entry.attendant.value(0);
+            fields << "session" << session << entry.arrival << entry.texts.value(0);
         else
             fields << "vote" << session << entry.arrival << QString::number(entry.question)
                    << QString::number(entry.voter) << QString::number(entry.mode) << QString::number(entry.choice);
@@ -155,10 +154,10 @@ int database::importRecoveryFile(const QString &path)
         Press entry{0, 0, 0, session, 0, fields.value(2), QByteArray(), {}};
         if (fields.value(0) == "attendant" && fields.size() == 6) {
             entry.kind = Press::Attendant;
-            entry.attendant = fields.mid(3);
+            entry.texts = fields.mid(3);
         } else if (fields.value(0) == "session" && fields.size() == 4) {
             entry.kind = Press::SessionRow;
-            entry.attendant = QStringList(fields.at(3));
+            entry.texts = QStringList(fields.at(3));
         } else if (fields.value(0) == "vote" && fields.size() == 7) {
             bool ok[4] = {};
             entry.question = fields.at(3).toInt(&ok[0]);
