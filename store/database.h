@@ -7,6 +7,8 @@
 // turn (or at once, before a master-remote command); a network vote is acknowledged only once the
 // transaction holding it has committed. When the file refuses writes, presses wait in memory, in
 // order, and are retried until it accepts them again; alarmChanged tells the window meanwhile.
+// Attendant registrations take the same queue. What is still refused at the end goes to a recovery
+// file that a later start imports.
 
 #include <QByteArray>
 #include <QList>
