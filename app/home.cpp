@@ -256,7 +256,9 @@ void home::finishClosing()
     }
     finished = true;
     // What the file still refuses goes to a recovery file; the closing row is written when it can be.
-    voteStore->closeStore();
+    const storeOutcome closed = voteStore->closeStore();
+    if (!closed.ok())
+        qWarning().noquote() << closed.reason();
     emit finishedClosing();
 }
 

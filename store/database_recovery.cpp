@@ -51,12 +51,13 @@ QStringList recoveryFolders()
 
 } // namespace
 
-bool database::closeStore()
+storeOutcome database::closeStore()
 {
     flushVotes();
-    const bool rowWritten = pending.isEmpty() && saveSessionInfo();
-    if (pending.isEmpty())
-        return rowWritten;
+    if (pending.isEmpty()) {
+        const storeOutcome row = saveSessionInfo();
+        return row.ok() ? row : storeOutcome::failed("closing row not written: " + row.reason());
+    }
     // The closing row rides along, so that an import completes the session as this close would have.
     Press closingRow{0, 0, 0, ready && !unusable ? currentSessionID : -1, 0,
                      QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss"), QByteArray(),
@@ -76,15 +77,13 @@ bool database::closeStore()
     const QString what = counts.join(" and ");
     const QString file = writeRecoveryFile();
     if (file.isEmpty()) {
-        qWarning().noquote() << what + " could not be stored and could not be kept in a recovery file";
         pending.removeLast();
-        return false;
+        return storeOutcome::failed(what + " could not be stored and could not be kept in a recovery file");
     }
-    qWarning().noquote() << what + " could not be stored; kept in " + QDir::toNativeSeparators(file) +
-                                " for import at the next start";
     pending.clear();
     announceAlarm();
-    return false;
+    return storeOutcome::failed(what + " could not be stored; kept in " + QDir::toNativeSeparators(file) +
+                                " for import at the next start");
 }
 
 QString database::writeRecoveryFile()
