@@ -234,7 +234,7 @@ bool server::handleDatagram(const QByteArray &datagram)
     }
     if (command == commandTable[Register]) {
         const QStringList fields = unescapeFields(QString::fromUtf8(payload));
-        database::registerAttendant(fields);
+        database::registerAttendant(fields, deviceId, readDecimal(deviceId));
         qCDebug(handsetLog) << fields;
     }
 

@@ -19,6 +19,7 @@
 #include <QVariant>
 
 #include "app/state.h"
+#include "store/participants.h"
 
 const char *const syncData::installationCodeKey = "installation code";
 const char *const syncData::accessCodeKey = "access code";
@@ -442,6 +443,11 @@ void syncData::postVotes()
     const QString installation = quoted(setting(installationCodeKey));
     QSqlQuery query;
 
+    // A handset that pressed later in another session took its roll call row along: put the
+    // session's rows back first (a failure still sends what is there).
+    const participants::Outcome rollCall = participants::writeRollCall(session);
+    if (!rollCall.ok)
+        qDebug().noquote() << "roll call:" << rollCall.problem;
     QString attendance;
     if (query.exec("select * from sessionAttendants where id=" + sessionText)) {
         while (query.next())

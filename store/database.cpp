@@ -7,6 +7,7 @@
 #include <QTextStream>
 
 #include "app/state.h"
+#include "store/participants.h"
 
 namespace {
 
@@ -287,7 +288,7 @@ void database::listVoters(int questionId, QList<int> &voters)
         voters << query.value(0).toInt();
 }
 
-void database::registerAttendant(QStringList fields)
+void database::registerAttendant(QStringList fields, const QByteArray &deviceId, int handset)
 {
     // Written on every call: it is how a short registration shows up at all.
     QString quoted;
@@ -305,8 +306,15 @@ void database::registerAttendant(QStringList fields)
         query.addBindValue(boundText(fields.at(0)));
         query.addBindValue(boundText(fields.at(1)));
         query.addBindValue(boundText(fields.at(2)));
-        if (query.exec())
+        if (query.exec()) {
+            if (handset > 0) {
+                const participants::Outcome held =
+                    participants::registerDevice(currentSessionID, fields.at(0), deviceId, handset);
+                if (!held.ok)
+                    logLine("registration of handset " + number(handset) + ": " + held.problem);
+            }
             return;
+        }
     }
     qDebug() << query.lastError();
 }

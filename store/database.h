@@ -79,8 +79,9 @@ public:
     bool activateQuestion(int questionId);
 
     // Attendance. registerAttendant takes the fields of a handset's registration:
-    // identifier, first name, last name (more are ignored, fewer store nothing).
-    static void registerAttendant(QStringList fields);
+    // identifier, first name, last name (more are ignored, fewer store nothing). A network
+    // handset's device ID and handset number (from 1 up) are kept with the attendant.
+    static void registerAttendant(QStringList fields, const QByteArray &deviceId = {}, int handset = 0);
     // Distinct handsets that voted in the session and on its question; a count that cannot be
     // read leaves its place as it was.
     static void countVoters(int sessionId, int &sessionVoters, int questionId, int &questionVoters);

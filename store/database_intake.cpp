@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPair>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTextStream>
@@ -430,6 +432,23 @@ bool database::writeBatch(int count, QSqlError &error)
         }
         if (!done)
             error = insert.lastError();
+    }
+    if (done && count > 0) {
+        // A handset that pressed is present in that session; the roll call upload reads these rows.
+        QSqlQuery present(storeConnection);
+        done = present.prepare("insert or replace into sessionAttendants (id,attendantID,isReady) values (?,?,1)");
+        QSet<QPair<int, int>> written;
+        for (int i = 0; done && i < count; ++i) {
+            const QPair<int, int> row(pending.at(i).session < 0 ? runSessionId : pending.at(i).session, pending.at(i).voter);
+            if (written.contains(row))
+                continue;
+            written.insert(row);
+            present.bindValue(0, row.first);
+            present.bindValue(1, row.second);
+            done = present.exec();
+        }
+        if (!done)
+            error = present.lastError();
     }
     if (done) {
         QSqlQuery commit(storeConnection);

@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include "store/database.h"
+#include "store/participants.h"
 #include "store/results.h"
 
 namespace exportcsv {
@@ -116,33 +117,14 @@ bool run(QSqlQuery &query, const QString &sql, int session, QString &error)
     return done;
 }
 
-// Who holds each handset in the session: an assignment whose attendant belongs to the session
-// first, otherwise the first assignment by identifier (its names then unknown).
+// Who holds each handset in the session (a loaner or a registered device first).
 bool readAttendants(const QSqlDatabase &db, int session, QHash<qint64, Attendant> &byHandset, QString &error)
 {
-    QHash<QString, Attendant> ofSession;
-    QSqlQuery query(db);
-    if (!run(query, "select uniqueID,firstname,lastname from attendantsInfo where sessionID=?", session, error))
+    QHash<qint64, participants::Person> holders;
+    if (!participants::readHolders(db, session, holders, error))
         return false;
-    while (query.next()) {
-        const QString id = query.value(0).toString();
-        ofSession.insert(id, {id, query.value(1).toString(), query.value(2).toString()});
-    }
-    if (!results::tableExists(db, "handsetAssignments"))
-        return true;
-    if (!run(query, "select uniqueID,handsetNumber from handsetAssignments order by uniqueID", session, error))
-        return false;
-    while (query.next()) {
-        const QString id = query.value(0).toString();
-        const qint64 handset = query.value(1).toLongLong();
-        const auto known = ofSession.constFind(id);
-        const bool inSession = known != ofSession.constEnd();
-        const auto held = byHandset.constFind(handset);
-        if (held == byHandset.constEnd())
-            byHandset.insert(handset, inSession ? *known : Attendant {id, {}, {}});
-        else if (inSession && !ofSession.contains(held->id))
-            byHandset.insert(handset, *known);
-    }
+    for (auto it = holders.constBegin(); it != holders.constEnd(); ++it)
+        byHandset.insert(it.key(), {it->id, it->firstName, it->lastName});
     return true;
 }
 

@@ -1,0 +1,84 @@
+#pragma once
+// The people behind the handsets: a roster imported from CSV, handsets bound to people (for good,
+// or lent for one session), who was present in a session and how much each person answered.
+// Qt Core and Sql only. Writes run on the console's store connection (main thread) and return an
+// outcome; reads take a connection, so the read-only command line can use them too.
+//
+// Tables of their own, created on first use beside the older ones, which stay as they are:
+//   handsetAssignments (uniqueID, handsetNumber)     a person's own handset, in every session
+//   attendantContacts (uniqueID, email)              what the roster adds to attendantsInfo's names
+//   sessionHandsets (sessionID, handsetNumber, uniqueID, deviceID)
+//                                                    a handset held by someone for one session only:
+//                                                    a loaner, or a network handset that registered
+
+#include <QByteArray>
+#include <QHash>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVector>
+
+namespace participants {
+
+// Done, or why not, in words an operator can act on.
+struct Outcome {
+    bool ok = true;
+    QString problem;
+    static Outcome failed(const QString &why) { return {false, why}; }
+};
+
+struct RosterRow {
+    QString id;
+    QString firstName;
+    QString lastName;
+    QString email;
+    int handset = 0; // 0: none given
+    int line = 0;    // where the record starts in the file
+};
+
+// Reads a roster CSV: a header naming the columns (ID, first name, last name, email, handset in
+// any order and case; only ID is required), comma or semicolon separated, UTF-8 with or without
+// a byte-order mark. A file that is not UTF-8 (a legacy 8-bit export), a bad record, a repeated
+// ID or handset number is refused with its line.
+Outcome parseRoster(const QByteArray &bytes, QVector<RosterRow> &rows);
+// Stores the rows as attendants of the session, their email and their handsets, all or nothing.
+// A handset that someone outside the file already holds is refused.
+Outcome importRoster(int session, const QVector<RosterRow> &rows);
+Outcome importRosterFile(const QString &file, int session, int *added = nullptr);
+
+// Binds a handset to a person for good (0 takes it away). Refused when someone else holds it.
+Outcome assignHandset(const QString &id, int handset);
+// Lends a handset to a person for one session (0 ends the loan). Refused when someone else holds
+// it in that session.
+Outcome lendHandset(int session, const QString &id, int handset);
+// A network handset's registration: the device and its handset number now belong to the person
+// in this session.
+Outcome registerDevice(int session, const QString &id, const QByteArray &deviceId, int handset);
+// Moves the votes of handset from onto handset into in the session; where both answered a
+// question, the later vote stays (equal times: into's). All or nothing.
+Outcome mergeHandsets(int session, int from, int into);
+// Writes the roll call rows of the session from its stored votes: one per handset that pressed.
+Outcome writeRollCall(int session);
+
+struct Person {
+    QString id;
+    QString firstName;
+    QString lastName;
+    QString email;
+    int handset = 0;       // the handset that counts in the session; 0 none
+    bool lent = false;     // held for this session only
+    bool present = false;  // a press of that handset was stored in the session
+    int answered = 0;      // questions of the session answered
+};
+
+struct Roster {
+    QVector<Person> people;          // attendants of the session, then holders from elsewhere; by ID
+    QVector<int> unassigned;         // handsets that voted in the session but nobody holds
+    int questions = 0;               // questions of the session (asked or with votes)
+};
+bool readRoster(const QSqlDatabase &db, int session, Roster &roster, QString &error);
+
+// Who holds each handset in the session: a session binding first, then an assignment whose
+// person is an attendant of the session, then the first assignment by ID (names then unknown).
+bool readHolders(const QSqlDatabase &db, int session, QHash<qint64, Person> &byHandset, QString &error);
+
+} // namespace participants
