@@ -120,6 +120,11 @@ bool run(QSqlQuery &query, const QString &sql, int session, QString &error)
 // Who holds each handset in the session (a loaner or a registered device first).
 bool readAttendants(const QSqlDatabase &db, int session, QHash<qint64, Attendant> &byHandset, QString &error)
 {
+    participants::SessionSettings settings;
+    if (!participants::readSessionSettings(db, session, settings, error))
+        return false;
+    if (settings.anonymous)
+        return true; // an anonymous session's exports carry handsets only
     QHash<qint64, participants::Person> holders;
     if (!participants::readHolders(db, session, holders, error))
         return false;

@@ -78,9 +78,14 @@ Outcome notOpen()
     return Outcome::failed("the vote store refused the change: " + storeConnection.lastError().text().trimmed());
 }
 
+const char *const createSessionSettings =
+    "create table if not exists sessionSettings (sessionID int primary key, anonymous int, pointsCorrect real, "
+    "pointsAnswered real)";
+
 bool createTables(QSqlQuery &query)
 {
-    return query.exec(createAssignments) && query.exec(createContacts) && query.exec(createSessionHandsets);
+    return query.exec(createAssignments) && query.exec(createContacts) && query.exec(createSessionHandsets) &&
+           query.exec(createSessionSettings);
 }
 
 // First line of the bytes that is not UTF-8; 0 when all of it is.
@@ -543,6 +548,35 @@ bool readRoster(const QSqlDatabase &db, int session, Roster &roster, QString &er
             roster.unassigned << static_cast<int>(it.key());
     std::sort(roster.unassigned.begin(), roster.unassigned.end());
     return true;
+}
+
+bool readSessionSettings(const QSqlDatabase &db, int session, SessionSettings &settings, QString &error)
+{
+    settings = SessionSettings();
+    if (!results::tableExists(db, "sessionSettings"))
+        return true;
+    QSqlQuery query(db);
+    if (!run(query, "select anonymous,pointsCorrect,pointsAnswered from sessionSettings where sessionID=?", {session})) {
+        error = query.lastError().text().trimmed();
+        return false;
+    }
+    if (query.next()) {
+        settings.anonymous = query.value(0).toInt() != 0;
+        settings.pointsCorrect = query.value(1).toDouble();
+        settings.pointsAnswered = query.value(2).toDouble();
+    }
+    return true;
+}
+
+Outcome saveSessionSettings(int session, const SessionSettings &settings)
+{
+    QSqlQuery query(storeConnection);
+    if (!createTables(query) ||
+        !run(query, "insert or replace into sessionSettings (sessionID,anonymous,pointsCorrect,pointsAnswered) "
+                    "values (?,?,?,?)",
+             {session, settings.anonymous ? 1 : 0, settings.pointsCorrect, settings.pointsAnswered}))
+        return storeFailed(query);
+    return {};
 }
 
 } // namespace participants

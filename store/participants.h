@@ -10,6 +10,7 @@
 //   sessionHandsets (sessionID, handsetNumber, uniqueID, deviceID)
 //                                                    a handset held by someone for one session only:
 //                                                    a loaner, or a network handset that registered
+//   sessionSettings (sessionID, anonymous, pointsCorrect, pointsAnswered)
 
 #include <QByteArray>
 #include <QHash>
@@ -80,5 +81,15 @@ bool readRoster(const QSqlDatabase &db, int session, Roster &roster, QString &er
 // Who holds each handset in the session: a session binding first, then an assignment whose
 // person is an attendant of the session, then the first assignment by ID (names then unknown).
 bool readHolders(const QSqlDatabase &db, int session, QHash<qint64, Person> &byHandset, QString &error);
+
+// What a session decides about its people: anonymous (exports carry handsets only) and the
+// points a correct answer and an answered question are worth.
+struct SessionSettings {
+    bool anonymous = false;
+    double pointsCorrect = 1;
+    double pointsAnswered = 0;
+};
+bool readSessionSettings(const QSqlDatabase &db, int session, SessionSettings &settings, QString &error);
+Outcome saveSessionSettings(int session, const SessionSettings &settings);
 
 } // namespace participants

@@ -1,7 +1,17 @@
 // People behind the handsets: roster files, handsets bound after the fact, loaners, merged
 // handsets, registrations from network handsets, and the roll call the upload carries.
 
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QtTest>
+
+#include "app/home.h"
+#include "boxanswerer.h"
+#include "dialogs/participants.h"
 
 #include "app/state.h"
 #include "handsetsocket.h"
@@ -96,6 +106,8 @@ private slots:
     void mergeKeepsTheLaterVote();
     void registrationFromNetworkHandset();
     void rollCallOfEveryHandsetThatPressed();
+    void windowFromTheMenu();
+    void anonymousSessionExportsHandsetsOnly();
 };
 
 void tst_participants::rosterImport_data()
@@ -264,6 +276,94 @@ void tst_participants::rollCallOfEveryHandsetThatPressed()
     const QByteArray n = QByteArray::number(first);
     QCOMPARE(web.requests.last().field("rollcallData"),
              QByteArray("(\"12\" , " + n + ",1 , now()),(\"40\" , " + n + ",1 , now()),(\"3\" , " + n + ",1 , now())"));
+}
+
+void tst_participants::windowFromTheMenu()
+{
+    TestProfile profile(seed());
+    currentSessionID = 1;
+    QVERIFY(participants::importRoster(1, {{"A1", "Ann", "Lee", "ann@x.org", 5, 2}, {"B2", "Bo", "Berg", {}, 0, 3}}).ok);
+    home window;
+    QAction *action = nullptr;
+    for (QAction *candidate : window.findChildren<QAction *>())
+        if (candidate->text() == "Participants...")
+            action = candidate;
+    QVERIFY(action);
+    action->trigger();
+    auto *dialog = window.findChild<participantsWindow *>();
+    QVERIFY(dialog);
+    action->trigger(); // brought forward, not a second one
+    QCOMPARE(window.findChildren<participantsWindow *>().size(), 1);
+
+    auto *table = dialog->findChild<QTableWidget *>("participantsTable");
+    auto rows = [table] {
+        QStringList lines;
+        for (int r = 0; r < table->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < table->columnCount(); ++c)
+                cells << table->item(r, c)->text();
+            lines << cells.join('|');
+        }
+        return lines;
+    };
+    QCOMPARE(rows(), (QStringList {"A1|Ann|Lee|ann@x.org|5|present|2 of 3", "B2|Bo|Berg|||not yet voted|0 of 3"}));
+    QCOMPARE(dialog->findChild<QLabel *>("unassignedLabel")->text(),
+             QString("Handsets that voted but belong to nobody: 7"));
+
+    // Bo gets handset 7 after the fact; handset 5 is refused, being Ann's.
+    table->selectRow(1);
+    auto *spin = dialog->findChild<QSpinBox *>("handsetSpin");
+    auto *outcome = dialog->findChild<QLabel *>("outcomeLabel");
+    spin->setValue(5);
+    QTest::mouseClick(dialog->findChild<QPushButton *>("assignButton"), Qt::LeftButton);
+    QCOMPARE(outcome->text(), QString("Not changed: handset 5 already belongs to A1"));
+    spin->setValue(7);
+    QTest::mouseClick(dialog->findChild<QPushButton *>("assignButton"), Qt::LeftButton);
+    QCOMPARE(rows().at(1), QString("B2|Bo|Berg||7|present|3 of 3"));
+
+    // Merging asks first; No leaves the votes alone.
+    dialog->findChild<QSpinBox *>("mergeFromSpin")->setValue(7);
+    dialog->findChild<QSpinBox *>("mergeIntoSpin")->setValue(5);
+    {
+        BoxAnswerer no(QMessageBox::No);
+        QTest::mouseClick(dialog->findChild<QPushButton *>("mergeButton"), Qt::LeftButton);
+        QTRY_COMPARE(no.texts.size(), 1);
+        QVERIFY(no.texts.first().startsWith("Move the votes of handset 7 onto handset 5 in session 1?"));
+    }
+    QCOMPARE(storeRows("select count(*) from sessionvotes where voterID=7 and sessionID=1"), QStringList {"3"});
+    {
+        BoxAnswerer yes(QMessageBox::Yes);
+        QTest::mouseClick(dialog->findChild<QPushButton *>("mergeButton"), Qt::LeftButton);
+        QTRY_COMPARE(yes.texts.size(), 1);
+    }
+    QTRY_COMPARE(storeRows("select count(*) from sessionvotes where voterID=5 and sessionID=1"), QStringList {"3"});
+    QCOMPARE(rows(), (QStringList {"A1|Ann|Lee|ann@x.org|5|present|3 of 3", "B2|Bo|Berg||7|not yet voted|0 of 3"}));
+
+    // A refused roster says which line.
+    QTemporaryDir dir;
+    QFile file(dir.filePath("roster.csv"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("ID;Last name\nC3;M\xFCller\n");
+    file.close();
+    QVERIFY(!dialog->importRoster(file.fileName()));
+    QVERIFY2(outcome->text().startsWith("Nothing imported: line 2: the file is not UTF-8"), qPrintable(outcome->text()));
+    QCOMPARE(table->rowCount(), 2);
+}
+
+void tst_participants::anonymousSessionExportsHandsetsOnly()
+{
+    TestProfile profile(seed());
+    currentSessionID = 1;
+    QVERIFY(participants::importRoster(1, {{"A1", "Ann", "Lee", {}, 5, 2}}).ok);
+    QCOMPARE(exported(1).count(",A1,Ann,Lee,"), 2);
+    participantsWindow dialog;
+    auto *anonymous = dialog.findChild<QCheckBox *>("anonymousCheck");
+    QVERIFY(!anonymous->isChecked());
+    anonymous->click();
+    QCOMPARE(exported(1).count("A1"), 0);
+    QCOMPARE(exported(1).count("\r\n1,5,,,,"), 2);
+    participantsWindow again;
+    QVERIFY(again.findChild<QCheckBox *>("anonymousCheck")->isChecked());
 }
 
 QTEST_MAIN(tst_participants)
