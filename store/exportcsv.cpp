@@ -195,7 +195,8 @@ QByteArray field(const QString &value, bool isText)
     return out.toUtf8();
 }
 
-bool write(const QSqlDatabase &db, int session, Kind kind, const QString &file, QString &error, qint64 *rows)
+bool write(const QSqlDatabase &db, int session, Kind kind, const QString &file, QString &error, qint64 *rows,
+           Format format)
 {
     qint64 written = 0;
     if (rows)
@@ -214,6 +215,15 @@ bool write(const QSqlDatabase &db, int session, Kind kind, const QString &file, 
         return false;
     }
 
+    // Per-person sheets are small: built whole first, so a refusal leaves the file untouched.
+    QVector<Line> personSheet;
+    if ((kind == Kind::Grades || kind == Kind::Attendance) &&
+        !personLines(db, session, kind == Kind::Attendance, format, personSheet, error)) {
+        if (!error.contains("--format"))
+            error = "the vote store cannot be read: " + error;
+        return false;
+    }
+
     QSaveFile saveFile(file);
     if (!saveFile.open(QIODevice::WriteOnly)) {
         error = QString("cannot write %1: %2").arg(file, saveFile.errorString());
@@ -221,8 +231,20 @@ bool write(const QSqlDatabase &db, int session, Kind kind, const QString &file, 
     }
     Output out(saveFile);
     saveFile.write(byteOrderMark);
-    const bool read = kind == Kind::ByQuestion ? writeByQuestion(db, session, out, written, error)
-                                               : writeByParticipant(db, session, out, written, error);
+    bool read = true;
+    if (kind == Kind::ByQuestion) {
+        read = writeByQuestion(db, session, out, written, error);
+    } else if (kind == Kind::ByParticipant) {
+        read = writeByParticipant(db, session, out, written, error);
+    } else {
+        for (const Line &line : qAsConst(personSheet)) {
+            QVector<Field> fields;
+            for (const Cell &cell : line)
+                fields << Field {cell.value, cell.isText};
+            out.line(fields);
+        }
+        written = personSheet.size() - 1;
+    }
     if (!read) {
         saveFile.cancelWriting();
         error = "the vote store cannot be read: " + error;
@@ -247,10 +269,12 @@ bool isCommand(const QStringList &arguments)
 
 int runCommand(const QStringList &arguments, QTextStream &errors)
 {
-    const QString usage = "usage: vantiro --export-csv FILE --session N --by question|participant";
+    const QString usage = "usage: vantiro --export-csv FILE --session N --by question|participant|grades|attendance "
+                          "[--format generic|moodle|canvas]";
     QString file;
     QString sessionText;
     QString by;
+    QString formatText;
     for (int i = 1; i < arguments.size(); ++i) {
         QString name = arguments[i];
         QString value;
@@ -270,6 +294,8 @@ int runCommand(const QStringList &arguments, QTextStream &errors)
             sessionText = value;
         else if (name == "--by")
             by = value;
+        else if (name == "--format")
+            formatText = value;
         else {
             errors << "vantiro: unknown argument " << name << "\n" << usage << Qt::endl;
             return 2;
@@ -277,14 +303,28 @@ int runCommand(const QStringList &arguments, QTextStream &errors)
     }
     bool numeric = false;
     const int session = sessionText.toInt(&numeric);
-    if (file.isEmpty() || !numeric || (by != "question" && by != "participant")) {
-        errors << "vantiro: "
-               << (file.isEmpty() ? QString("no file given")
-                                  : !numeric ? QString("the session must be a number, not \"%1\"").arg(sessionText)
-                                             : QString("--by must be question or participant, not \"%1\"").arg(by))
-               << "\n" << usage << Qt::endl;
+    static const QStringList kinds {"question", "participant", "grades", "attendance"};
+    static const QStringList formats {"generic", "moodle", "canvas"};
+    const bool perPerson = by == "grades" || by == "attendance";
+    QString wrong;
+    if (file.isEmpty())
+        wrong = "no file given";
+    else if (!numeric)
+        wrong = QString("the session must be a number, not \"%1\"").arg(sessionText);
+    else if (!kinds.contains(by))
+        wrong = QString("--by must be question, participant, grades or attendance, not \"%1\"").arg(by);
+    else if (!formatText.isEmpty() && !perPerson)
+        wrong = "--format goes with --by grades or attendance";
+    else if (!formatText.isEmpty() && !formats.contains(formatText))
+        wrong = QString("--format must be generic, moodle or canvas, not \"%1\"").arg(formatText);
+    if (!wrong.isEmpty()) {
+        errors << "vantiro: " << wrong << "\n" << usage << Qt::endl;
         return 2;
     }
+    const Kind kind = Kind(kinds.indexOf(by));
+    const Format format = formatText == "moodle" ? Format::Moodle
+                          : formatText == "canvas" ? Format::Canvas
+                                                   : Format::Generic;
 
     const QString store = database::storeFile();
     if (!QFileInfo(store).isFile()) {
@@ -302,7 +342,7 @@ int runCommand(const QStringList &arguments, QTextStream &errors)
         if (!db.open())
             error = QString("the vote store %1 cannot be opened: %2").arg(store, db.lastError().text().trimmed());
         else
-            done = write(db, session, by == "question" ? Kind::ByQuestion : Kind::ByParticipant, file, error);
+            done = write(db, session, kind, file, error, nullptr, format);
         db.close();
     }
     QSqlDatabase::removeDatabase(connection);
