@@ -9,11 +9,13 @@
 #include "app/state.h"
 #include "net/syncdata.h"
 #include "store/database.h"
+#include "store/grades.h"
 #include "store/participants.h"
+#include "store/results.h"
 
 namespace {
 
-enum Column { IdColumn, FirstColumn, LastColumn, EmailColumn, HandsetColumn, PresentColumn, AnsweredColumn };
+enum Column { IdColumn, FirstColumn, LastColumn, EmailColumn, HandsetColumn, PresentColumn, AnsweredColumn, ScoreColumn };
 
 QTableWidgetItem *cell(const QString &text)
 {
@@ -74,6 +76,26 @@ participantsWindow::participantsWindow(QWidget *parent)
                      : "Not saved: " + saved.problem,
             saved.ok);
     });
+    connect(ui->setKeyButton, &QPushButton::clicked, this, &participantsWindow::setKey);
+    connect(ui->keyEdit, &QLineEdit::returnPressed, this, &participantsWindow::setKey);
+    connect(ui->keyQuestionBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] {
+        ui->keyEdit->setText(ui->keyQuestionBox->currentData(Qt::UserRole + 1).toString());
+    });
+    auto savePoints = [this] {
+        if (showingSettings)
+            return;
+        participants::SessionSettings settings;
+        QString error;
+        participants::readSessionSettings(storeConnection, shownSession, settings, error);
+        settings.pointsCorrect = ui->pointsCorrectSpin->value();
+        settings.pointsAnswered = ui->pointsAnsweredSpin->value();
+        const participants::Outcome saved = participants::saveSessionSettings(shownSession, settings);
+        if (!saved.ok)
+            say("Points not saved: " + saved.problem, false);
+        refresh();
+    };
+    connect(ui->pointsCorrectSpin, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, savePoints);
+    connect(ui->pointsAnsweredSpin, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, savePoints);
     if (syncAgent) {
         connect(ui->downloadAttendantsButton, &QPushButton::clicked, syncAgent,
                 [] { syncAgent->syncAttendants(QString()); });
@@ -127,6 +149,7 @@ void participantsWindow::refresh()
     table->setSortingEnabled(false);
     table->setRowCount(0);
     if (!participants::readRoster(storeConnection, shownSession, roster, error)) {
+        table->setSortingEnabled(true);
         say("The vote store cannot be read: " + error, false);
         return;
     }
@@ -148,6 +171,16 @@ void participantsWindow::refresh()
         if (person.present)
             ++present;
     }
+    grades::Sheet sheet;
+    QHash<QString, double> scores;
+    if (grades::readSheet(storeConnection, shownSession, sheet, error))
+        for (const grades::Line &line : qAsConst(sheet.lines))
+            scores.insert(line.person.id, line.score);
+    for (int row = 0; row < table->rowCount(); ++row) {
+        auto *score = new QTableWidgetItem;
+        score->setData(Qt::DisplayRole, scores.value(table->item(row, IdColumn)->text()));
+        table->setItem(row, ScoreColumn, score);
+    }
     table->setSortingEnabled(true);
     for (int row = 0; row < table->rowCount(); ++row)
         if (table->item(row, IdColumn)->text() == selected)
@@ -166,11 +199,47 @@ void participantsWindow::refresh()
     ui->unassignedLabel->setText(loose.isEmpty() ? QString()
                                                  : "Handsets that voted but belong to nobody: " + loose.join(", "));
 
-    participants::SessionSettings settings;
-    participants::readSessionSettings(storeConnection, shownSession, settings, error);
+    const participants::SessionSettings &settings = sheet.settings;
     showingSettings = true;
     ui->anonymousCheck->setChecked(settings.anonymous);
+    ui->pointsCorrectSpin->setValue(settings.pointsCorrect);
+    ui->pointsAnsweredSpin->setValue(settings.pointsAnswered);
+    // The question list keeps its choice unless the session's questions changed.
+    const int chosen = ui->keyQuestionBox->currentData().toInt();
+    QVector<results::Question> questions;
+    QHash<int, grades::Key> keys;
+    results::readQuestions(storeConnection, shownSession, questions, error);
+    grades::readKeys(storeConnection, shownSession, keys, error);
+    ui->keyQuestionBox->clear();
+    for (const results::Question &question : qAsConst(questions)) {
+        if (question.mode < 0)
+            continue;
+        ui->keyQuestionBox->addItem(QString("%1: %2").arg(question.id).arg(question.text.left(40)), question.id);
+        const int index = ui->keyQuestionBox->count() - 1;
+        ui->keyQuestionBox->setItemData(index, question.text, Qt::ToolTipRole);
+        ui->keyQuestionBox->setItemData(
+            index, keys.contains(question.id) ? grades::keyText(keys.value(question.id), question.mode) : QString(),
+            Qt::UserRole + 1);
+    }
+    const int again = ui->keyQuestionBox->findData(chosen);
+    ui->keyQuestionBox->setCurrentIndex(again >= 0 ? again : 0);
+    ui->keyEdit->setText(ui->keyQuestionBox->currentData(Qt::UserRole + 1).toString());
+    ui->setKeyButton->setEnabled(ui->keyQuestionBox->count() > 0);
     showingSettings = false;
+}
+
+void participantsWindow::setKey()
+{
+    if (ui->keyQuestionBox->count() == 0)
+        return;
+    const int question = ui->keyQuestionBox->currentData().toInt();
+    const participants::Outcome outcome = grades::setKey(shownSession, question, ui->keyEdit->text());
+    say(outcome.ok ? (ui->keyEdit->text().trimmed().isEmpty()
+                          ? QString("Question %1 has no correct answer now.").arg(question)
+                          : QString("Question %1: correct answer %2.").arg(question).arg(ui->keyEdit->text().trimmed()))
+                   : "Not set: " + outcome.problem,
+        outcome.ok);
+    refresh();
 }
 
 QString participantsWindow::selectedId() const

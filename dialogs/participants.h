@@ -34,6 +34,8 @@ public slots:
     bool importRoster(const QString &file);
     // Asks first, then merges the handsets given in the merge row.
     void askMerge();
+    // Marks the correct answer of the question chosen in the scoring row.
+    void setKey();
 
 private:
     void chooseRosterFile();

@@ -1,7 +1,12 @@
 // Correct answers, scores and the per-person exports: each LMS file against a fixture written
 // from that platform's documented import format, through the command line that scripts use.
 
+#include <QComboBox>
+#include <QLabel>
+#include <QRadioButton>
 #include <QtTest>
+
+#include "dialogs/exportresults.h"
 
 #include "app/state.h"
 #include "store/exportcsv.h"
@@ -86,6 +91,7 @@ private slots:
     void exports_data();
     void exports();
     void anonymousSession();
+    void exportDialog();
     void refusedCommands_data();
     void refusedCommands();
 };
@@ -193,6 +199,28 @@ void tst_grades::anonymousSession()
     QString errors;
     QCOMPARE(command({"--export-csv", file, "--session", "1", "--by", "grades", "--format", "moodle"}, &errors), 2);
     QVERIFY2(errors.contains("session 1 is anonymous"), qPrintable(errors));
+}
+
+void tst_grades::exportDialog()
+{
+    TestProfile profile(seed());
+    prepare();
+    currentSessionID = 1;
+    exportResults dialog;
+    auto *format = dialog.findChild<QComboBox *>("format");
+    QVERIFY(!format->isEnabled());
+    dialog.findChild<QRadioButton *>("byGrades")->setChecked(true);
+    QVERIFY(format->isEnabled());
+    format->setCurrentIndex(format->findText("Canvas gradebook import"));
+    QTemporaryDir dir;
+    const QString file = dir.filePath("canvas.csv");
+    QVERIFY(dialog.exportTo(file));
+    QVERIFY(fileText(file).startsWith("Student,ID,SIS User ID,SIS Login ID,Section,Monday (session 1)\r\n"));
+    QCOMPARE(dialog.findChild<QLabel *>("outcome")->text(),
+             QString("Session 1: 4 rows written to %1.").arg(QDir::toNativeSeparators(file)));
+    dialog.findChild<QRadioButton *>("byAttendance")->setChecked(true);
+    QVERIFY(!dialog.exportTo(file));
+    QVERIFY(dialog.findChild<QLabel *>("outcome")->text().contains("Canvas imports no attendance file"));
 }
 
 void tst_grades::refusedCommands_data()

@@ -3,6 +3,9 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -306,7 +309,7 @@ void tst_participants::windowFromTheMenu()
         }
         return lines;
     };
-    QCOMPARE(rows(), (QStringList {"A1|Ann|Lee|ann@x.org|5|present|2 of 3", "B2|Bo|Berg|||not yet voted|0 of 3"}));
+    QCOMPARE(rows(), (QStringList {"A1|Ann|Lee|ann@x.org|5|present|2 of 3|0", "B2|Bo|Berg|||not yet voted|0 of 3|0"}));
     QCOMPARE(dialog->findChild<QLabel *>("unassignedLabel")->text(),
              QString("Handsets that voted but belong to nobody: 7"));
 
@@ -319,7 +322,19 @@ void tst_participants::windowFromTheMenu()
     QCOMPARE(outcome->text(), QString("Not changed: handset 5 already belongs to A1"));
     spin->setValue(7);
     QTest::mouseClick(dialog->findChild<QPushButton *>("assignButton"), Qt::LeftButton);
-    QCOMPARE(rows().at(1), QString("B2|Bo|Berg||7|present|3 of 3"));
+    QCOMPARE(rows().at(1), QString("B2|Bo|Berg||7|present|3 of 3|0"));
+
+    // Question 1's correct answer is A (stored value 0): only handset 7 gave it. Points follow the spin box.
+    auto *questionBox = dialog->findChild<QComboBox *>("keyQuestionBox");
+    questionBox->setCurrentIndex(questionBox->findData(1));
+    dialog->findChild<QLineEdit *>("keyEdit")->setText("D");
+    QTest::mouseClick(dialog->findChild<QPushButton *>("setKeyButton"), Qt::LeftButton);
+    QVERIFY2(outcome->text().startsWith("Not set: \"D\" is not a choice"), qPrintable(outcome->text()));
+    dialog->findChild<QLineEdit *>("keyEdit")->setText("a");
+    QTest::mouseClick(dialog->findChild<QPushButton *>("setKeyButton"), Qt::LeftButton);
+    dialog->findChild<QDoubleSpinBox *>("pointsCorrectSpin")->setValue(2.5);
+    QCOMPARE(rows().at(1), QString("B2|Bo|Berg||7|present|3 of 3|2.5"));
+    QCOMPARE(rows().at(0), QString("A1|Ann|Lee|ann@x.org|5|present|2 of 3|0"));
 
     // Merging asks first; No leaves the votes alone.
     dialog->findChild<QSpinBox *>("mergeFromSpin")->setValue(7);
@@ -337,7 +352,7 @@ void tst_participants::windowFromTheMenu()
         QTRY_COMPARE(yes.texts.size(), 1);
     }
     QTRY_COMPARE(storeRows("select count(*) from sessionvotes where voterID=5 and sessionID=1"), QStringList {"3"});
-    QCOMPARE(rows(), (QStringList {"A1|Ann|Lee|ann@x.org|5|present|3 of 3", "B2|Bo|Berg||7|not yet voted|0 of 3"}));
+    QCOMPARE(rows(), (QStringList {"A1|Ann|Lee|ann@x.org|5|present|3 of 3|2.5", "B2|Bo|Berg||7|not yet voted|0 of 3|0"}));
 
     // A refused roster says which line.
     QTemporaryDir dir;
