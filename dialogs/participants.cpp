@@ -48,7 +48,8 @@ participantsWindow::participantsWindow(QWidget *parent)
     ui->participantsTable->verticalHeader()->hide();
 
     refreshTimer->setSingleShot(true);
-    refreshTimer->setInterval(250);
+    // Reading every person's votes costs more than a chart: a second between refreshes.
+    refreshTimer->setInterval(1000);
     connect(refreshTimer, &QTimer::timeout, this, &participantsWindow::refresh);
     connect(ui->refreshButton, &QPushButton::clicked, this, &participantsWindow::refresh);
     connect(ui->closeButton, &QPushButton::clicked, this, &QDialog::close);
@@ -64,18 +65,25 @@ participantsWindow::participantsWindow(QWidget *parent)
             ui->handsetSpin->setValue(
                 ui->participantsTable->item(chosen.first()->row(), HandsetColumn)->data(Qt::UserRole).toInt());
     });
-    connect(ui->anonymousCheck, &QCheckBox::toggled, this, [this](bool anonymous) {
+    auto saveFlags = [this] {
         if (showingSettings)
             return;
         participants::SessionSettings settings;
         QString error;
         participants::readSessionSettings(storeConnection, shownSession, settings, error);
-        settings.anonymous = anonymous;
+        settings.anonymous = ui->anonymousCheck->isChecked();
+        settings.showNames = ui->showNamesCheck->isChecked();
         const participants::Outcome saved = participants::saveSessionSettings(shownSession, settings);
-        say(saved.ok ? QString("Session %1 is %2.").arg(shownSession).arg(anonymous ? "anonymous" : "not anonymous")
+        say(saved.ok ? QString("Session %1 is %2%3.")
+                           .arg(shownSession)
+                           .arg(settings.anonymous ? "anonymous" : "not anonymous")
+                           .arg(!settings.anonymous && settings.showNames ? ", names shown on the who-voted panel" : "")
                      : "Not saved: " + saved.problem,
             saved.ok);
-    });
+        ui->showNamesCheck->setEnabled(!settings.anonymous);
+    };
+    connect(ui->anonymousCheck, &QCheckBox::toggled, this, saveFlags);
+    connect(ui->showNamesCheck, &QCheckBox::toggled, this, saveFlags);
     connect(ui->setKeyButton, &QPushButton::clicked, this, &participantsWindow::setKey);
     connect(ui->keyEdit, &QLineEdit::returnPressed, this, &participantsWindow::setKey);
     connect(ui->keyQuestionBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] {
@@ -202,6 +210,8 @@ void participantsWindow::refresh()
     const participants::SessionSettings &settings = sheet.settings;
     showingSettings = true;
     ui->anonymousCheck->setChecked(settings.anonymous);
+    ui->showNamesCheck->setChecked(settings.showNames);
+    ui->showNamesCheck->setEnabled(!settings.anonymous);
     ui->pointsCorrectSpin->setValue(settings.pointsCorrect);
     ui->pointsAnsweredSpin->setValue(settings.pointsAnswered);
     // The question list keeps its choice unless the session's questions changed.

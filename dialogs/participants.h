@@ -27,7 +27,7 @@ public:
     int session() const { return shownSession; }
 
 public slots:
-    // Reads the session again (at most every 250 ms while votes arrive).
+    // Reads the session again (at most once a second while votes arrive).
     void scheduleRefresh();
     void refresh();
     // Imports a roster file into the session; the window says how it went.

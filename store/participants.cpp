@@ -80,7 +80,7 @@ Outcome notOpen()
 
 const char *const createSessionSettings =
     "create table if not exists sessionSettings (sessionID int primary key, anonymous int, pointsCorrect real, "
-    "pointsAnswered real)";
+    "pointsAnswered real, showNames int)";
 
 bool createTables(QSqlQuery &query)
 {
@@ -556,7 +556,7 @@ bool readSessionSettings(const QSqlDatabase &db, int session, SessionSettings &s
     if (!results::tableExists(db, "sessionSettings"))
         return true;
     QSqlQuery query(db);
-    if (!run(query, "select anonymous,pointsCorrect,pointsAnswered from sessionSettings where sessionID=?", {session})) {
+    if (!run(query, "select anonymous,pointsCorrect,pointsAnswered,showNames from sessionSettings where sessionID=?", {session})) {
         error = query.lastError().text().trimmed();
         return false;
     }
@@ -564,6 +564,7 @@ bool readSessionSettings(const QSqlDatabase &db, int session, SessionSettings &s
         settings.anonymous = query.value(0).toInt() != 0;
         settings.pointsCorrect = query.value(1).toDouble();
         settings.pointsAnswered = query.value(2).toDouble();
+        settings.showNames = query.value(3).toInt() != 0;
     }
     return true;
 }
@@ -572,11 +573,48 @@ Outcome saveSessionSettings(int session, const SessionSettings &settings)
 {
     QSqlQuery query(storeConnection);
     if (!createTables(query) ||
-        !run(query, "insert or replace into sessionSettings (sessionID,anonymous,pointsCorrect,pointsAnswered) "
-                    "values (?,?,?,?)",
-             {session, settings.anonymous ? 1 : 0, settings.pointsCorrect, settings.pointsAnswered}))
+        !run(query, "insert or replace into sessionSettings (sessionID,anonymous,pointsCorrect,pointsAnswered,showNames) "
+                    "values (?,?,?,?,?)",
+             {session, settings.anonymous ? 1 : 0, settings.pointsCorrect, settings.pointsAnswered,
+              settings.showNames ? 1 : 0}))
         return storeFailed(query);
     return {};
+}
+
+bool notYetVoted(const QSqlDatabase &db, int session, int question, QStringList &names, QString &error)
+{
+    names.clear();
+    SessionSettings settings;
+    if (!readSessionSettings(db, session, settings, error))
+        return false;
+    if (!settings.showNames || settings.anonymous)
+        return true;
+    Roster roster;
+    QHash<qint64, Person> holders;
+    if (!readRoster(db, session, roster, error) || !readHolders(db, session, holders, error))
+        return false;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!run(query, "select distinct voterID from sessionvotes where sessionID=? and questionID=?", {session, question})) {
+        error = query.lastError().text().trimmed();
+        return false;
+    }
+    QSet<QString> answered;
+    while (query.next()) {
+        const auto holder = holders.constFind(query.value(0).toLongLong());
+        if (holder != holders.constEnd())
+            answered.insert(holder->id);
+    }
+    QMap<QString, QString> byLastName;
+    for (const Person &person : qAsConst(roster.people)) {
+        if (answered.contains(person.id))
+            continue;
+        const QString name = QString(person.firstName + QChar(0x20) + person.lastName).trimmed();
+        byLastName.insert(person.lastName.toLower() + '\n' + person.firstName.toLower() + '\n' + person.id,
+                          name.isEmpty() ? person.id : name);
+    }
+    names = byLastName.values();
+    return true;
 }
 
 } // namespace participants

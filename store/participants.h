@@ -10,12 +10,13 @@
 //   sessionHandsets (sessionID, handsetNumber, uniqueID, deviceID)
 //                                                    a handset held by someone for one session only:
 //                                                    a loaner, or a network handset that registered
-//   sessionSettings (sessionID, anonymous, pointsCorrect, pointsAnswered)
+//   sessionSettings (sessionID, anonymous, pointsCorrect, pointsAnswered, showNames)
 
 #include <QByteArray>
 #include <QHash>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 namespace participants {
@@ -82,14 +83,20 @@ bool readRoster(const QSqlDatabase &db, int session, Roster &roster, QString &er
 // person is an attendant of the session, then the first assignment by ID (names then unknown).
 bool readHolders(const QSqlDatabase &db, int session, QHash<qint64, Person> &byHandset, QString &error);
 
-// What a session decides about its people: anonymous (exports carry handsets only) and the
-// points a correct answer and an answered question are worth.
+// What a session decides about its people: anonymous (exports carry handsets only, no names
+// shown anywhere), names shown on the who-voted panel, and the points a correct answer and an
+// answered question are worth.
 struct SessionSettings {
     bool anonymous = false;
+    bool showNames = false; // names on the who-voted panel; off unless the operator turns it on
     double pointsCorrect = 1;
     double pointsAnswered = 0;
 };
 bool readSessionSettings(const QSqlDatabase &db, int session, SessionSettings &settings, QString &error);
 Outcome saveSessionSettings(int session, const SessionSettings &settings);
+
+// Names ("first last", or the ID) of the session's people none of whose handsets answered the
+// question, by last name; empty unless the session shows names and is not anonymous.
+bool notYetVoted(const QSqlDatabase &db, int session, int question, QStringList &names, QString &error);
 
 } // namespace participants

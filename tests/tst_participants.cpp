@@ -15,6 +15,7 @@
 #include "app/home.h"
 #include "boxanswerer.h"
 #include "dialogs/participants.h"
+#include "dialogs/submittedpeople.h"
 
 #include "app/state.h"
 #include "handsetsocket.h"
@@ -111,6 +112,8 @@ private slots:
     void rollCallOfEveryHandsetThatPressed();
     void windowFromTheMenu();
     void anonymousSessionExportsHandsetsOnly();
+    void notYetVotedByName_data();
+    void notYetVotedByName();
 };
 
 void tst_participants::rosterImport_data()
@@ -379,6 +382,44 @@ void tst_participants::anonymousSessionExportsHandsetsOnly()
     QCOMPARE(exported(1).count("\r\n1,5,,,,"), 2);
     participantsWindow again;
     QVERIFY(again.findChild<QCheckBox *>("anonymousCheck")->isChecked());
+}
+
+void tst_participants::notYetVotedByName_data()
+{
+    QTest::addColumn<bool>("showNames");
+    QTest::addColumn<bool>("anonymous");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("names off, as by default") << false << false << "2 of 3 voted      page 1 of 1";
+    QTest::newRow("names on") << true << false << "2 of 3 voted      page 1 of 1      not yet voted: Cy Absent, Bo Berg";
+    QTest::newRow("names on, anonymous session") << true << true << "2 of 3 voted      page 1 of 1";
+}
+
+void tst_participants::notYetVotedByName()
+{
+    QFETCH(bool, showNames);
+    QFETCH(bool, anonymous);
+    QFETCH(QString, caption);
+    TestProfile profile(seed());
+    currentSessionID = 1;
+    currentQuestionID = 0;
+    questionIsSelected = true;
+    QVERIFY(participants::importRoster(1, {{"A1", "Ann", "Lee", {}, 5, 2}, {"B2", "Bo", "Berg", {}, 0, 3},
+                                           {"C3", "Cy", "Absent", {}, 0, 4}})
+                .ok);
+    participants::SessionSettings settings;
+    settings.showNames = showNames;
+    settings.anonymous = anonymous;
+    QVERIFY(participants::saveSessionSettings(1, settings).ok);
+    auto *panel = new submittedPeople();
+    panel->update();
+    QLabel *label = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->objectName() == "bannerWindow")
+            label = top->findChild<QLabel *>("bannerCaption");
+    QVERIFY(label);
+    QCOMPARE(label->text(), caption);
+    panel->on_pushButton_clicked();
+    QTest::qWait(0);
 }
 
 QTEST_MAIN(tst_participants)
