@@ -609,18 +609,13 @@ void syncData::syncRemotes()
             }
         }
 
-        // Assignments live in a table of their own, so the tables that earlier files carry stay as they are.
-        Batch batch(what);
-        QSqlQuery query;
-        if (!batch.isOpen() ||
-            !prepare(query, "create table if not exists handsetAssignments "
-                            "(uniqueID varchar(100) primary key, handsetNumber int)") ||
-            !execRow(query, {}) ||
-            !prepare(query, "insert or replace into handsetAssignments (uniqueID,handsetNumber) values (?,?)"))
-            return false;
+        // Assignments live in a table of their own; a handset given to two people is refused.
+        QVector<QPair<QString, int>> assignments;
         for (const QStringList &entry : qAsConst(entries))
-            if (!execRow(query, {entry.at(0), entry.at(1).toInt()}))
-                return false;
-        return batch.commit();
+            assignments << qMakePair(entry.at(0), entry.at(1).toInt());
+        const participants::Outcome stored = participants::storeAssignments(assignments);
+        if (!stored.ok)
+            note(what, stored.problem + "; nothing stored");
+        return stored.ok;
     });
 }

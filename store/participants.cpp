@@ -294,6 +294,41 @@ Outcome importRosterFile(const QString &file, int session, int *added)
     return outcome;
 }
 
+Outcome storeAssignments(const QVector<QPair<QString, int>> &assignments)
+{
+    QHash<int, QString> given;
+    for (const auto &assignment : assignments) {
+        if (assignment.second < 1)
+            return Outcome::failed(QString("handset %1 of %2 is not a handset number").arg(assignment.second).arg(assignment.first));
+        if (given.contains(assignment.second) && given.value(assignment.second) != assignment.first)
+            return Outcome::failed(QString("handset %1 is given to both %2 and %3")
+                                       .arg(assignment.second)
+                                       .arg(given.value(assignment.second), assignment.first));
+        given.insert(assignment.second, assignment.first);
+    }
+    Transaction transaction;
+    if (!transaction.isOpen())
+        return notOpen();
+    QSqlQuery query(storeConnection);
+    if (!createTables(query))
+        return storeFailed(query);
+    for (const auto &assignment : assignments)
+        if (!run(query, "delete from handsetAssignments where uniqueID=?", {assignment.first}))
+            return storeFailed(query);
+    for (const auto &assignment : assignments) {
+        if (!run(query, "select uniqueID from handsetAssignments where handsetNumber=?", {assignment.second}))
+            return storeFailed(query);
+        if (query.next())
+            return Outcome::failed(QString("handset %1 already belongs to %2").arg(assignment.second).arg(query.value(0).toString()));
+        if (!run(query, "insert into handsetAssignments (uniqueID,handsetNumber) values (?,?)",
+                 {assignment.first, assignment.second}))
+            return storeFailed(query);
+    }
+    if (!transaction.commit())
+        return notOpen();
+    return {};
+}
+
 Outcome assignHandset(const QString &id, int handset)
 {
     if (id.isEmpty())

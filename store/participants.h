@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QPair>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -47,6 +48,9 @@ Outcome parseRoster(const QByteArray &bytes, QVector<RosterRow> &rows);
 Outcome importRoster(int session, const QVector<RosterRow> &rows);
 Outcome importRosterFile(const QString &file, int session, int *added = nullptr);
 
+// Handsets downloaded from the server, (ID, handset) pairs: each person's handset is replaced,
+// all or nothing. Refused when a handset comes twice or someone not in the list holds it.
+Outcome storeAssignments(const QVector<QPair<QString, int>> &assignments);
 // Binds a handset to a person for good (0 takes it away). Refused when someone else holds it.
 Outcome assignHandset(const QString &id, int handset);
 // Lends a handset to a person for one session (0 ends the loan). Refused when someone else holds

@@ -505,6 +505,16 @@ void TestSync::remotesStoredInTheirOwnTable()
     QVERIFY(downloaded([] { syncAgent->syncRemotes(); }));
     QCOMPARE(assignmentRows(), (QStringList{"A17|15", "B'2|401"}));
     QCOMPARE(TestProfile::dumpTable(profile.storeFile(), "attendantsInfo"), attendants);
+
+    // A handset is one person's: given twice, or to someone while another holds it, nothing is stored.
+    LogCapture log;
+    server.setReply(200, R"({"list":{"1":["C3","20"],"2":["D4","20"]}})");
+    QVERIFY(downloaded([] { syncAgent->syncRemotes(); }));
+    server.setReply(200, R"({"list":{"1":["C3","21"],"2":["D4","401"]}})");
+    QVERIFY(downloaded([] { syncAgent->syncRemotes(); }));
+    QCOMPARE(assignmentRows(), (QStringList{"A17|15", "B'2|401"}));
+    QCOMPARE(log.lines().filter("handset 20 is given to both C3 and D4; nothing stored").size(), 1);
+    QCOMPARE(log.lines().filter("handset 401 already belongs to B'2; nothing stored").size(), 1);
 }
 
 void TestSync::badReplies_data()
