@@ -18,9 +18,12 @@
 #include <QTimer>
 
 #include "app/state.h"
+#include "dialogs/participants.h"
 #include "dialogs/questionpanel.h"
 #include "dialogs/sessionmanagement.h"
 #include "store/database.h"
+#include "store/grades.h"
+#include "store/participants.h"
 
 namespace {
 
@@ -127,6 +130,17 @@ int main(int argc, char *argv[])
         saveNextBox(box, &ok);
         editor.close();
         out << box << "\n";
+    }
+    {
+        participants::importRoster(currentSessionID, {{"S-101", "Zoë", "Müller", "zoe@uni.example", 1, 2},
+                                                      {"S-102", "Ann", "Lee", "ann@uni.example", 2, 3},
+                                                      {"S-103", "Bo", "Berg, Jr.", {}, 0, 4}});
+        participants::lendHandset(currentSessionID, "S-103", 7);
+        grades::setKey(currentSessionID, 0, "B");
+        participantsWindow window;
+        const QString file = folder + "/participants.png";
+        ok &= save(&window, file);
+        out << file << "\n";
     }
     destroyConsoleObjects();
     return ok ? 0 : 1;
