@@ -435,20 +435,25 @@ bool database::writeBatch(int count, QSqlError &error)
     }
     if (done && count > 0) {
         // A handset that pressed is present in that session; the roll call upload reads these rows.
+        // They can be written again from the votes, so a table that refuses them (an odd layout left
+        // by another tool) costs a log line, never the votes.
         QSqlQuery present(storeConnection);
-        done = present.prepare("insert or replace into sessionAttendants (id,attendantID,isReady) values (?,?,1)");
-        QSet<QPair<int, int>> written;
-        for (int i = 0; done && i < count; ++i) {
+        bool written = present.prepare("insert or replace into sessionAttendants (id,attendantID,isReady) values (?,?,1)");
+        QSet<QPair<int, int>> seen;
+        for (int i = 0; written && i < count; ++i) {
             const QPair<int, int> row(pending.at(i).session < 0 ? runSessionId : pending.at(i).session, pending.at(i).voter);
-            if (written.contains(row))
+            if (seen.contains(row))
                 continue;
-            written.insert(row);
+            seen.insert(row);
             present.bindValue(0, row.first);
             present.bindValue(1, row.second);
-            done = present.exec();
+            written = present.exec();
         }
-        if (!done)
-            error = present.lastError();
+        static QString lastRollCallError;
+        const QString rollCallError = written ? QString() : present.lastError().text();
+        if (rollCallError != lastRollCallError && !rollCallError.isEmpty())
+            logLine("roll call: " + rollCallError);
+        lastRollCallError = rollCallError;
     }
     if (done) {
         QSqlQuery commit(storeConnection);

@@ -110,6 +110,7 @@ private slots:
     void mergeKeepsTheLaterVote();
     void registrationFromNetworkHandset();
     void rollCallOfEveryHandsetThatPressed();
+    void oddRollCallTableNeverCostsVotes();
     void windowFromTheMenu();
     void anonymousSessionExportsHandsetsOnly();
     void notYetVotedByName_data();
@@ -282,6 +283,19 @@ void tst_participants::rollCallOfEveryHandsetThatPressed()
     const QByteArray n = QByteArray::number(first);
     QCOMPARE(web.requests.last().field("rollcallData"),
              QByteArray("(\"12\" , " + n + ",1 , now()),(\"40\" , " + n + ",1 , now()),(\"3\" , " + n + ",1 , now())"));
+}
+
+void tst_participants::oddRollCallTableNeverCostsVotes()
+{
+    // A table of that name from another tool, without the readiness column.
+    TestProfile profile({"create table sessionAttendants (id INTEGER, attendantID int primary key)"});
+    currentQuestionID = 0;
+    currentChoiceCount = 4;
+    voteStore->saveVote(12, 2, 0);
+    QVERIFY(voteStore->flushVotes());
+    QCOMPARE(storeRows(QString("select voterID,vote from sessionvotes where sessionID=%1").arg(currentSessionID)),
+             QStringList {"12|2"});
+    QVERIFY(voteStore->alarmText().isEmpty());
 }
 
 void tst_participants::windowFromTheMenu()
