@@ -150,17 +150,18 @@ void participantsWindow::scheduleRefresh()
 void participantsWindow::refresh()
 {
     shownSession = currentSessionID;
-    participants::Roster roster;
+    grades::Sheet sheet;
     QString error;
     QTableWidget *table = ui->participantsTable;
     const QString selected = selectedId();
     table->setSortingEnabled(false);
     table->setRowCount(0);
-    if (!participants::readRoster(storeConnection, shownSession, roster, error)) {
+    if (!grades::readSheet(storeConnection, shownSession, sheet, error)) {
         table->setSortingEnabled(true);
         say("The vote store cannot be read: " + error, false);
         return;
     }
+    const participants::Roster &roster = sheet.roster;
     int present = 0;
     table->setRowCount(roster.people.size());
     for (int row = 0; row < roster.people.size(); ++row) {
@@ -179,11 +180,9 @@ void participantsWindow::refresh()
         if (person.present)
             ++present;
     }
-    grades::Sheet sheet;
     QHash<QString, double> scores;
-    if (grades::readSheet(storeConnection, shownSession, sheet, error))
-        for (const grades::Line &line : qAsConst(sheet.lines))
-            scores.insert(line.person.id, line.score);
+    for (const grades::Line &line : qAsConst(sheet.lines))
+        scores.insert(line.person.id, line.score);
     for (int row = 0; row < table->rowCount(); ++row) {
         auto *score = new QTableWidgetItem;
         score->setData(Qt::DisplayRole, scores.value(table->item(row, IdColumn)->text()));

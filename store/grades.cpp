@@ -169,14 +169,13 @@ bool readSheet(const QSqlDatabase &db, int session, Sheet &sheet, QString &error
 {
     sheet = Sheet();
     participants::Roster roster;
-    QHash<qint64, participants::Person> holders;
     QVector<results::Question> questionList;
     QHash<int, Key> keys;
     if (!participants::readSessionSettings(db, session, sheet.settings, error) ||
         !participants::readRoster(db, session, roster, error) ||
-        !participants::readHolders(db, session, holders, error) ||
         !results::readQuestions(db, session, questionList, error) || !readKeys(db, session, keys, error))
         return false;
+    const QHash<qint64, participants::Person> &holders = roster.holders;
     QHash<int, results::Question> questions;
     for (const results::Question &question : qAsConst(questionList))
         questions.insert(question.id, question);
@@ -186,57 +185,78 @@ bool readSheet(const QSqlDatabase &db, int session, Sheet &sheet, QString &error
             ++sheet.keyed;
     sheet.maximum = sheet.keyed * sheet.settings.pointsCorrect + sheet.questions * sheet.settings.pointsAnswered;
 
-    // Who answered what: votes in time order, so a person's later vote on a question wins.
+    // Presence and answered questions come with the roster; the earliest press and each handset's
+    // answers are read as aggregates, and single votes only for questions that have a key: a
+    // refresh of a large session stays short.
     QMap<QString, int> lineOf; // person ID, or "#handset" for a handset nobody holds
     for (const participants::Person &person : qAsConst(roster.people)) {
         lineOf.insert(person.id, sheet.lines.size());
         Line line;
         line.person = person;
+        line.present = person.present;
+        line.answered = person.answered;
         sheet.lines << line;
     }
     for (int handset : qAsConst(roster.unassigned)) {
         lineOf.insert("#" + QString::number(handset), sheet.lines.size());
         Line line;
         line.person.handset = handset;
+        line.present = true;
         sheet.lines << line;
     }
-    QHash<int, QHash<int, results::StoredValue>> answers; // line -> question -> value
+    auto lineFor = [&](qint64 handset) {
+        const auto holder = holders.constFind(handset);
+        return lineOf.value(holder != holders.constEnd() ? holder->id : "#" + QString::number(handset), -1);
+    };
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.prepare("select voterID,questionID,vote,submissionTime from sessionvotes where sessionID=? "
-                       "order by submissionTime,voterID")) {
+    auto select = [&](const QString &sql) {
+        if (query.prepare(sql)) {
+            query.addBindValue(session);
+            if (query.exec())
+                return true;
+        }
         error = query.lastError().text().trimmed();
         return false;
-    }
-    query.addBindValue(session);
-    if (!query.exec()) {
-        error = query.lastError().text().trimmed();
+    };
+    if (!select("select voterID,min(submissionTime),count(distinct questionID) from sessionvotes where sessionID=? "
+                "group by voterID"))
         return false;
-    }
     while (query.next()) {
-        const qint64 handset = query.value(0).toLongLong();
-        const auto holder = holders.constFind(handset);
-        const int index = lineOf.value(holder != holders.constEnd() ? holder->id : "#" + QString::number(handset), -1);
+        const int index = lineFor(query.value(0).toLongLong());
         if (index < 0)
             continue;
         Line &line = sheet.lines[index];
-        if (line.firstPress.isEmpty())
-            line.firstPress = query.value(3).toString();
-        line.present = true;
-        answers[index].insert(query.value(1).toInt(), results::storedValue(query.value(2)));
+        const QString first = query.value(1).toString();
+        if (line.firstPress.isEmpty() || (!first.isEmpty() && first < line.firstPress))
+            line.firstPress = first;
+        if (line.person.id.isEmpty())
+            line.answered = query.value(2).toInt();
     }
-    for (auto it = answers.constBegin(); it != answers.constEnd(); ++it) {
-        Line &line = sheet.lines[it.key()];
-        line.answered = it.value().size();
-        for (auto answer = it.value().constBegin(); answer != it.value().constEnd(); ++answer) {
-            const auto key = keys.constFind(answer.key());
-            if (key != keys.constEnd() && questions.contains(answer.key()) &&
-                correct(*key, questions.value(answer.key()), answer.value()))
-                ++line.correct;
+
+    QStringList keyed;
+    for (auto it = keys.constBegin(); it != keys.constEnd(); ++it)
+        if (questions.contains(it.key()))
+            keyed << QString::number(it.key());
+    if (!keyed.isEmpty()) {
+        // In time order, so a person's later vote on a question (from another handset) wins.
+        if (!select("select voterID,questionID,vote from sessionvotes where sessionID=? and questionID in (" +
+                    keyed.join(',') + ") order by submissionTime,voterID"))
+            return false;
+        QHash<int, QHash<int, results::StoredValue>> answers; // line -> question -> value
+        while (query.next()) {
+            const int index = lineFor(query.value(0).toLongLong());
+            if (index >= 0)
+                answers[index].insert(query.value(1).toInt(), results::storedValue(query.value(2)));
         }
+        for (auto it = answers.constBegin(); it != answers.constEnd(); ++it)
+            for (auto answer = it.value().constBegin(); answer != it.value().constEnd(); ++answer)
+                if (correct(keys.value(answer.key()), questions.value(answer.key()), answer.value()))
+                    ++sheet.lines[it.key()].correct;
     }
     for (Line &line : sheet.lines)
         line.score = line.correct * sheet.settings.pointsCorrect + line.answered * sheet.settings.pointsAnswered;
+    sheet.roster = roster;
     return true;
 }
 

@@ -48,6 +48,7 @@ struct Sheet {
     int keyed = 0;       // questions with a correct answer
     double maximum = 0;  // the highest possible score
     participants::SessionSettings settings;
+    participants::Roster roster; // as readRoster gives it
 };
 // Where a person answered one question from two handsets (a loaner and their own), the later
 // vote counts.

@@ -582,6 +582,7 @@ bool readRoster(const QSqlDatabase &db, int session, Roster &roster, QString &er
         if (!holders.contains(it.key()) && it.key() != 0)
             roster.unassigned << static_cast<int>(it.key());
     std::sort(roster.unassigned.begin(), roster.unassigned.end());
+    roster.holders = holders;
     return true;
 }
 
@@ -625,9 +626,9 @@ bool notYetVoted(const QSqlDatabase &db, int session, int question, QStringList 
     if (!settings.showNames || settings.anonymous)
         return true;
     Roster roster;
-    QHash<qint64, Person> holders;
-    if (!readRoster(db, session, roster, error) || !readHolders(db, session, holders, error))
+    if (!readRoster(db, session, roster, error))
         return false;
+    const QHash<qint64, Person> &holders = roster.holders;
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!run(query, "select distinct voterID from sessionvotes where sessionID=? and questionID=?", {session, question})) {

@@ -80,6 +80,7 @@ struct Roster {
     QVector<Person> people;          // attendants of the session, then holders from elsewhere; by ID
     QVector<int> unassigned;         // handsets that voted in the session but nobody holds
     int questions = 0;               // questions of the session (asked or with votes)
+    QHash<qint64, Person> holders;   // as readHolders gives them
 };
 bool readRoster(const QSqlDatabase &db, int session, Roster &roster, QString &error);
 
