@@ -74,12 +74,12 @@ participantsWindow::participantsWindow(QWidget *parent)
         settings.anonymous = ui->anonymousCheck->isChecked();
         settings.showNames = ui->showNamesCheck->isChecked();
         const participants::Outcome saved = participants::saveSessionSettings(shownSession, settings);
-        say(saved.ok ? QString("Session %1 is %2%3.")
+        say(saved.ok() ? QString("Session %1 is %2%3.")
                            .arg(shownSession)
                            .arg(settings.anonymous ? "anonymous" : "not anonymous")
                            .arg(!settings.anonymous && settings.showNames ? ", names shown on the who-voted panel" : "")
-                     : "Not saved: " + saved.problem,
-            saved.ok);
+                     : "Not saved: " + saved.reason(),
+            saved.ok());
         ui->showNamesCheck->setEnabled(!settings.anonymous);
     };
     connect(ui->anonymousCheck, &QCheckBox::toggled, this, saveFlags);
@@ -98,8 +98,8 @@ participantsWindow::participantsWindow(QWidget *parent)
         settings.pointsCorrect = ui->pointsCorrectSpin->value();
         settings.pointsAnswered = ui->pointsAnsweredSpin->value();
         const participants::Outcome saved = participants::saveSessionSettings(shownSession, settings);
-        if (!saved.ok)
-            say("Points not saved: " + saved.problem, false);
+        if (!saved.ok())
+            say("Points not saved: " + saved.reason(), false);
         refresh();
     };
     connect(ui->pointsCorrectSpin, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, savePoints);
@@ -243,11 +243,11 @@ void participantsWindow::setKey()
         return;
     const int question = ui->keyQuestionBox->currentData().toInt();
     const participants::Outcome outcome = grades::setKey(shownSession, question, ui->keyEdit->text());
-    say(outcome.ok ? (ui->keyEdit->text().trimmed().isEmpty()
+    say(outcome.ok() ? (ui->keyEdit->text().trimmed().isEmpty()
                           ? QString("Question %1 has no correct answer now.").arg(question)
                           : QString("Question %1: correct answer %2.").arg(question).arg(ui->keyEdit->text().trimmed()))
-                   : "Not set: " + outcome.problem,
-        outcome.ok);
+                   : "Not set: " + outcome.reason(),
+        outcome.ok());
     refresh();
 }
 
@@ -279,11 +279,11 @@ bool participantsWindow::importRoster(const QString &file)
 {
     int added = 0;
     const participants::Outcome outcome = participants::importRosterFile(file, currentSessionID, &added);
-    say(outcome.ok ? QString("%1 participants imported into session %2.").arg(added).arg(currentSessionID)
-                   : "Nothing imported: " + outcome.problem,
-        outcome.ok);
+    say(outcome.ok() ? QString("%1 participants imported into session %2.").arg(added).arg(currentSessionID)
+                   : "Nothing imported: " + outcome.reason(),
+        outcome.ok());
     refresh();
-    return outcome.ok;
+    return outcome.ok();
 }
 
 void participantsWindow::assign(bool lend)
@@ -301,7 +301,7 @@ void participantsWindow::assign(bool lend)
     else
         done = lend ? QString("Handset %1 is lent to %2 in session %3.").arg(handset).arg(id).arg(shownSession)
                     : QString("Handset %1 belongs to %2.").arg(handset).arg(id);
-    say(outcome.ok ? done : "Not changed: " + outcome.problem, outcome.ok);
+    say(outcome.ok() ? done : "Not changed: " + outcome.reason(), outcome.ok());
     refresh();
 }
 
@@ -342,8 +342,8 @@ void participantsWindow::merge(int from, int into)
     if (voteStore)
         voteStore->flushVotes();
     const participants::Outcome outcome = participants::mergeHandsets(shownSession, from, into);
-    say(outcome.ok ? QString("The votes of handset %1 are now handset %2's.").arg(from).arg(into)
-                   : "Nothing merged: " + outcome.problem,
-        outcome.ok);
+    say(outcome.ok() ? QString("The votes of handset %1 are now handset %2's.").arg(from).arg(into)
+                   : "Nothing merged: " + outcome.reason(),
+        outcome.ok());
     refresh();
 }

@@ -3,11 +3,11 @@
 // and the console's command line that writes them without a window. Qt Core and Sql only; reads
 // through the connection it is given and changes nothing in the store.
 
-#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 
 #include "store/exportlms.h"
+class QSqlDatabase;
 
 class QTextStream;
 

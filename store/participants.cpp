@@ -287,9 +287,9 @@ Outcome importRosterFile(const QString &file, int session, int *added)
         return Outcome::failed(in.errorString());
     QVector<RosterRow> rows;
     Outcome outcome = parseRoster(in.readAll(), rows);
-    if (outcome.ok)
+    if (outcome.ok())
         outcome = importRoster(session, rows);
-    if (outcome.ok && added)
+    if (outcome.ok() && added)
         *added = rows.size();
     return outcome;
 }

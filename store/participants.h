@@ -20,14 +20,11 @@
 #include <QStringList>
 #include <QVector>
 
+#include "store/outcome.h"
+
 namespace participants {
 
-// Done, or why not, in words an operator can act on.
-struct Outcome {
-    bool ok = true;
-    QString problem;
-    static Outcome failed(const QString &why) { return {false, why}; }
-};
+using Outcome = storeOutcome;
 
 struct RosterRow {
     QString id;

@@ -43,14 +43,14 @@ void prepare()
     QVERIFY(participants::importRoster(1, {{"A1", "Ann", "Lee", "ann@x.org", 5, 2},
                                            {"B2", "Bo", "Berg, Jr", {}, 7, 3},
                                            {"C3", "Cy", "Absent", {}, 0, 4}})
-                .ok);
-    QVERIFY(grades::setKey(1, 0, "B").ok);
-    QVERIFY(grades::setKey(1, 1, "40-60").ok);
-    QVERIFY(grades::setKey(1, 2, "a, c").ok);
+                .ok());
+    QVERIFY(grades::setKey(1, 0, "B").ok());
+    QVERIFY(grades::setKey(1, 1, "40-60").ok());
+    QVERIFY(grades::setKey(1, 2, "a, c").ok());
     participants::SessionSettings settings;
     settings.pointsCorrect = 2;
     settings.pointsAnswered = 0.5;
-    QVERIFY(participants::saveSessionSettings(1, settings).ok);
+    QVERIFY(participants::saveSessionSettings(1, settings).ok());
 }
 
 int command(const QStringList &arguments, QString *errorText = nullptr)
@@ -187,7 +187,7 @@ void tst_grades::anonymousSession()
     QString error;
     QVERIFY(participants::readSessionSettings(storeConnection, 1, settings, error));
     settings.anonymous = true;
-    QVERIFY(participants::saveSessionSettings(1, settings).ok);
+    QVERIFY(participants::saveSessionSettings(1, settings).ok());
     QTemporaryDir dir;
     const QString file = dir.filePath("out.csv");
     QCOMPARE(command({"--export-csv", file, "--session", "1", "--by", "grades"}), 0);

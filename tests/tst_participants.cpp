@@ -153,13 +153,13 @@ void tst_participants::rosterImport()
     TestProfile profile(seed());
     QVector<participants::RosterRow> rows;
     participants::Outcome outcome = participants::parseRoster(file, rows);
-    if (outcome.ok)
+    if (outcome.ok())
         outcome = participants::importRoster(1, rows);
     if (problem.isEmpty()) {
-        QVERIFY2(outcome.ok, qPrintable(outcome.problem));
+        QVERIFY2(outcome.ok(), qPrintable(outcome.reason()));
     } else {
-        QVERIFY(!outcome.ok);
-        QVERIFY2(outcome.problem.startsWith(problem), qPrintable(outcome.problem));
+        QVERIFY(!outcome.ok());
+        QVERIFY2(outcome.reason().startsWith(problem), qPrintable(outcome.reason()));
     }
     // A refused file stores nothing, not even the rows before the bad one.
     QCOMPARE(listing(1).filter(QRegularExpression("^[A-Z]\\d ")), people);
@@ -170,18 +170,18 @@ void tst_participants::rosterImport()
 void tst_participants::handsetHeldOutsideTheFileIsRefused()
 {
     TestProfile profile(seed());
-    QVERIFY(participants::assignHandset("Z9", 6).ok);
+    QVERIFY(participants::assignHandset("Z9", 6).ok());
     QVector<participants::RosterRow> rows;
-    QVERIFY(participants::parseRoster("ID,Handset\nA1,5\nB2,6\n", rows).ok);
+    QVERIFY(participants::parseRoster("ID,Handset\nA1,5\nB2,6\n", rows).ok());
     const participants::Outcome outcome = participants::importRoster(1, rows);
-    QVERIFY(!outcome.ok);
-    QCOMPARE(outcome.problem, QString("line 3: handset 6 already belongs to Z9; nothing imported"));
+    QVERIFY(!outcome.ok());
+    QCOMPARE(outcome.reason(), QString("line 3: handset 6 already belongs to Z9; nothing imported"));
     QCOMPARE(storeRows("select uniqueID,handsetNumber from handsetAssignments"), QStringList {"Z9|6"});
     QCOMPARE(storeRows("select count(*) from attendantsInfo"), QStringList {"0"});
 
     // Handsets may change hands between people of the same file.
-    QVERIFY(participants::importRoster(1, {{"A1", {}, {}, {}, 5, 2}, {"B2", {}, {}, {}, 8, 3}}).ok);
-    QVERIFY(participants::importRoster(1, {{"A1", {}, {}, {}, 8, 2}, {"B2", {}, {}, {}, 5, 3}}).ok);
+    QVERIFY(participants::importRoster(1, {{"A1", {}, {}, {}, 5, 2}, {"B2", {}, {}, {}, 8, 3}}).ok());
+    QVERIFY(participants::importRoster(1, {{"A1", {}, {}, {}, 8, 2}, {"B2", {}, {}, {}, 5, 3}}).ok());
     QCOMPARE(storeRows("select uniqueID,handsetNumber from handsetAssignments order by uniqueID"),
              (QStringList {"A1|8", "B2|5", "Z9|6"}));
 }
@@ -189,7 +189,7 @@ void tst_participants::handsetHeldOutsideTheFileIsRefused()
 void tst_participants::assignmentAfterTheFact()
 {
     TestProfile profile(seed());
-    QVERIFY(participants::importRoster(1, {{"A1", "Ann", "Lee", {}, 5, 2}, {"B2", "Bo", "Berg", {}, 0, 3}}).ok);
+    QVERIFY(participants::importRoster(1, {{"A1", "Ann", "Lee", {}, 5, 2}, {"B2", "Bo", "Berg", {}, 0, 3}}).ok());
     QVector<int> unassigned;
     int questions = 0;
     QCOMPARE(listing(1, &unassigned, &questions), (QStringList {"A1 Ann Lee 5 present 2", "B2 Bo Berg 0 absent 0"}));
@@ -198,8 +198,8 @@ void tst_participants::assignmentAfterTheFact()
     QCOMPARE(exported(1).count("\r\n1,7,,,,"), 3);
 
     // Handset 7 voted before anyone held it; once it is Bo's, every one of its votes names him.
-    QCOMPARE(participants::assignHandset("B2", 5).problem, QString("handset 5 already belongs to A1"));
-    QVERIFY(participants::assignHandset("B2", 7).ok);
+    QCOMPARE(participants::assignHandset("B2", 5).reason(), QString("handset 5 already belongs to A1"));
+    QVERIFY(participants::assignHandset("B2", 7).ok());
     QCOMPARE(listing(1, &unassigned), (QStringList {"A1 Ann Lee 5 present 2", "B2 Bo Berg 7 present 3"}));
     QVERIFY(unassigned.isEmpty());
     const QString csv = exported(1);
@@ -207,24 +207,24 @@ void tst_participants::assignmentAfterTheFact()
     QCOMPARE(csv.count(QRegularExpression("\r\n1,7,")), 3);
 
     // Taking it away again leaves the votes under the bare handset.
-    QVERIFY(participants::assignHandset("B2", 0).ok);
+    QVERIFY(participants::assignHandset("B2", 0).ok());
     QCOMPARE(exported(1).count("B2"), 0);
 }
 
 void tst_participants::loanerCountsForItsSessionOnly()
 {
     TestProfile profile(seed());
-    QVERIFY(participants::importRoster(1, {{"A1", "Ann", "Lee", {}, 5, 2}, {"B2", "Bo", "Berg", {}, 0, 3}}).ok);
-    QVERIFY(participants::importRoster(2, {{"B2", "Bo", "Berg", {}, 0, 2}}).ok);
-    QCOMPARE(participants::lendHandset(1, "B2", 5).problem, QString("handset 5 is held by A1 in session 1"));
-    QVERIFY(participants::lendHandset(1, "B2", 7).ok);
+    QVERIFY(participants::importRoster(1, {{"A1", "Ann", "Lee", {}, 5, 2}, {"B2", "Bo", "Berg", {}, 0, 3}}).ok());
+    QVERIFY(participants::importRoster(2, {{"B2", "Bo", "Berg", {}, 0, 2}}).ok());
+    QCOMPARE(participants::lendHandset(1, "B2", 5).reason(), QString("handset 5 is held by A1 in session 1"));
+    QVERIFY(participants::lendHandset(1, "B2", 7).ok());
     QCOMPARE(listing(1), (QStringList {"A1 Ann Lee 5 present 2", "B2 Bo Berg 7L present 3"}));
     QCOMPARE(exported(1).count(",B2,Bo,Berg,"), 3);
     // Session 2: handset 7 pressed there too, but the loan was for session 1.
     QCOMPARE(listing(2), QStringList {"B2 Bo Berg 0 absent 0"});
     QCOMPARE(exported(2).count("B2"), 0);
     // A second loan replaces the first.
-    QVERIFY(participants::lendHandset(1, "B2", 9).ok);
+    QVERIFY(participants::lendHandset(1, "B2", 9).ok());
     QCOMPARE(storeRows("select sessionID,handsetNumber,uniqueID from sessionHandsets"), QStringList {"1|9|B2"});
 }
 
@@ -239,11 +239,11 @@ void tst_participants::mergeKeepsTheLaterVote()
                          "(5,3,1,0,5,'2026-12-14 09:03:00'),(9,3,1,0,6,'2026-12-14 09:03:00'),"
                          "(9,4,1,0,7,'2026-12-14 09:04:00'),"
                          "(9,0,2,0,8,'2026-12-15 09:00:00')"});
-    QVERIFY(participants::mergeHandsets(1, 9, 5).ok);
+    QVERIFY(participants::mergeHandsets(1, 9, 5).ok());
     QCOMPARE(storeRows("select voterID,questionID,sessionID,vote from sessionvotes order by sessionID,questionID"),
              (QStringList {"5|0|1|2", "5|1|1|1", "5|2|1|3", "5|3|1|5", "5|4|1|7", "9|0|2|8"}));
     QCOMPARE(storeRows("select id,attendantID from sessionAttendants"), QStringList {"1|5"});
-    QVERIFY(!participants::mergeHandsets(1, 5, 5).ok);
+    QVERIFY(!participants::mergeHandsets(1, 5, 5).ok());
 }
 
 void tst_participants::registrationFromNetworkHandset()
@@ -302,7 +302,7 @@ void tst_participants::windowFromTheMenu()
 {
     TestProfile profile(seed());
     currentSessionID = 1;
-    QVERIFY(participants::importRoster(1, {{"A1", "Ann", "Lee", "ann@x.org", 5, 2}, {"B2", "Bo", "Berg", {}, 0, 3}}).ok);
+    QVERIFY(participants::importRoster(1, {{"A1", "Ann", "Lee", "ann@x.org", 5, 2}, {"B2", "Bo", "Berg", {}, 0, 3}}).ok());
     home window;
     QAction *action = nullptr;
     for (QAction *candidate : window.findChildren<QAction *>())
@@ -386,7 +386,7 @@ void tst_participants::anonymousSessionExportsHandsetsOnly()
 {
     TestProfile profile(seed());
     currentSessionID = 1;
-    QVERIFY(participants::importRoster(1, {{"A1", "Ann", "Lee", {}, 5, 2}}).ok);
+    QVERIFY(participants::importRoster(1, {{"A1", "Ann", "Lee", {}, 5, 2}}).ok());
     QCOMPARE(exported(1).count(",A1,Ann,Lee,"), 2);
     participantsWindow dialog;
     auto *anonymous = dialog.findChild<QCheckBox *>("anonymousCheck");
@@ -419,11 +419,11 @@ void tst_participants::notYetVotedByName()
     questionIsSelected = true;
     QVERIFY(participants::importRoster(1, {{"A1", "Ann", "Lee", {}, 5, 2}, {"B2", "Bo", "Berg", {}, 0, 3},
                                            {"C3", "Cy", "Absent", {}, 0, 4}})
-                .ok);
+                .ok());
     participants::SessionSettings settings;
     settings.showNames = showNames;
     settings.anonymous = anonymous;
-    QVERIFY(participants::saveSessionSettings(1, settings).ok);
+    QVERIFY(participants::saveSessionSettings(1, settings).ok());
     auto *panel = new submittedPeople();
     panel->update();
     QLabel *label = nullptr;

@@ -81,8 +81,8 @@ int main(int argc, char *argv[])
     }
 
     voteStore->startTemporarySession();
-    database::addSession();
-    database::addSession();
+    (void)database::addSession(); // a tool's fixture; its output shows what is missing
+    (void)database::addSession(); // a tool's fixture; its output shows what is missing
     currentSessionTitle = QString::fromUtf8("Physics 101 – \"Waves\" (Müller's group)");
 
     const struct {
@@ -98,9 +98,9 @@ int main(int argc, char *argv[])
     for (int q = 0; q < 3; ++q) {
         currentMinVal = questions[q].mode == 3 ? 1 : 0;
         currentMaxVal = questions[q].mode == 3 ? 10 : 100;
-        database::saveQuestionRow(questions[q].title, q, 0, 0, questions[q].mode, questions[q].validityTime);
+        (void)database::saveQuestionRow(questions[q].title, q, 0, 0, questions[q].mode, questions[q].validityTime); // a tool's fixture; its output shows what is missing
         for (const QString &choice : questions[q].choices)
-            database::saveQuestionRow(choice, q, -1, 1, questions[q].mode, questions[q].validityTime);
+            (void)database::saveQuestionRow(choice, q, -1, 1, questions[q].mode, questions[q].validityTime); // a tool's fixture; its output shows what is missing
     }
     currentQuestionID = 0;
     currentChoiceCount = 4;
@@ -132,11 +132,13 @@ int main(int argc, char *argv[])
         out << box << "\n";
     }
     {
-        participants::importRoster(currentSessionID, {{"S-101", "Zoë", "Müller", "zoe@uni.example", 1, 2},
-                                                      {"S-102", "Ann", "Lee", "ann@uni.example", 2, 3},
-                                                      {"S-103", "Bo", "Berg, Jr.", {}, 0, 4}});
-        participants::lendHandset(currentSessionID, "S-103", 7);
-        grades::setKey(currentSessionID, 0, "B");
+        // A sample that does not store shows an empty window: say so rather than save it silently.
+        ok &= participants::importRoster(currentSessionID, {{"S-101", "Zoë", "Müller", "zoe@uni.example", 1, 2},
+                                                            {"S-102", "Ann", "Lee", "ann@uni.example", 2, 3},
+                                                            {"S-103", "Bo", "Berg, Jr.", {}, 0, 4}})
+                  .ok();
+        ok &= participants::lendHandset(currentSessionID, "S-103", 7).ok();
+        ok &= grades::setKey(currentSessionID, 0, "B").ok();
         participantsWindow window;
         const QString file = folder + "/participants.png";
         ok &= save(&window, file);

@@ -54,7 +54,8 @@ int main(int argc, char *argv[])
         }
     storeConnection.commit();
     for (int q = 0; q < keyed && q < questions; ++q)
-        grades::setKey(session, q, "B");
+        if (!grades::setKey(session, q, "B").ok())
+            out << "question " << q << ": correct answer not stored" << Qt::endl;
 
     QVector<participants::RosterRow> rows;
     for (int h = 1; h <= handsets; ++h)
@@ -63,7 +64,7 @@ int main(int argc, char *argv[])
     timer.start();
     const participants::Outcome imported = participants::importRoster(session, rows);
     out << "roster import, " << handsets << " people: " << timer.restart() << " ms"
-        << (imported.ok ? QString() : " (" + imported.problem + ")") << Qt::endl;
+        << (imported.ok() ? QString() : " (" + imported.reason() + ")") << Qt::endl;
     participants::Roster roster;
     QString error;
     participants::readRoster(storeConnection, session, roster, error);
