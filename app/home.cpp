@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "app/state.h"
+#include "dialogs/participants.h"
 #include "dialogs/questionpanel.h"
 #include "dialogs/sessionmanagement.h"
 #include "link/connectionmanager.h"
@@ -47,8 +48,10 @@ home::home(QWidget *parent)
     statisticsMenu->addAction("Draw statistics", this, &home::showVotingStatistics, QKeySequence("Ctrl+T"));
     statisticsMenu->addAction("Presenter view", this, &home::showPresenterView, QKeySequence("Ctrl+R"));
     menuBar()->addMenu(tr("&Network"))->addAction("server address", this, &home::setServerAddress, QKeySequence("Ctrl+F"));
-    menuBar()->addMenu(tr("&Attendants"))
-        ->addAction("Attendants Info", this, &home::showSubmitedPeople, QKeySequence("Ctrl+M"));
+    QMenu *attendantsMenu = menuBar()->addMenu(tr("&Attendants"));
+    attendantsMenu->addAction("Attendants Info", this, &home::showSubmitedPeople, QKeySequence("Ctrl+M"));
+    attendantsMenu->addAction("Participants...", this, [this] { participantsWindow::showFor(this); },
+                              QKeySequence("Ctrl+P"));
 
     setFixedSize(size());
 

@@ -37,6 +37,19 @@ exportResults::exportResults(QWidget *parent)
     byQuestion->setChecked(true);
     byParticipant = new QRadioButton("By participant: every vote with the handset's attendant", this);
     byParticipant->setObjectName("byParticipant");
+    byGrades = new QRadioButton("Grades: each person's score", this);
+    byGrades->setObjectName("byGrades");
+    byAttendance = new QRadioButton("Attendance: who was present", this);
+    byAttendance->setObjectName("byAttendance");
+    formatBox = new QComboBox(this);
+    formatBox->setObjectName("format");
+    formatBox->addItem("Generic score sheet", int(exportcsv::Format::Generic));
+    formatBox->addItem("Moodle import", int(exportcsv::Format::Moodle));
+    formatBox->addItem("Canvas gradebook import", int(exportcsv::Format::Canvas));
+    formatBox->setEnabled(false);
+    auto followKind = [this] { formatBox->setEnabled(byGrades->isChecked() || byAttendance->isChecked()); };
+    connect(byGrades, &QRadioButton::toggled, this, followKind);
+    connect(byAttendance, &QRadioButton::toggled, this, followKind);
 
     outcome = new QLabel(this);
     outcome->setObjectName("outcome");
@@ -56,6 +69,11 @@ exportResults::exportResults(QWidget *parent)
     layout->addLayout(form);
     layout->addWidget(byQuestion);
     layout->addWidget(byParticipant);
+    layout->addWidget(byGrades);
+    layout->addWidget(byAttendance);
+    auto *formatForm = new QFormLayout;
+    formatForm->addRow("Format", formatBox);
+    layout->addLayout(formatForm);
     layout->addWidget(outcome);
     layout->addStretch();
     layout->addWidget(buttons);
@@ -75,7 +93,10 @@ void exportResults::chooseFile()
 {
     const QString name = QString("session-%1-by-%2.csv")
                              .arg(sessionBox->currentData().toInt())
-                             .arg(byQuestion->isChecked() ? "question" : "participant");
+                             .arg(byQuestion->isChecked()      ? "question"
+                                  : byParticipant->isChecked() ? "participant"
+                                  : byGrades->isChecked()      ? "grades"
+                                                               : "attendance");
     auto *dialog = new QFileDialog(this, "Export results", QDir::homePath() + "/" + name, "CSV files (*.csv)");
     dialog->setObjectName("exportFile");
     dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -92,10 +113,12 @@ bool exportResults::exportTo(const QString &file)
     const int session = sessionBox->currentData().toInt();
     QString error;
     qint64 rows = 0;
-    const bool done = exportcsv::write(storeConnection, session,
-                                       byQuestion->isChecked() ? exportcsv::Kind::ByQuestion
-                                                               : exportcsv::Kind::ByParticipant,
-                                       file, error, &rows);
+    const exportcsv::Kind kind = byQuestion->isChecked()      ? exportcsv::Kind::ByQuestion
+                                 : byParticipant->isChecked() ? exportcsv::Kind::ByParticipant
+                                 : byGrades->isChecked()      ? exportcsv::Kind::Grades
+                                                              : exportcsv::Kind::Attendance;
+    const bool done = exportcsv::write(storeConnection, session, kind, file, error, &rows,
+                                       exportcsv::Format(formatBox->currentData().toInt()));
     outcome->setStyleSheet(done ? QString() : QString("color: #b00000;"));
     outcome->setText(done ? QString("Session %1: %2 rows written to %3.")
                                 .arg(session)

@@ -29,6 +29,9 @@ private:
     QComboBox *sessionBox = nullptr;
     QRadioButton *byQuestion = nullptr;
     QRadioButton *byParticipant = nullptr;
+    QRadioButton *byGrades = nullptr;
+    QRadioButton *byAttendance = nullptr;
+    QComboBox *formatBox = nullptr; // for grades and attendance
     QLabel *outcome = nullptr;
     QPushButton *exportButton = nullptr;
 };

@@ -11,6 +11,7 @@
 #include "app/state.h"
 #include "store/database.h"
 #include "store/results.h"
+#include "store/participants.h"
 
 namespace {
 
@@ -152,11 +153,20 @@ void submittedPeople::update()
 
     const qint64 expected = results::expectedVoters(storeConnection, currentSessionID);
     const int pages = qMax(highestVoter / 50, pageStart / 50) + 1;
-    captionLabel->setText(QString("%1%2 voted      page %3 of %4")
+    // Names only where the operator asked for them (never in an anonymous session).
+    QStringList missing;
+    QString ignored;
+    participants::notYetVoted(storeConnection, currentSessionID, currentQuestionID, missing, ignored);
+    const int shown = 8;
+    const QString notYet = missing.isEmpty() ? QString()
+                           : "      not yet voted: " + QStringList(missing.mid(0, shown)).join(", ") +
+                                 (missing.size() > shown ? QString(" and %1 more").arg(missing.size() - shown) : QString());
+    captionLabel->setText(QString("%1%2 voted      page %3 of %4%5")
                               .arg(questionVoters)
                               .arg(expected > 0 ? " of " + QString::number(expected) : QString())
                               .arg(pageStart / 50 + 1)
-                              .arg(pages));
+                              .arg(pages)
+                              .arg(notYet));
 }
 
 void submittedPeople::on_pushButton_clicked()

@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include "store/database.h"
+#include "store/participants.h"
 #include "store/results.h"
 
 namespace exportcsv {
@@ -117,33 +118,19 @@ bool run(QSqlQuery &query, const QString &sql, int session, QString &error)
     return done;
 }
 
-// Who holds each handset in the session: an assignment whose attendant belongs to the session
-// first, otherwise the first assignment by identifier (its names then unknown).
+// Who holds each handset in the session (a loaner or a registered device first).
 bool readAttendants(const QSqlDatabase &db, int session, QHash<qint64, Attendant> &byHandset, QString &error)
 {
-    QHash<QString, Attendant> ofSession;
-    QSqlQuery query(db);
-    if (!run(query, "select uniqueID,firstname,lastname from attendantsInfo where sessionID=?", session, error))
+    participants::SessionSettings settings;
+    if (!participants::readSessionSettings(db, session, settings, error))
         return false;
-    while (query.next()) {
-        const QString id = query.value(0).toString();
-        ofSession.insert(id, {id, query.value(1).toString(), query.value(2).toString()});
-    }
-    if (!results::tableExists(db, "handsetAssignments"))
-        return true;
-    if (!run(query, "select uniqueID,handsetNumber from handsetAssignments order by uniqueID", session, error))
+    if (settings.anonymous)
+        return true; // an anonymous session's exports carry handsets only
+    QHash<qint64, participants::Person> holders;
+    if (!participants::readHolders(db, session, holders, error))
         return false;
-    while (query.next()) {
-        const QString id = query.value(0).toString();
-        const qint64 handset = query.value(1).toLongLong();
-        const auto known = ofSession.constFind(id);
-        const bool inSession = known != ofSession.constEnd();
-        const auto held = byHandset.constFind(handset);
-        if (held == byHandset.constEnd())
-            byHandset.insert(handset, inSession ? *known : Attendant {id, {}, {}});
-        else if (inSession && !ofSession.contains(held->id))
-            byHandset.insert(handset, *known);
-    }
+    for (auto it = holders.constBegin(); it != holders.constEnd(); ++it)
+        byHandset.insert(it.key(), {it->id, it->firstName, it->lastName});
     return true;
 }
 
@@ -209,7 +196,8 @@ QByteArray field(const QString &value, bool isText)
     return out.toUtf8();
 }
 
-bool write(const QSqlDatabase &db, int session, Kind kind, const QString &file, QString &error, qint64 *rows)
+bool write(const QSqlDatabase &db, int session, Kind kind, const QString &file, QString &error, qint64 *rows,
+           Format format)
 {
     qint64 written = 0;
     if (rows)
@@ -228,6 +216,15 @@ bool write(const QSqlDatabase &db, int session, Kind kind, const QString &file, 
         return false;
     }
 
+    // Per-person sheets are small: built whole first, so a refusal leaves the file untouched.
+    QVector<Line> personSheet;
+    if ((kind == Kind::Grades || kind == Kind::Attendance) &&
+        !personLines(db, session, kind == Kind::Attendance, format, personSheet, error)) {
+        if (!error.contains("--format"))
+            error = "the vote store cannot be read: " + error;
+        return false;
+    }
+
     QSaveFile saveFile(file);
     if (!saveFile.open(QIODevice::WriteOnly)) {
         error = QString("cannot write %1: %2").arg(file, saveFile.errorString());
@@ -235,8 +232,20 @@ bool write(const QSqlDatabase &db, int session, Kind kind, const QString &file, 
     }
     Output out(saveFile);
     saveFile.write(byteOrderMark);
-    const bool read = kind == Kind::ByQuestion ? writeByQuestion(db, session, out, written, error)
-                                               : writeByParticipant(db, session, out, written, error);
+    bool read = true;
+    if (kind == Kind::ByQuestion) {
+        read = writeByQuestion(db, session, out, written, error);
+    } else if (kind == Kind::ByParticipant) {
+        read = writeByParticipant(db, session, out, written, error);
+    } else {
+        for (const Line &line : qAsConst(personSheet)) {
+            QVector<Field> fields;
+            for (const Cell &cell : line)
+                fields << Field {cell.value, cell.isText};
+            out.line(fields);
+        }
+        written = personSheet.size() - 1;
+    }
     if (!read) {
         saveFile.cancelWriting();
         error = "the vote store cannot be read: " + error;
@@ -261,10 +270,12 @@ bool isCommand(const QStringList &arguments)
 
 int runCommand(const QStringList &arguments, QTextStream &errors)
 {
-    const QString usage = "usage: vantiro --export-csv FILE --session N --by question|participant";
+    const QString usage = "usage: vantiro --export-csv FILE --session N --by question|participant|grades|attendance "
+                          "[--format generic|moodle|canvas]";
     QString file;
     QString sessionText;
     QString by;
+    QString formatText;
     for (int i = 1; i < arguments.size(); ++i) {
         QString name = arguments[i];
         QString value;
@@ -284,6 +295,8 @@ int runCommand(const QStringList &arguments, QTextStream &errors)
             sessionText = value;
         else if (name == "--by")
             by = value;
+        else if (name == "--format")
+            formatText = value;
         else {
             errors << "vantiro: unknown argument " << name << "\n" << usage << Qt::endl;
             return 2;
@@ -291,14 +304,28 @@ int runCommand(const QStringList &arguments, QTextStream &errors)
     }
     bool numeric = false;
     const int session = sessionText.toInt(&numeric);
-    if (file.isEmpty() || !numeric || (by != "question" && by != "participant")) {
-        errors << "vantiro: "
-               << (file.isEmpty() ? QString("no file given")
-                                  : !numeric ? QString("the session must be a number, not \"%1\"").arg(sessionText)
-                                             : QString("--by must be question or participant, not \"%1\"").arg(by))
-               << "\n" << usage << Qt::endl;
+    static const QStringList kinds {"question", "participant", "grades", "attendance"};
+    static const QStringList formats {"generic", "moodle", "canvas"};
+    const bool perPerson = by == "grades" || by == "attendance";
+    QString wrong;
+    if (file.isEmpty())
+        wrong = "no file given";
+    else if (!numeric)
+        wrong = QString("the session must be a number, not \"%1\"").arg(sessionText);
+    else if (!kinds.contains(by))
+        wrong = QString("--by must be question, participant, grades or attendance, not \"%1\"").arg(by);
+    else if (!formatText.isEmpty() && !perPerson)
+        wrong = "--format goes with --by grades or attendance";
+    else if (!formatText.isEmpty() && !formats.contains(formatText))
+        wrong = QString("--format must be generic, moodle or canvas, not \"%1\"").arg(formatText);
+    if (!wrong.isEmpty()) {
+        errors << "vantiro: " << wrong << "\n" << usage << Qt::endl;
         return 2;
     }
+    const Kind kind = Kind(kinds.indexOf(by));
+    const Format format = formatText == "moodle" ? Format::Moodle
+                          : formatText == "canvas" ? Format::Canvas
+                                                   : Format::Generic;
 
     const QString store = database::storeFile();
     if (!QFileInfo(store).isFile()) {
@@ -316,7 +343,7 @@ int runCommand(const QStringList &arguments, QTextStream &errors)
         if (!db.open())
             error = QString("the vote store %1 cannot be opened: %2").arg(store, db.lastError().text().trimmed());
         else
-            done = write(db, session, by == "question" ? Kind::ByQuestion : Kind::ByParticipant, file, error);
+            done = write(db, session, kind, file, error, nullptr, format);
         db.close();
     }
     QSqlDatabase::removeDatabase(connection);

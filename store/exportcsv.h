@@ -6,13 +6,14 @@
 #include <QString>
 #include <QStringList>
 
+#include "store/exportlms.h"
 class QSqlDatabase;
 
 class QTextStream;
 
 namespace exportcsv {
 
-enum class Kind { ByQuestion, ByParticipant };
+enum class Kind { ByQuestion, ByParticipant, Grades, Attendance };
 
 // One field as it goes into a line: quoted when it holds a comma, quote or line break, quotes
 // doubled; a text field that a spreadsheet would run as a formula gets a leading apostrophe.
@@ -21,10 +22,12 @@ QByteArray field(const QString &value, bool isText);
 // Writes the session's results into file, through a temporary file renamed at the end, so the
 // file is either complete or untouched. False, with the reason in error, when the session is
 // unknown, the store cannot be read or the file cannot be written. rows gets the data lines.
+// The format matters for grades and attendance only.
 bool write(const QSqlDatabase &db, int session, Kind kind, const QString &file, QString &error,
-           qint64 *rows = nullptr);
+           qint64 *rows = nullptr, Format format = Format::Generic);
 
-// The command line: --export-csv FILE --session N --by question|participant.
+// The command line: --export-csv FILE --session N --by question|participant|grades|attendance
+// [--format generic|moodle|canvas].
 bool isCommand(const QStringList &arguments);
 // Opens the store file read-only through a connection of its own and writes the export;
 // 0 on success, 2 with the reason on errors.

@@ -66,7 +66,8 @@ QString countDownText(int seconds)
     return QString("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar('0'));
 }
 
-bool parseCsv(const QString &text, QVector<QStringList> *records, QVector<int> *lines, QString *problem)
+bool parseCsv(const QString &text, QVector<QStringList> *records, QVector<int> *lines, QString *problem,
+              QChar separator)
 {
     int line = 1;
     int recordLine = 1;
@@ -112,7 +113,7 @@ bool parseCsv(const QString &text, QVector<QStringList> *records, QVector<int> *
             recordLine = line;
             continue;
         }
-        if (c == ',') {
+        if (c == separator) {
             fields << field;
             field.clear();
             afterQuote = false;

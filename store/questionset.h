@@ -35,8 +35,9 @@ struct Question
 // The records of a CSV text, each a list of fields, with the line on which each record starts.
 // An empty field is a null string unless it was quoted ("").
 // False, with the problem and its line in *problem, on an unterminated quote or stray text
-// after a closing quote.
-bool parseCsv(const QString &text, QVector<QStringList> *records, QVector<int> *lines, QString *problem);
+// after a closing quote. Fields are split at separator (a comma unless said otherwise).
+bool parseCsv(const QString &text, QVector<QStringList> *records, QVector<int> *lines, QString *problem,
+              QChar separator = ',');
 QString csvLine(const QStringList &fields);
 
 // Checks one question's values; empty when it may be stored, else what is wrong.

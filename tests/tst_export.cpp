@@ -249,7 +249,7 @@ void tst_export::commandLineFails_data()
                                           << QStringList {"--export-csv", "FILE", "--session", "1x", "--by", "question"}
                                           << "the session must be a number";
     QTest::newRow("unknown kind") << "seeded" << QStringList {"--export-csv", "FILE", "--session", "1", "--by", "people"}
-                                  << "--by must be question or participant";
+                                  << "--by must be question, participant, grades or attendance";
     QTest::newRow("no session") << "seeded" << QStringList {"--export-csv", "FILE", "--by", "participant"}
                                 << "the session must be a number";
     QTest::newRow("value missing") << "seeded" << QStringList {"--export-csv", "FILE", "--session"} << "needs a value";
