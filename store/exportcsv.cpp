@@ -9,6 +9,9 @@
 #include <QTextStream>
 #include <QVariant>
 
+#include <algorithm>
+#include <limits>
+
 #include "store/database.h"
 #include "store/results.h"
 
@@ -69,16 +72,171 @@ private:
     bool ok = true;
 };
 
-bool writeByQuestion(const QSqlDatabase &db, int session, Output &out, qint64 &rows, QString &error)
+bool run(QSqlQuery &query, const QString &sql, int session, QString &error)
+{
+    query.setForwardOnly(true);
+    bool done = query.prepare(sql);
+    if (done) {
+        if (sql.contains('?'))
+            query.addBindValue(session);
+        done = query.exec();
+    }
+    if (!done)
+        error = results::readProblem(query);
+    return done;
+}
+
+// One stored vote of the session.
+struct Vote {
+    qint64 row = 0;
+    QVariant voter;
+    QVariant question;
+    QVariant vote;
+    QString submitted;
+};
+
+// SQLite's order of values: NULL, numbers, texts, then the rest.
+int typeRank(const QVariant &value)
+{
+    if (value.isNull())
+        return 0;
+    switch (value.type()) {
+    case QVariant::LongLong:
+    case QVariant::Int:
+    case QVariant::Double:
+        return 1;
+    case QVariant::String:
+        return 2;
+    default:
+        return 3;
+    }
+}
+
+int compareCells(const QVariant &a, const QVariant &b)
+{
+    const int ra = typeRank(a);
+    const int rb = typeRank(b);
+    if (ra != rb)
+        return ra < rb ? -1 : 1;
+    if (ra == 1) {
+        if (a.type() != QVariant::Double && b.type() != QVariant::Double)
+            return a.toLongLong() < b.toLongLong() ? -1 : a.toLongLong() > b.toLongLong() ? 1 : 0;
+        return a.toDouble() < b.toDouble() ? -1 : a.toDouble() > b.toDouble() ? 1 : 0;
+    }
+    if (ra == 2)
+        return a.toString().compare(b.toString());
+    return a.toByteArray() < b.toByteArray() ? -1 : a.toByteArray() > b.toByteArray() ? 1 : 0;
+}
+
+// Rows per read statement. A console writing votes waits for readers only briefly (it gives up
+// after a few tens of milliseconds), so no statement may keep the file shared for long.
+constexpr int rowsPerRead = 2000;
+constexpr int readerBusyTimeoutMs = 3000;
+
+// Every vote of the session, by handset and question, read in short statements along the table's
+// row numbers: between them the console can commit. A vote replaced meanwhile is read under its
+// old and its new row number; the newer one stays.
+bool readVotes(const QSqlDatabase &db, int session, QVector<Vote> &votes, const Progress &progress, QString &error)
+{
+    votes.clear();
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    qint64 highest = 0;
+    if (!run(query, "select max(rowid) from sessionvotes", -1, error))
+        return false;
+    if (query.next())
+        highest = query.value(0).toLongLong();
+    if (!results::readAll(query, error))
+        return false;
+    query.finish();
+    qint64 after = std::numeric_limits<qint64>::min();
+    for (;;) {
+        if (!query.prepare("select rowid,voterID,questionID,vote,submissionTime from sessionvotes "
+                           "where rowid>? and sessionID=? order by rowid limit " + QString::number(rowsPerRead))) {
+            error = results::readProblem(query);
+            return false;
+        }
+        query.addBindValue(after);
+        query.addBindValue(session);
+        if (!query.exec()) {
+            error = results::readProblem(query);
+            return false;
+        }
+        int read = 0;
+        while (query.next()) {
+            Vote vote;
+            vote.row = query.value(0).toLongLong();
+            vote.voter = query.value(1);
+            vote.question = query.value(2);
+            vote.vote = query.value(3);
+            vote.submitted = query.value(4).toString();
+            votes.append(vote);
+            after = vote.row;
+            ++read;
+        }
+        if (!results::readAll(query, error))
+            return false;
+        query.finish();
+        if (progress && highest > 0)
+            progress(int(qBound<qint64>(0, after, highest) * 100 / highest));
+        if (read < rowsPerRead)
+            break;
+    }
+    std::sort(votes.begin(), votes.end(), [](const Vote &a, const Vote &b) {
+        const int voter = compareCells(a.voter, b.voter);
+        if (voter != 0)
+            return voter < 0;
+        const int question = compareCells(a.question, b.question);
+        if (question != 0)
+            return question < 0;
+        return a.row < b.row;
+    });
+    int kept = 0;
+    for (int i = 0; i < votes.size(); ++i) {
+        const bool replaced = i + 1 < votes.size() && compareCells(votes[i].voter, votes[i + 1].voter) == 0 &&
+                              compareCells(votes[i].question, votes[i + 1].question) == 0;
+        if (!replaced)
+            votes[kept++] = votes[i];
+    }
+    votes.resize(kept);
+    return true;
+}
+
+// The stored values of each question with their counts, from the votes.
+QHash<int, QVector<results::StoredValue>> valuesByQuestion(const QVector<Vote> &votes)
+{
+    QHash<int, QHash<QString, int>> where; // question -> value key -> index in its list
+    QHash<int, QVector<results::StoredValue>> values;
+    for (const Vote &vote : votes) {
+        const int question = vote.question.toInt();
+        const results::StoredValue value = results::storedValue(vote.vote);
+        const QString key = vote.vote.isNull() ? QString("n") : QString::number(typeRank(vote.vote)) + value.text;
+        QVector<results::StoredValue> &list = values[question];
+        QHash<QString, int> &index = where[question];
+        const auto found = index.constFind(key);
+        if (found == index.constEnd()) {
+            index.insert(key, list.size());
+            list.append(value);
+            list.last().count = 1;
+        } else {
+            ++list[*found].count;
+        }
+    }
+    return values;
+}
+
+bool writeByQuestion(const QSqlDatabase &db, int session, Output &out, qint64 &rows, const Progress &progress,
+                     QString &error)
 {
     QVector<results::Question> questions;
     if (!results::readQuestions(db, session, questions, error))
         return false;
+    QVector<Vote> votes;
+    if (!readVotes(db, session, votes, progress, error))
+        return false;
+    const QHash<int, QVector<results::StoredValue>> values = valuesByQuestion(votes);
     out.line({text("session"), text("question"), text("question_text"), text("mode"), text("choice"),
               text("choice_text"), text("votes"), text("percent")});
-    QHash<int, QVector<results::StoredValue>> values;
-    if (!results::readSessionValues(db, session, values, error))
-        return false;
     for (const results::Question &question : qAsConst(questions)) {
         const results::Tally tally = results::tally(question, values.value(question.id));
         QVector<qint64> counts;
@@ -102,19 +260,6 @@ struct Attendant {
     QString lastName;
 };
 
-bool run(QSqlQuery &query, const QString &sql, int session, QString &error)
-{
-    query.setForwardOnly(true);
-    bool done = query.prepare(sql);
-    if (done) {
-        if (sql.contains('?'))
-            query.addBindValue(session);
-        done = query.exec();
-    }
-    if (!done)
-        error = query.lastError().text().trimmed();
-    return done;
-}
 
 // Who holds each handset in the session: an assignment whose attendant belongs to the session
 // first, otherwise the first assignment by identifier (its names then unknown).
@@ -128,7 +273,12 @@ bool readAttendants(const QSqlDatabase &db, int session, QHash<qint64, Attendant
         const QString id = query.value(0).toString();
         ofSession.insert(id, {id, query.value(1).toString(), query.value(2).toString()});
     }
-    if (!results::tableExists(db, "handsetAssignments"))
+    if (!results::readAll(query, error))
+        return false;
+    bool assignments = false;
+    if (!results::tableExists(db, "handsetAssignments", assignments, error))
+        return false;
+    if (!assignments)
         return true;
     if (!run(query, "select uniqueID,handsetNumber from handsetAssignments order by uniqueID", session, error))
         return false;
@@ -143,10 +293,11 @@ bool readAttendants(const QSqlDatabase &db, int session, QHash<qint64, Attendant
         else if (inSession && !ofSession.contains(held->id))
             byHandset.insert(handset, *known);
     }
-    return true;
+    return results::readAll(query, error);
 }
 
-bool writeByParticipant(const QSqlDatabase &db, int session, Output &out, qint64 &rows, QString &error)
+bool writeByParticipant(const QSqlDatabase &db, int session, Output &out, qint64 &rows, const Progress &progress,
+                        QString &error)
 {
     QVector<results::Question> questionList;
     if (!results::readQuestions(db, session, questionList, error))
@@ -158,34 +309,38 @@ bool writeByParticipant(const QSqlDatabase &db, int session, Output &out, qint64
     if (!readAttendants(db, session, attendants, error))
         return false;
 
+    QVector<Vote> votes;
+    if (!readVotes(db, session, votes, progress, error))
+        return false;
     out.line({text("session"), text("handset"), text("attendant_id"), text("first_name"), text("last_name"),
               text("question"), text("question_text"), text("vote"), text("choice_text"), text("submitted")});
-    QSqlQuery query(db);
-    if (!run(query,
-             "select voterID,questionID,vote,submissionTime from sessionvotes where sessionID=? "
-             "order by voterID,questionID",
-             session, error))
-        return false;
-    while (query.next()) {
-        const qint64 handset = query.value(0).toLongLong();
-        const results::Question question = questions.value(query.value(1).toInt());
-        const results::StoredValue value = results::storedValue(query.value(2));
+    for (const Vote &stored : qAsConst(votes)) {
+        const qint64 handset = stored.voter.toLongLong();
+        const results::Question question = questions.value(stored.question.toInt());
+        const results::StoredValue value = results::storedValue(stored.vote);
         const int choice = results::matchChoice(question, value);
         const Field vote = choice >= 0 ? Field {results::choiceLabel(question.mode, question.choices[choice].number),
                                                 question.mode == 0 || question.mode == 1}
                                        : Field {value.text, !value.isNumber};
         const Attendant attendant = attendants.value(handset);
-        const results::StoredValue voter = results::storedValue(query.value(0));
+        const results::StoredValue voter = results::storedValue(stored.voter);
         out.line({number(session), {voter.text, !voter.isNumber}, text(attendant.id), text(attendant.firstName),
                   text(attendant.lastName), number(question.id), text(question.text), vote,
-                  text(choice >= 0 ? question.choices[choice].text : QString()), text(query.value(3).toString())});
+                  text(choice >= 0 ? question.choices[choice].text : QString()), text(stored.submitted)});
         ++rows;
     }
-    if (query.lastError().isValid()) {
-        error = query.lastError().text().trimmed();
-        return false;
-    }
     return true;
+}
+
+// A journal left by a write that never finished explains the failure better than SQLite's
+// "read-only": only a program that may write the file can roll it back.
+QString storeProblem(const QSqlDatabase &db, const QString &error)
+{
+    QFileInfo journal(db.databaseName() + "-journal");
+    if (journal.exists() && journal.size() > 0)
+        return "a write to it was interrupted and its journal is still beside it; open the console once to "
+               "roll it back (" + error + ")";
+    return error;
 }
 
 bool sameFile(const QString &a, const QString &b)
@@ -208,7 +363,8 @@ QByteArray field(const QString &value, bool isText)
     return out.toUtf8();
 }
 
-bool write(const QSqlDatabase &db, int session, Kind kind, const QString &file, QString &error, qint64 *rows)
+bool write(const QSqlDatabase &db, int session, Kind kind, const QString &file, QString &error, qint64 *rows,
+           const Progress &progress)
 {
     qint64 written = 0;
     if (rows)
@@ -219,7 +375,7 @@ bool write(const QSqlDatabase &db, int session, Kind kind, const QString &file, 
     }
     bool exists = false;
     if (!results::sessionExists(db, session, exists, error)) {
-        error = "the vote store cannot be read: " + error;
+        error = "the vote store cannot be read: " + storeProblem(db, error);
         return false;
     }
     if (!exists) {
@@ -234,11 +390,11 @@ bool write(const QSqlDatabase &db, int session, Kind kind, const QString &file, 
     }
     Output out(saveFile);
     saveFile.write(byteOrderMark);
-    const bool read = kind == Kind::ByQuestion ? writeByQuestion(db, session, out, written, error)
-                                               : writeByParticipant(db, session, out, written, error);
+    const bool read = kind == Kind::ByQuestion ? writeByQuestion(db, session, out, written, progress, error)
+                                               : writeByParticipant(db, session, out, written, progress, error);
     if (!read) {
         saveFile.cancelWriting();
-        error = "the vote store cannot be read: " + error;
+        error = "the vote store cannot be read: " + storeProblem(db, error);
         return false;
     }
     if (!out.flush() || !saveFile.commit()) {
@@ -248,6 +404,19 @@ bool write(const QSqlDatabase &db, int session, Kind kind, const QString &file, 
     if (rows)
         *rows = written;
     return true;
+}
+
+bool openReader(const QString &connection, const QString &file, QString &error)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", connection);
+    db.setDatabaseName(file);
+    // Read-only: nothing in the file may change, not even a journal left behind. A console's
+    // commit takes milliseconds; a lock held for seconds is another program's.
+    db.setConnectOptions(QString("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(readerBusyTimeoutMs));
+    if (db.open())
+        return true;
+    error = QString("the vote store %1 cannot be opened: %2").arg(file, db.lastError().text().trimmed());
+    return false;
 }
 
 bool isCommand(const QStringList &arguments)
@@ -307,17 +476,10 @@ int runCommand(const QStringList &arguments, QTextStream &errors)
     const QString connection = "vantiro-export";
     QString error;
     bool done = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", connection);
-        db.setDatabaseName(store);
-        // Read-only: nothing in the file may change, not even a journal left behind.
-        db.setConnectOptions("QSQLITE_OPEN_READONLY");
-        if (!db.open())
-            error = QString("the vote store %1 cannot be opened: %2").arg(store, db.lastError().text().trimmed());
-        else
-            done = write(db, session, by == "question" ? Kind::ByQuestion : Kind::ByParticipant, file, error);
-        db.close();
-    }
+    if (openReader(connection, store, error))
+        done = write(QSqlDatabase::database(connection, false), session,
+                     by == "question" ? Kind::ByQuestion : Kind::ByParticipant, file, error);
+    QSqlDatabase::database(connection, false).close();
     QSqlDatabase::removeDatabase(connection);
     if (!done) {
         errors << "vantiro: " << error << Qt::endl;

@@ -20,7 +20,7 @@ bool run(QSqlQuery &query, const QString &sql, const QVariantList &values, QStri
         done = query.exec();
     }
     if (!done)
-        error = query.lastError().text().trimmed();
+        error = readProblem(query);
     return done;
 }
 
@@ -51,6 +51,39 @@ void addQuestionRow(Question &question, bool &hasQuestionRow, const QSqlQuery &q
 }
 
 } // namespace
+
+bool readAll(const QSqlQuery &query, QString &error)
+{
+    // next() answers false both at the end and when a page cannot be read.
+    if (!query.lastError().isValid())
+        return true;
+    error = readProblem(query);
+    return false;
+}
+
+QString readProblem(const QSqlQuery &query)
+{
+    const QSqlError error = query.lastError();
+    // SQLite's primary result codes an operator can act on.
+    enum { Busy = 5, Locked = 6, ReadOnly = 8, IoError = 10, Corrupt = 11, CantOpen = 14, NotADb = 26 };
+    const QString said = error.text().trimmed();
+    switch (error.nativeErrorCode().toInt() & 0xFF) {
+    case Busy:
+    case Locked:
+        return "the file is locked by another program (" + said + ")";
+    case Corrupt:
+    case NotADb:
+        return "the file is damaged (" + said + ")";
+    case ReadOnly:
+        return "the file is read-only (" + said + ")";
+    case IoError:
+        return "the disk reports an input/output error (" + said + ")";
+    case CantOpen:
+        return "the file cannot be opened (" + said + ")";
+    default:
+        return said;
+    }
+}
 
 QVector<int> largestRemainder(const QVector<qint64> &counts, int scale)
 {
@@ -158,10 +191,18 @@ Tally tally(const Question &question, const QVector<StoredValue> &values)
 
 bool tableExists(const QSqlDatabase &db, const QString &table)
 {
-    QSqlQuery query(db);
+    bool exists = false;
     QString error;
-    return run(query, "select 1 from sqlite_master where type='table' and name=? collate nocase", {table}, error) &&
-           query.next();
+    return tableExists(db, table, exists, error) && exists;
+}
+
+bool tableExists(const QSqlDatabase &db, const QString &table, bool &exists, QString &error)
+{
+    QSqlQuery query(db);
+    if (!run(query, "select 1 from sqlite_master where type='table' and name=? collate nocase", {table}, error))
+        return false;
+    exists = query.next();
+    return readAll(query, error);
 }
 
 bool sessionExists(const QSqlDatabase &db, int session, bool &exists, QString &error)
@@ -173,7 +214,7 @@ bool sessionExists(const QSqlDatabase &db, int session, bool &exists, QString &e
              {session, session, session}, error))
         return false;
     exists = query.next();
-    return true;
+    return readAll(query, error);
 }
 
 bool readQuestions(const QSqlDatabase &db, int session, QVector<Question> &questions, QString &error)
@@ -193,6 +234,8 @@ bool readQuestions(const QSqlDatabase &db, int session, QVector<Question> &quest
         question.id = id;
         addQuestionRow(question, hasQuestionRow[id], query, 1);
     }
+    if (!readAll(query, error))
+        return false;
     if (!run(query, "select distinct questionID from sessionvotes where sessionID=?", {session}, error))
         return false;
     while (query.next()) {
@@ -200,6 +243,8 @@ bool readQuestions(const QSqlDatabase &db, int session, QVector<Question> &quest
         if (!byNumber.contains(id))
             byNumber[id].id = id;
     }
+    if (!readAll(query, error))
+        return false;
     questions = byNumber.values().toVector();
     return true;
 }
@@ -217,7 +262,7 @@ bool readQuestion(const QSqlDatabase &db, int session, int questionId, Question 
     bool hasQuestionRow = false;
     while (query.next())
         addQuestionRow(question, hasQuestionRow, query, 0);
-    return true;
+    return readAll(query, error);
 }
 
 bool readValues(const QSqlDatabase &db, int session, int questionId, QVector<StoredValue> &values, QString &error)
@@ -232,7 +277,7 @@ bool readValues(const QSqlDatabase &db, int session, int questionId, QVector<Sto
         value.count = query.value(1).toLongLong();
         values.append(value);
     }
-    return true;
+    return readAll(query, error);
 }
 
 bool readSessionValues(const QSqlDatabase &db, int session, QHash<int, QVector<StoredValue>> &values,
@@ -250,7 +295,7 @@ bool readSessionValues(const QSqlDatabase &db, int session, QHash<int, QVector<S
         value.count = query.value(2).toLongLong();
         values[query.value(0).toInt()].append(value);
     }
-    return true;
+    return readAll(query, error);
 }
 
 qint64 expectedVoters(const QSqlDatabase &db, int session)

@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QVariant>
 #include <QString>
 #include <QVector>
@@ -73,6 +74,12 @@ int matchChoice(const Question &question, const StoredValue &value);
 // A stored cell as a StoredValue with count 0.
 StoredValue storedValue(const QVariant &cell);
 
+// After a loop over query.next(): false, with the reason in error, when the rows stopped on an
+// error rather than at their end.
+bool readAll(const QSqlQuery &query, QString &error);
+// Why a statement or a fetch failed, in words an operator can act on, with SQLite's own text.
+QString readProblem(const QSqlQuery &query);
+
 // Reading. Each returns false and sets error (the driver's text) when a statement fails.
 bool sessionExists(const QSqlDatabase &db, int session, bool &exists, QString &error);
 // Questions of the session that have rows, and question numbers that only have votes, by number.
@@ -86,5 +93,7 @@ bool readSessionValues(const QSqlDatabase &db, int session, QHash<int, QVector<S
 // assignment; 0 when neither is known.
 qint64 expectedVoters(const QSqlDatabase &db, int session);
 bool tableExists(const QSqlDatabase &db, const QString &table);
+// The same, telling a failed read apart from a missing table.
+bool tableExists(const QSqlDatabase &db, const QString &table, bool &exists, QString &error);
 
 } // namespace results

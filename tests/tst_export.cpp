@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -127,6 +129,72 @@ void seedProfile(const QString &profile, bool keyedBySession)
     TestProfile::runOnFile(profile + "/quorix/quorix.db", seed(keyedBySession));
 }
 
+// 300 questions of 6 choices in session 1: the table spans many pages.
+QStringList manyQuestions()
+{
+    return {"with recursive n(i) as (select 0 union all select i+1 from n where i<2099) "
+            "insert into sessionquestions select 100+i, 10+i/7, 1, i%7, 'question text ' || i, i%7>0, 0, -1, 0, "
+            "100 from n"};
+}
+
+QByteArray readPage(QFile &file, int page, int size)
+{
+    file.seek(qint64(page - 1) * size);
+    return file.read(size);
+}
+
+// Zeroes a leaf page in the middle of the table, as a torn or stray write leaves it.
+bool damageTable(const QString &store, const QString &table)
+{
+    int root = 0;
+    int pageSize = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "damage");
+        db.setDatabaseName(store);
+        QSqlQuery query(db);
+        if (db.open() && query.exec("select rootpage from sqlite_master where name='" + table + "'") && query.next())
+            root = query.value(0).toInt();
+        if (query.exec("pragma page_size") && query.next())
+            pageSize = query.value(0).toInt();
+    }
+    QSqlDatabase::removeDatabase("damage");
+    QFile file(store);
+    if (root <= 1 || pageSize <= 0 || !file.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray page = readPage(file, root, pageSize);
+    if (page.isEmpty() || quint8(page[0]) != 0x05) // an interior table page
+        return false;
+    const int cells = (quint8(page[3]) << 8) | quint8(page[4]);
+    const int at = 12 + 2 * (cells / 2);
+    const int cell = (quint8(page[at]) << 8) | quint8(page[at + 1]);
+    const int leaf = int((quint32(quint8(page[cell])) << 24) | (quint8(page[cell + 1]) << 16) |
+                         (quint8(page[cell + 2]) << 8) | quint8(page[cell + 3]));
+    file.seek(qint64(leaf - 1) * pageSize);
+    return file.write(QByteArray(pageSize, '\0')) == pageSize;
+}
+
+// Leaves the store as a program that died in the middle of a write does: the file as it was and
+// the journal of the unfinished transaction beside it.
+bool leaveHotJournal(const QString &store)
+{
+    const QString copy = store + ".copy";
+    bool done = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "writer");
+        db.setDatabaseName(store);
+        QSqlQuery query(db);
+        // A cache too small for the change spills it into the file before the end, as a big
+        // transaction does: the journal is then complete and the file half-changed.
+        done = db.open() && query.exec("pragma cache_size=2") && db.transaction() &&
+               query.exec("update sessionquestions set text=text || '!'") &&
+               QFile::copy(store, copy) && QFile::copy(store + "-journal", copy + "-journal");
+        db.rollback();
+    }
+    QSqlDatabase::removeDatabase("writer");
+    return done && QFile::remove(store) && QFile::rename(copy, store) &&
+           QFile::rename(copy + "-journal", store + "-journal");
+}
+
 } // namespace
 
 class tst_export : public QObject
@@ -238,7 +306,7 @@ void tst_export::commandLine()
 
 void tst_export::commandLineFails_data()
 {
-    QTest::addColumn<QString>("store");     // "seeded", "missing", "garbage"
+    QTest::addColumn<QString>("store"); // "seeded", "missing", "garbage", "damaged", "hot journal", "locked"
     QTest::addColumn<QStringList>("arguments"); // FILE stands for the output file
     QTest::addColumn<QString>("reason");
 
@@ -256,6 +324,12 @@ void tst_export::commandLineFails_data()
     QTest::newRow("unknown argument") << "seeded" << (QStringList(good) << "--verbose" << "1") << "unknown argument";
     QTest::newRow("no store") << "missing" << good << "there is no vote store";
     QTest::newRow("store not a database") << "garbage" << good << "the vote store cannot be read";
+    QTest::newRow("damaged page, by question") << "damaged" << good << "the file is damaged";
+    QTest::newRow("damaged page, by participant")
+        << "damaged" << QStringList {"--export-csv", "FILE", "--session", "1", "--by", "participant"}
+        << "the file is damaged";
+    QTest::newRow("interrupted write") << "hot journal" << good << "a write to it was interrupted";
+    QTest::newRow("locked by another program") << "locked" << good << "locked by another program";
     QTest::newRow("folder not writable") << "seeded"
                                          << QStringList {"--export-csv", "NOFOLDER", "--session", "1", "--by", "question"}
                                          << "cannot write";
@@ -272,8 +346,16 @@ void tst_export::commandLineFails()
 
     QTemporaryDir profile;
     const QString storeFile = profile.path() + "/quorix/quorix.db";
-    if (store == "seeded") {
+    if (store == "seeded" || store == "locked") {
         seedProfile(profile.path(), true);
+    } else if (store == "damaged") {
+        seedProfile(profile.path(), true);
+        TestProfile::runOnFile(storeFile, manyQuestions());
+        QVERIFY(damageTable(storeFile, "sessionquestions"));
+    } else if (store == "hot journal") {
+        seedProfile(profile.path(), true);
+        TestProfile::runOnFile(storeFile, manyQuestions());
+        QVERIFY(leaveHotJournal(storeFile));
     } else if (store == "garbage") {
         QDir().mkpath(profile.path() + "/quorix");
         QFile file(storeFile);
@@ -292,14 +374,30 @@ void tst_export::commandLineFails()
     arguments.replaceInStrings(QRegularExpression("^NOFOLDER$"), profile.path() + "/no/such/folder/out.csv");
     arguments.replaceInStrings(QRegularExpression("^STORE$"), storeFile);
 
+    std::unique_ptr<QSqlDatabase> locker;
+    if (store == "locked") {
+        locker.reset(new QSqlDatabase(QSqlDatabase::addDatabase("QSQLITE", "locker")));
+        locker->setDatabaseName(storeFile);
+        QVERIFY(locker->open());
+        QVERIFY(QSqlQuery(*locker).exec("begin exclusive"));
+    }
     const Run run = runConsole(profile.path(), arguments);
+    if (locker) {
+        locker->rollback();
+        locker->close();
+        locker.reset();
+        QSqlDatabase::removeDatabase("locker");
+    }
     QCOMPARE(run.status, 2);
     QVERIFY2(run.errors.contains(reason.toUtf8()), run.errors.constData());
     QCOMPARE(fileBytes(out), QByteArray("earlier export\r\n"));
     QCOMPARE(fileBytes(storeFile), storeBefore);
     QStringList expectedFiles {"results.csv"};
     QCOMPARE(QDir(profile.path()).entryList(QDir::Files), expectedFiles);
-    if (store != "missing")
+    if (store == "hot journal")
+        QCOMPARE(QDir(profile.path() + "/quorix").entryList(QDir::Files),
+                 QStringList({"quorix.db", "quorix.db-journal"}));
+    else if (store != "missing")
         QCOMPARE(QDir(profile.path() + "/quorix").entryList(QDir::Files), QStringList("quorix.db"));
     else
         QVERIFY(!QDir(profile.path() + "/quorix").exists());
