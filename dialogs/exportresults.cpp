@@ -7,12 +7,15 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QMap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSqlQuery>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include "app/state.h"
+#include "store/database.h"
 #include "store/exportcsv.h"
 
 namespace {
@@ -31,6 +34,16 @@ QMap<int, QString> knownSessions()
             sessions.insert(query.value(0).toInt(), query.value(1).toString());
     return sessions;
 }
+
+// Lives on the window's thread and outlives the dialog: the worker reports through its signals,
+// which reach the dialog only while it exists.
+class ExportJob : public QObject
+{
+    Q_OBJECT
+signals:
+    void progressed(int percent);
+    void done(bool done, const QString &text);
+};
 
 } // namespace
 
@@ -75,6 +88,11 @@ exportResults::exportResults(QWidget *parent)
     layout->addLayout(form);
     layout->addWidget(byQuestion);
     layout->addWidget(byParticipant);
+    progress = new QProgressBar(this);
+    progress->setObjectName("progress");
+    progress->setRange(0, 100);
+    progress->hide();
+    layout->addWidget(progress);
     layout->addWidget(outcome);
     layout->addStretch();
     layout->addWidget(buttons);
@@ -106,20 +124,63 @@ void exportResults::chooseFile()
 
 bool exportResults::exportTo(const QString &file)
 {
-    if (sessionBox->count() == 0)
+    if (sessionBox->count() == 0 || running)
         return false;
     const int session = sessionBox->currentData().toInt();
-    QString error;
-    qint64 rows = 0;
-    const bool done = exportcsv::write(storeConnection, session,
-                                       byQuestion->isChecked() ? exportcsv::Kind::ByQuestion
-                                                               : exportcsv::Kind::ByParticipant,
-                                       file, error, &rows);
-    outcome->setStyleSheet(done ? QString() : QString("color: #b00000;"));
-    outcome->setText(done ? QString("Session %1: %2 rows written to %3.")
-                                .arg(session)
-                                .arg(rows)
-                                .arg(QDir::toNativeSeparators(file))
-                          : "Nothing was written: " + error + ".");
-    return done;
+    const exportcsv::Kind kind = byQuestion->isChecked() ? exportcsv::Kind::ByQuestion : exportcsv::Kind::ByParticipant;
+    // Presses waiting in memory belong in the export too.
+    if (voteStore)
+        voteStore->flushVotes();
+    const QString store = storeConnection.databaseName();
+    auto *job = new ExportJob;
+    connect(job, &ExportJob::progressed, this, &exportResults::showProgress);
+    connect(job, &ExportJob::done, this, &exportResults::showOutcome);
+    QThread *thread = QThread::create([job, store, session, kind, file] {
+        static QAtomicInt serial;
+        const QString connection = QString("vantiro-menu-export-%1").arg(serial.fetchAndAddRelaxed(1));
+        QString error;
+        qint64 rows = 0;
+        bool done = exportcsv::openReader(connection, store, error);
+        int shown = -1;
+        if (done)
+            done = exportcsv::write(QSqlDatabase::database(connection, false), session, kind, file, error, &rows,
+                                    [job, &shown](int percent) {
+                                        if (percent != shown)
+                                            emit job->progressed(shown = percent);
+                                    });
+        QSqlDatabase::database(connection, false).close();
+        QSqlDatabase::removeDatabase(connection);
+        emit job->done(done, done ? QString("Session %1: %2 rows written to %3.")
+                                        .arg(session)
+                                        .arg(rows)
+                                        .arg(QDir::toNativeSeparators(file))
+                                  : "Nothing was written: " + error + ".");
+    });
+    connect(thread, &QThread::finished, job, &QObject::deleteLater);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    running = true;
+    exportButton->setEnabled(false);
+    progress->setValue(0);
+    progress->show();
+    outcome->setStyleSheet(QString());
+    outcome->setText(QString("Exporting session %1...").arg(session));
+    thread->start();
+    return true;
 }
+
+void exportResults::showProgress(int percent)
+{
+    progress->setValue(percent);
+}
+
+void exportResults::showOutcome(bool done, const QString &text)
+{
+    running = false;
+    exportButton->setEnabled(true);
+    progress->hide();
+    outcome->setStyleSheet(done ? QString() : QString("color: #b00000;"));
+    outcome->setText(text);
+    emit finished(done);
+}
+
+#include "exportresults.moc"

@@ -1,5 +1,6 @@
 #include "store/exportcsv.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QMultiHash>
@@ -131,7 +132,24 @@ int compareCells(const QVariant &a, const QVariant &b)
 // Rows per read statement. A console writing votes waits for readers only briefly (it gives up
 // after a few tens of milliseconds), so no statement may keep the file shared for long.
 constexpr int rowsPerRead = 2000;
-constexpr int readerBusyTimeoutMs = 3000;
+// A console committing votes holds the file for a few milliseconds at a time, often back to back:
+// SQLite's own back-off (sleeps growing to 100 ms) keeps missing the gaps. So each statement waits
+// only a millisecond for the lock and is tried again, until a lock has lasted this long.
+constexpr int readerBusyTimeoutMs = 1;
+constexpr int lockPatienceMs = 3000;
+
+template <typename Read>
+bool patiently(Read read, QString &error)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (read())
+            return true;
+        if (!results::isLocked(error) || waited.hasExpired(lockPatienceMs))
+            return false;
+    }
+}
 
 // Every vote of the session, by handset and question, read in short statements along the table's
 // row numbers: between them the console can commit. A vote replaced meanwhile is read under its
@@ -142,41 +160,57 @@ bool readVotes(const QSqlDatabase &db, int session, QVector<Vote> &votes, const 
     QSqlQuery query(db);
     query.setForwardOnly(true);
     qint64 highest = 0;
-    if (!run(query, "select max(rowid) from sessionvotes", -1, error))
+    const bool counted = patiently(
+        [&] {
+            if (!run(query, "select max(rowid) from sessionvotes", -1, error))
+                return false;
+            if (query.next())
+                highest = query.value(0).toLongLong();
+            const bool whole = results::readAll(query, error);
+            query.finish();
+            return whole;
+        },
+        error);
+    if (!counted)
         return false;
-    if (query.next())
-        highest = query.value(0).toLongLong();
-    if (!results::readAll(query, error))
-        return false;
-    query.finish();
     qint64 after = std::numeric_limits<qint64>::min();
     for (;;) {
-        if (!query.prepare("select rowid,voterID,questionID,vote,submissionTime from sessionvotes "
-                           "where rowid>? and sessionID=? order by rowid limit " + QString::number(rowsPerRead))) {
-            error = results::readProblem(query);
-            return false;
-        }
-        query.addBindValue(after);
-        query.addBindValue(session);
-        if (!query.exec()) {
-            error = results::readProblem(query);
-            return false;
-        }
         int read = 0;
-        while (query.next()) {
-            Vote vote;
-            vote.row = query.value(0).toLongLong();
-            vote.voter = query.value(1);
-            vote.question = query.value(2);
-            vote.vote = query.value(3);
-            vote.submitted = query.value(4).toString();
-            votes.append(vote);
-            after = vote.row;
-            ++read;
-        }
-        if (!results::readAll(query, error))
+        const bool done = patiently(
+            [&] {
+                votes.resize(votes.size() - read);
+                read = 0;
+                if (!query.prepare("select rowid,voterID,questionID,vote,submissionTime from sessionvotes "
+                                   "where rowid>? and sessionID=? order by rowid limit " +
+                                   QString::number(rowsPerRead))) {
+                    error = results::readProblem(query);
+                    return false;
+                }
+                query.addBindValue(after);
+                query.addBindValue(session);
+                if (!query.exec()) {
+                    error = results::readProblem(query);
+                    return false;
+                }
+                while (query.next()) {
+                    Vote vote;
+                    vote.row = query.value(0).toLongLong();
+                    vote.voter = query.value(1);
+                    vote.question = query.value(2);
+                    vote.vote = query.value(3);
+                    vote.submitted = query.value(4).toString();
+                    votes.append(vote);
+                    ++read;
+                }
+                const bool whole = results::readAll(query, error);
+                query.finish();
+                return whole;
+            },
+            error);
+        if (!done)
             return false;
-        query.finish();
+        if (read > 0)
+            after = votes.last().row;
         if (progress && highest > 0)
             progress(int(qBound<qint64>(0, after, highest) * 100 / highest));
         if (read < rowsPerRead)
@@ -229,7 +263,7 @@ bool writeByQuestion(const QSqlDatabase &db, int session, Output &out, qint64 &r
                      QString &error)
 {
     QVector<results::Question> questions;
-    if (!results::readQuestions(db, session, questions, error))
+    if (!patiently([&] { return results::readQuestions(db, session, questions, error); }, error))
         return false;
     QVector<Vote> votes;
     if (!readVotes(db, session, votes, progress, error))
@@ -265,6 +299,7 @@ struct Attendant {
 // first, otherwise the first assignment by identifier (its names then unknown).
 bool readAttendants(const QSqlDatabase &db, int session, QHash<qint64, Attendant> &byHandset, QString &error)
 {
+    byHandset.clear();
     QHash<QString, Attendant> ofSession;
     QSqlQuery query(db);
     if (!run(query, "select uniqueID,firstname,lastname from attendantsInfo where sessionID=?", session, error))
@@ -300,13 +335,13 @@ bool writeByParticipant(const QSqlDatabase &db, int session, Output &out, qint64
                         QString &error)
 {
     QVector<results::Question> questionList;
-    if (!results::readQuestions(db, session, questionList, error))
+    if (!patiently([&] { return results::readQuestions(db, session, questionList, error); }, error))
         return false;
     QHash<int, results::Question> questions;
     for (const results::Question &question : qAsConst(questionList))
         questions.insert(question.id, question);
     QHash<qint64, Attendant> attendants;
-    if (!readAttendants(db, session, attendants, error))
+    if (!patiently([&] { return readAttendants(db, session, attendants, error); }, error))
         return false;
 
     QVector<Vote> votes;
@@ -336,8 +371,9 @@ bool writeByParticipant(const QSqlDatabase &db, int session, Output &out, qint64
 // "read-only": only a program that may write the file can roll it back.
 QString storeProblem(const QSqlDatabase &db, const QString &error)
 {
+    // A journal beside the file is also there while another program is writing.
     QFileInfo journal(db.databaseName() + "-journal");
-    if (journal.exists() && journal.size() > 0)
+    if (results::isReadOnly(error) && journal.exists() && journal.size() > 0)
         return "a write to it was interrupted and its journal is still beside it; open the console once to "
                "roll it back (" + error + ")";
     return error;
@@ -374,7 +410,7 @@ bool write(const QSqlDatabase &db, int session, Kind kind, const QString &file, 
         return false;
     }
     bool exists = false;
-    if (!results::sessionExists(db, session, exists, error)) {
+    if (!patiently([&] { return results::sessionExists(db, session, exists, error); }, error)) {
         error = "the vote store cannot be read: " + storeProblem(db, error);
         return false;
     }

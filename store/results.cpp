@@ -61,6 +61,21 @@ bool readAll(const QSqlQuery &query, QString &error)
     return false;
 }
 
+namespace {
+const QString lockedReason = QStringLiteral("the file is locked by another program");
+const QString readOnlyReason = QStringLiteral("the file is read-only");
+} // namespace
+
+bool isLocked(const QString &problem)
+{
+    return problem.startsWith(lockedReason);
+}
+
+bool isReadOnly(const QString &problem)
+{
+    return problem.startsWith(readOnlyReason);
+}
+
 QString readProblem(const QSqlQuery &query)
 {
     const QSqlError error = query.lastError();
@@ -70,12 +85,12 @@ QString readProblem(const QSqlQuery &query)
     switch (error.nativeErrorCode().toInt() & 0xFF) {
     case Busy:
     case Locked:
-        return "the file is locked by another program (" + said + ")";
+        return lockedReason + " (" + said + ")";
     case Corrupt:
     case NotADb:
         return "the file is damaged (" + said + ")";
     case ReadOnly:
-        return "the file is read-only (" + said + ")";
+        return readOnlyReason + " (" + said + ")";
     case IoError:
         return "the disk reports an input/output error (" + said + ")";
     case CantOpen:

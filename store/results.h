@@ -79,6 +79,9 @@ StoredValue storedValue(const QVariant &cell);
 bool readAll(const QSqlQuery &query, QString &error);
 // Why a statement or a fetch failed, in words an operator can act on, with SQLite's own text.
 QString readProblem(const QSqlQuery &query);
+// Whether a readProblem says the file was locked (worth trying again) or read-only.
+bool isLocked(const QString &problem);
+bool isReadOnly(const QString &problem);
 
 // Reading. Each returns false and sets error (the driver's text) when a statement fails.
 bool sessionExists(const QSqlDatabase &db, int session, bool &exists, QString &error);

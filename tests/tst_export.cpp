@@ -16,10 +16,12 @@
 #include <QtTest>
 
 #include "app/home.h"
+#include "app/state.h"
 #include "dialogs/exportresults.h"
 #include "handsetsocket.h"
 #include "store/exportcsv.h"
 #include "store/results.h"
+#include "store/database.h"
 #include "storefixtures.h"
 #include "testprofile.h"
 
@@ -210,6 +212,8 @@ private slots:
     void commandLineFails_data();
     void commandLineFails();
     void fromTheMenu();
+    void whileVoting_data();
+    void whileVoting();
 };
 
 void tst_export::fields_data()
@@ -432,13 +436,104 @@ void tst_export::fromTheMenu()
     QVERIFY(chooser->isVisible());
     const QString out = profile.profileFolder() + "/menu.csv";
     chooser->selectFile(out);
+    QSignalSpy finished(dialog, &exportResults::finished);
     static_cast<QDialog *>(chooser)->accept(); // as the dialog's Save button does
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.takeFirst().at(0).toBool(), true);
     QCOMPARE(fileBytes(out), csv(byParticipant));
     auto *outcome = dialog->findChild<QLabel *>("outcome");
     QVERIFY2(outcome->text().startsWith("Session 1: 10 rows written to "), qPrintable(outcome->text()));
 
-    QVERIFY(!dialog->exportTo(profile.profileFolder() + "/no/such/folder/x.csv"));
+    QVERIFY(dialog->exportTo(profile.profileFolder() + "/no/such/folder/x.csv"));
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.takeFirst().at(0).toBool(), false);
     QVERIFY2(outcome->text().startsWith("Nothing was written: cannot write"), qPrintable(outcome->text()));
+}
+
+void tst_export::whileVoting_data()
+{
+    QTest::addColumn<bool>("fromMenu");
+    QTest::addColumn<QString>("by");
+
+    QTest::newRow("command line, by participant") << false << "participant";
+    QTest::newRow("command line, by question") << false << "question";
+    QTest::newRow("menu, by participant") << true << "participant";
+}
+
+// A lecture goes on while its results are exported: presses at 200 a second, every one stored,
+// no alarm, and the export whole.
+void tst_export::whileVoting()
+{
+    QFETCH(bool, fromMenu);
+    QFETCH(QString, by);
+    if (!HandsetSocket::insidePrivateNetwork())
+        QFAIL("the main window starts the handset service: run this test under scripts/netns");
+
+    const int seeded = 100000;
+    QStringList statements = seed(true);
+    statements << QString("with recursive n(i) as (select 0 union all select i+1 from n where i<%1) "
+                          "insert into sessionvotes select 1000+i/5, 10+i%5, 1, 0, i%4, '2026-12-15 09:30:00' from n")
+                      .arg(seeded - 1);
+    TestProfile profile(statements);
+    home window;
+    QTRY_VERIFY(voteStore->sessionNumberKnown());
+    database::saveQuestionRow("Now?", 0, 0, 0, 0, -1);
+    for (const char *choice : {"Yes", "No"})
+        database::saveQuestionRow(choice, 0, -1, 1, 0, -1);
+    QVERIFY(voteStore->activateQuestion(0));
+    const int session = currentSessionID;
+    QVERIFY(session != 1);
+
+    QStringList alarms;
+    connect(voteStore, &database::alarmChanged, this, [&alarms](const QString &text) {
+        if (!text.isEmpty())
+            alarms << text;
+    });
+    int sent = 0;
+    QTimer presses;
+    presses.setTimerType(Qt::PreciseTimer);
+    presses.setInterval(5);
+    connect(&presses, &QTimer::timeout, this, [&sent] {
+        ++sent;
+        voteStore->saveVote(sent, 1 + sent % 2, 0);
+    });
+    presses.start();
+    QTest::qWait(200);
+
+    const QString out = profile.profileFolder() + "/live.csv";
+    if (fromMenu) {
+        auto *dialog = new exportResults(&window);
+        auto *sessionBox = dialog->findChild<QComboBox *>("session");
+        sessionBox->setCurrentIndex(sessionBox->findData(1));
+        dialog->findChild<QRadioButton *>(by == "question" ? "byQuestion" : "byParticipant")->setChecked(true);
+        QSignalSpy finished(dialog, &exportResults::finished);
+        QVERIFY(dialog->exportTo(out));
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.first().at(0).toBool(), true);
+        delete dialog;
+    } else {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "no-such-platform");
+        process.setProcessEnvironment(environment);
+        process.start(VANTIRO_BINARY, {"--export-csv", out, "--session", "1", "--by", by});
+        QSignalSpy finished(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
+        QVERIFY(finished.wait(60000));
+        QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+    }
+    QTest::qWait(200);
+    presses.stop();
+    QVERIFY(voteStore->flushVotes());
+
+    QCOMPARE(alarms, QStringList());
+    QVERIFY(sent > 50);
+    QCOMPARE(storeRows(QString("select count(*) from sessionvotes where sessionID=%1 and questionID=0").arg(session)),
+             QStringList(QString::number(sent)));
+    const QByteArray written = fileBytes(out);
+    if (by == "participant")
+        QCOMPARE(written.count("\r\n"), 1 + 10 + seeded);
+    else // the seeded votes count under five questions that have no rows, four values each
+        QVERIFY(written.startsWith(csv(byQuestion)) && written.count("\r\n") == byQuestion.size() + 20);
 }
 
 QTEST_MAIN(tst_export)
