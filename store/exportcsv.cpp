@@ -129,9 +129,10 @@ int compareCells(const QVariant &a, const QVariant &b)
     return a.toByteArray() < b.toByteArray() ? -1 : a.toByteArray() > b.toByteArray() ? 1 : 0;
 }
 
-// Rows per read statement. A console writing votes waits for readers only briefly (it gives up
-// after a few tens of milliseconds), so no statement may keep the file shared for long.
-constexpr int rowsPerRead = 2000;
+// Rows copied per statement. A console writing votes waits for readers only briefly (it gives up
+// after a few tens of milliseconds), so no statement may keep the file shared for long; copying
+// inside SQLite is several times faster than fetching the rows one by one.
+constexpr int rowsPerCopy = 2000;
 // A console committing votes holds the file for a few milliseconds at a time, often back to back:
 // SQLite's own back-off (sleeps growing to 100 ms) keeps missing the gaps. So each statement waits
 // only a millisecond for the lock and is tried again, until a lock has lasted this long.
@@ -151,18 +152,32 @@ bool patiently(Read read, QString &error)
     }
 }
 
-// Every vote of the session, by handset and question, read in short statements along the table's
-// row numbers: between them the console can commit. A vote replaced meanwhile is read under its
-// old and its new row number; the newer one stays.
+bool exec(QSqlQuery &query, const QString &sql, QString &error)
+{
+    if (query.exec(sql))
+        return true;
+    error = results::readProblem(query);
+    return false;
+}
+
+// Every vote of the session, by handset and question. They are first copied into a table in
+// memory, in short statements along the store's row numbers: between them the console can
+// commit. A vote replaced meanwhile is copied under its old and its new row number; the newer
+// one stays.
 bool readVotes(const QSqlDatabase &db, int session, QVector<Vote> &votes, const Progress &progress, QString &error)
 {
     votes.clear();
     QSqlQuery query(db);
     query.setForwardOnly(true);
+    if (!exec(query, "pragma temp_store=memory", error) ||
+        !exec(query, "create temp table if not exists exportvotes (row integer primary key, voterID, questionID, "
+                     "vote, submissionTime)", error) ||
+        !exec(query, "delete from temp.exportvotes", error))
+        return false;
     qint64 highest = 0;
     const bool counted = patiently(
         [&] {
-            if (!run(query, "select max(rowid) from sessionvotes", -1, error))
+            if (!exec(query, "select max(rowid) from main.sessionvotes", error))
                 return false;
             if (query.next())
                 highest = query.value(0).toLongLong();
@@ -175,14 +190,12 @@ bool readVotes(const QSqlDatabase &db, int session, QVector<Vote> &votes, const 
         return false;
     qint64 after = std::numeric_limits<qint64>::min();
     for (;;) {
-        int read = 0;
+        int copied = 0;
         const bool done = patiently(
             [&] {
-                votes.resize(votes.size() - read);
-                read = 0;
-                if (!query.prepare("select rowid,voterID,questionID,vote,submissionTime from sessionvotes "
-                                   "where rowid>? and sessionID=? order by rowid limit " +
-                                   QString::number(rowsPerRead))) {
+                if (!query.prepare("insert into temp.exportvotes select rowid,voterID,questionID,vote,submissionTime "
+                                   "from main.sessionvotes where rowid>? and sessionID=? order by rowid limit " +
+                                   QString::number(rowsPerCopy))) {
                     error = results::readProblem(query);
                     return false;
                 }
@@ -192,47 +205,49 @@ bool readVotes(const QSqlDatabase &db, int session, QVector<Vote> &votes, const 
                     error = results::readProblem(query);
                     return false;
                 }
-                while (query.next()) {
-                    Vote vote;
-                    vote.row = query.value(0).toLongLong();
-                    vote.voter = query.value(1);
-                    vote.question = query.value(2);
-                    vote.vote = query.value(3);
-                    vote.submitted = query.value(4).toString();
-                    votes.append(vote);
-                    ++read;
-                }
-                const bool whole = results::readAll(query, error);
-                query.finish();
-                return whole;
+                copied = query.numRowsAffected();
+                return true;
             },
             error);
         if (!done)
             return false;
-        if (read > 0)
-            after = votes.last().row;
+        if (copied > 0) {
+            if (!exec(query, "select max(row) from temp.exportvotes", error))
+                return false;
+            if (query.next())
+                after = query.value(0).toLongLong();
+            if (!results::readAll(query, error))
+                return false;
+            query.finish();
+        }
         if (progress && highest > 0)
-            progress(int(qBound<qint64>(0, after, highest) * 100 / highest));
-        if (read < rowsPerRead)
+            progress(int(qBound<qint64>(0, after, highest) * 90 / highest));
+        if (copied < rowsPerCopy)
             break;
     }
-    std::sort(votes.begin(), votes.end(), [](const Vote &a, const Vote &b) {
-        const int voter = compareCells(a.voter, b.voter);
-        if (voter != 0)
-            return voter < 0;
-        const int question = compareCells(a.question, b.question);
-        if (question != 0)
-            return question < 0;
-        return a.row < b.row;
-    });
-    int kept = 0;
-    for (int i = 0; i < votes.size(); ++i) {
-        const bool replaced = i + 1 < votes.size() && compareCells(votes[i].voter, votes[i + 1].voter) == 0 &&
-                              compareCells(votes[i].question, votes[i + 1].question) == 0;
-        if (!replaced)
-            votes[kept++] = votes[i];
+    if (!exec(query, "select row,voterID,questionID,vote,submissionTime from temp.exportvotes "
+                     "order by voterID,questionID,row", error))
+        return false;
+    while (query.next()) {
+        Vote vote;
+        vote.row = query.value(0).toLongLong();
+        vote.voter = query.value(1);
+        vote.question = query.value(2);
+        vote.vote = query.value(3);
+        vote.submitted = query.value(4).toString();
+        // The same handset and question again: the earlier row was replaced.
+        if (!votes.isEmpty() && compareCells(votes.last().voter, vote.voter) == 0 &&
+            compareCells(votes.last().question, vote.question) == 0)
+            votes.last() = vote;
+        else
+            votes.append(vote);
     }
-    votes.resize(kept);
+    if (!results::readAll(query, error))
+        return false;
+    query.finish();
+    exec(query, "delete from temp.exportvotes", error);
+    if (progress)
+        progress(100);
     return true;
 }
 

@@ -9,8 +9,11 @@
 //   line does.
 // With --shots DIR it instead stores sample votes and writes the chart, the panel and its banner,
 // the whole desktop with both, and the presenter view at 1920x1080 and 1024x768 as PNG files.
+// With --export-while-voting it times both exports of such a session, each on a thread of its own,
+// while the window stores RATE presses a second, and says whether every press was stored unalarmed.
 // Usage: resultsbench [PRESSES [SINGLES [EXPORT_VOTES]]]  (defaults 800, 200, 100000; at most 5000
 //        presses, 120 s a burst)
+//        resultsbench --export-while-voting [EXPORT_VOTES [RATE]]  (defaults 100000, 200)
 //        resultsbench --shots DIR
 // It starts the handset service: run it under scripts/netns.
 
@@ -20,6 +23,7 @@
 #include <QSqlError>
 #include <QDesktopWidget>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -253,8 +257,8 @@ int shots(const QString &folder)
 }
 
 // A session of the given number of votes (200 questions of four choices, handsets numbered up),
-// stored in one transaction, then both exports timed through a read-only connection of their own.
-void timeExports(int votes)
+// stored in one transaction; its number.
+int seedSession(int votes)
 {
     const int session = currentSessionID + 1;
     const int questions = 200;
@@ -283,7 +287,13 @@ void timeExports(int votes)
         query.exec();
     }
     storeConnection.commit();
+    return session;
+}
 
+// Both exports of a seeded session timed through a read-only connection of their own.
+void timeExports(int votes)
+{
+    const int session = seedSession(votes);
     QTemporaryDir out;
     const QString name = "export-bench";
     {
@@ -310,6 +320,66 @@ void timeExports(int votes)
     QSqlDatabase::removeDatabase(name);
 }
 
+// Both exports of a seeded session, each on a thread of its own as the menu runs them, while the
+// window stores presses at `rate` a second on the active question: the export's time, and
+// whether every press was stored without the store's alarm.
+int timeExportsWhileVoting(int votes, int rate)
+{
+    const int session = seedSession(votes);
+    activate(7, 0, 4);
+    int alarms = 0;
+    QObject::connect(voteStore, &database::alarmChanged, [&alarms](const QString &text) {
+        if (!text.isEmpty())
+            ++alarms;
+    });
+    int sent = 0;
+    QTimer presses;
+    presses.setTimerType(Qt::PreciseTimer);
+    presses.setInterval(1000 / rate);
+    QObject::connect(&presses, &QTimer::timeout, [&sent] {
+        ++sent;
+        voteStore->saveVote(sent, 1 + sent % 4, 0);
+    });
+    presses.start();
+    QTemporaryDir out;
+    const QString store = storeConnection.databaseName();
+    bool allDone = true;
+    for (exportcsv::Kind kind : {exportcsv::Kind::ByQuestion, exportcsv::Kind::ByParticipant}) {
+        const bool byQuestion = kind == exportcsv::Kind::ByQuestion;
+        const QString file = out.path() + (byQuestion ? "/q.csv" : "/p.csv");
+        QString error;
+        qint64 rows = 0;
+        bool done = false;
+        double seconds = 0;
+        QEventLoop loop;
+        std::thread worker([&] {
+            QElapsedTimer clock;
+            clock.start();
+            const QString name = "export-while-voting";
+            if (exportcsv::openReader(name, store, error))
+                done = exportcsv::write(QSqlDatabase::database(name, false), session, kind, file, error, &rows);
+            QSqlDatabase::database(name, false).close();
+            QSqlDatabase::removeDatabase(name);
+            seconds = clock.nsecsElapsed() / 1e9;
+            QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+        });
+        loop.exec();
+        worker.join();
+        allDone = allDone && done;
+        std::printf("export by %-11s %d votes while %d presses/s arrive: %s %lld rows in %.3f s%s%s\n",
+                    byQuestion ? "question" : "participant", votes, rate, done ? "wrote" : "FAILED", rows, seconds,
+                    done ? "" : ": ", qPrintable(done ? QString() : error));
+    }
+    QEventLoop settle;
+    QTimer::singleShot(200, &settle, &QEventLoop::quit);
+    settle.exec();
+    presses.stop();
+    const bool flushed = voteStore->flushVotes();
+    std::printf("presses sent %d, stored %d, store alarms %d, all written %s\n", sent, storedVotes(7), alarms,
+                flushed ? "yes" : "NO");
+    return allDone && flushed && alarms == 0 && storedVotes(7) == sent ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -323,6 +393,11 @@ int main(int argc, char *argv[])
         const QStringList args = app.arguments();
         if (args.size() >= 3 && args[1] == "--shots") {
             status = shots(args[2]);
+        } else if (args.size() >= 2 && args[1] == "--export-while-voting") {
+            qputenv("QT_LOGGING_RULES", "*.debug=false");
+            home window;
+            status = timeExportsWhileVoting(qBound(1, args.value(2, "100000").toInt(), 10000000),
+                                            qBound(1, args.value(3, "200").toInt(), 1000));
         } else {
             const int presses = qBound(1, args.value(1, "800").toInt(), 5000);
             const int repaints = qBound(1, args.value(2, "200").toInt(), 5000); // single presses and repaints
