@@ -874,17 +874,42 @@ void questionPanel::on_importBtn_clicked()
     chooser->setOption(QFileDialog::DontUseNativeDialog);
     chooser->setFileMode(QFileDialog::ExistingFile);
     chooser->setAttribute(Qt::WA_DeleteOnClose);
-    connect(chooser, &QFileDialog::fileSelected, this, [this](const QString &file) {
-        if (!sessionUnchanged())
-            return;
-        int added = 0;
-        const QString problem = questionSet::importFrom(file, shownSession, &added);
-        refreshQuestions();
-        if (!problem.isEmpty())
-            QMessageBox::warning(this, tr("Import questions"),
-                                 tr("Nothing was imported from %1.\n%2").arg(QDir::toNativeSeparators(file), problem));
-    });
+    connect(chooser, &QFileDialog::fileSelected, this,
+            [this](const QString &file) { importQuestionSet(file, questionSet::Encoding::Unicode); });
     chooser->open();
+}
+
+void questionPanel::importQuestionSet(const QString &file, questionSet::Encoding encoding)
+{
+    if (!sessionUnchanged())
+        return;
+    int added = 0;
+    bool notUtf8 = false;
+    const QString problem = questionSet::importFrom(file, shownSession, &added, encoding, &notUtf8);
+    refreshQuestions();
+    const QString name = QDir::toNativeSeparators(file);
+    auto *box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(tr("Import questions"));
+    if (problem.isEmpty()) {
+        box->setIcon(QMessageBox::Information);
+        box->setText(added == 1 ? tr("1 question imported from %1.").arg(name)
+                                : tr("%1 questions imported from %2.").arg(added).arg(name));
+    } else if (notUtf8) {
+        // Older spreadsheets save "CSV" in the Windows code page; only the operator knows it is one.
+        box->setIcon(QMessageBox::Question);
+        box->setText(tr("%1 is not UTF-8.\n%2\n\nRead it as Windows-1252 (Western European)?").arg(name, problem));
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box->setDefaultButton(QMessageBox::No);
+        connect(box, &QMessageBox::finished, this, [this, box, file](int) {
+            if (box->clickedButton() == box->button(QMessageBox::Yes))
+                importQuestionSet(file, questionSet::Encoding::Windows1252);
+        });
+    } else {
+        box->setIcon(QMessageBox::Warning);
+        box->setText(tr("Nothing was imported from %1.\n%2").arg(name, problem));
+    }
+    box->open();
 }
 
 void questionPanel::on_exportBtn_clicked()

@@ -9,6 +9,8 @@
 
 #include <array>
 
+#include "store/questionset.h"
+
 class QRadioButton;
 class QStandardItemModel;
 class QTableView;
@@ -60,6 +62,7 @@ private slots:
     void on_minValue_valueChanged(int);
     void on_importBtn_clicked();
     void on_exportBtn_clicked();
+    void importQuestionSet(const QString &file, questionSet::Encoding encoding);
 
 private:
     // The question fields of the form, to tell whether the operator changed them since they were

@@ -1120,7 +1120,8 @@ void tst_questioneditor::questionSetThroughFileChooser()
     QCOMPARE(columnTexts(editor.questions(), 2), QStringList({"A-F multiple", "A-F multiple"}));
     QCOMPARE(columnTexts(editor.questions(), 4), QStringList({"2:30", "2:30"}));
     QCOMPARE(choiceNumbers(1), QStringList({"1", "2", "3"}));
-    QVERIFY(boxes.texts.isEmpty());
+    QTRY_COMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts.first().startsWith("1 question imported from "), qPrintable(boxes.texts.first()));
 
     // A file that is not a question set: refused with the reason, nothing stored.
     QFile bad(file);
@@ -1129,9 +1130,25 @@ void tst_questioneditor::questionSetThroughFileChooser()
     bad.close();
     const QStringList before = questionRows();
     choose("importBtn", file);
-    QTRY_COMPARE(boxes.texts.size(), 1);
-    QVERIFY2(boxes.texts.first().contains("line 3"), qPrintable(boxes.texts.first()));
+    QTRY_COMPARE(boxes.texts.size(), 2);
+    QVERIFY2(boxes.texts.last().contains("line 3"), qPrintable(boxes.texts.last()));
     QCOMPARE(questionRows(), before);
+
+    // A spreadsheet's Windows-1252 file: asked first, read as such only when the operator agrees.
+    QVERIFY(bad.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    bad.write("question,mode,count-down,minimum,maximum,choices\r\nCaf\xe9 \x80,1-100,0:30,0,100\r\n");
+    bad.close();
+    boxes.setAnswers({"No"});
+    choose("importBtn", file);
+    QTRY_COMPARE(boxes.texts.size(), 3);
+    QVERIFY2(boxes.texts.last().contains("not UTF-8") && boxes.texts.last().contains("line 2"),
+             qPrintable(boxes.texts.last()));
+    QCOMPARE(questionRows(), before);
+    boxes.setAnswers({"Yes", "Ok"});
+    choose("importBtn", file);
+    QTRY_COMPARE(boxes.texts.size(), 5);
+    QVERIFY2(boxes.texts.last().startsWith("1 question imported"), qPrintable(boxes.texts.last()));
+    QTRY_COMPARE(columnTexts(editor.questions(), 1).last(), QString::fromUtf8("Café €"));
 }
 
 QTEST_MAIN(tst_questioneditor)
