@@ -14,10 +14,12 @@
 // Usage: resultsbench [PRESSES [SINGLES [EXPORT_VOTES]]]  (defaults 800, 200, 100000; at most 5000
 //        presses, 120 s a burst)
 //        resultsbench --export-while-voting [EXPORT_VOTES [RATE]]  (defaults 100000, 200)
+//        resultsbench --import-questions [ROWS]  (default 10000: times a question-set import)
 //        resultsbench --shots DIR
 // It starts the handset service: run it under scripts/netns.
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QPainter>
 #include <QSqlError>
@@ -39,6 +41,7 @@
 #include "link/connectionmanager.h"
 #include "store/database.h"
 #include "store/exportcsv.h"
+#include "store/questionset.h"
 
 namespace {
 
@@ -380,6 +383,33 @@ int timeExportsWhileVoting(int votes, int rate)
     return allDone && flushed && alarms == 0 && storedVotes(7) == sent ? 0 : 1;
 }
 
+// A question set of `rows` questions with four choices each written as a file, then imported
+// into the store as the editor does, timed.
+int timeQuestionSetImport(int rows)
+{
+    QTemporaryDir folder;
+    const QString file = folder.path() + "/set.csv";
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        return 1;
+    QByteArray text = "\xEF\xBB\xBFquestion,mode,count-down,minimum,maximum,choices\r\n";
+    for (int q = 0; q < rows; ++q)
+        text += QString("\"Question %1, with a comma\",A-F single,2:30,0,100,one,two,\"three, quoted\",four\r\n")
+                    .arg(q)
+                    .toUtf8();
+    out.write(text);
+    out.close();
+    QElapsedTimer clock;
+    clock.start();
+    int added = 0;
+    const QString problem = questionSet::importFrom(file, currentSessionID, &added);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    std::printf("question set import    %d rows (%.1f KiB): %s %d questions in %.3f s%s%s\n", rows,
+                text.size() / 1024.0, problem.isEmpty() ? "imported" : "FAILED", added, seconds,
+                problem.isEmpty() ? "" : ": ", qPrintable(problem));
+    return problem.isEmpty() && added == rows ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -393,6 +423,10 @@ int main(int argc, char *argv[])
         const QStringList args = app.arguments();
         if (args.size() >= 3 && args[1] == "--shots") {
             status = shots(args[2]);
+        } else if (args.size() >= 2 && args[1] == "--import-questions") {
+            qputenv("QT_LOGGING_RULES", "*.debug=false");
+            home window;
+            status = timeQuestionSetImport(qBound(1, args.value(2, "10000").toInt(), 1000000));
         } else if (args.size() >= 2 && args[1] == "--export-while-voting") {
             qputenv("QT_LOGGING_RULES", "*.debug=false");
             home window;
