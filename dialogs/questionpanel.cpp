@@ -7,6 +7,8 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QSqlQuery>
@@ -108,6 +110,7 @@ questionPanel::questionPanel(QWidget *parent)
     ui->maxValue->setRange(-1000000, 1000000);
     connect(ui->questionLength, QOverload<double>::of(&QDoubleSpinBox::valueChanged), ui->lengthProblem,
             &QWidget::hide);
+    addFormProblemLabel();
     ui->verticalLayout_2->setStretch(1, 1);
     // Room for several rows at any font size: with a larger font the window grows instead.
     for (QTableView *view : {ui->questionsTable, ui->choicesTable})
@@ -307,9 +310,40 @@ void questionPanel::updateButtons()
     ui->deleteChoice->setEnabled(choice);
 }
 
+void questionPanel::addFormProblemLabel()
+{
+    formProblem = new QLabel(this);
+    formProblem->setObjectName("formProblem");
+    formProblem->setStyleSheet("color:#b00000");
+    formProblem->setWordWrap(true);
+    formProblem->hide();
+    ui->verticalLayout_3->insertWidget(1, formProblem);
+    // One character over the limit gets through, so that a longer paste is refused, never cut.
+    for (QLineEdit *edit : {ui->questionTitle, ui->choiceText}) {
+        edit->setMaxLength(questionSet::longestText + 1);
+        connect(edit, &QLineEdit::textEdited, formProblem, &QWidget::hide);
+    }
+}
+
+bool questionPanel::showFormProblem(const QString &problem, QWidget *focus)
+{
+    formProblem->setText(problem);
+    formProblem->show();
+    if (focus)
+        focus->setFocus();
+    return false;
+}
+
 bool questionPanel::inputsValid()
 {
     bool valid = true;
+    formProblem->hide();
+    if (!questionSet::checkText(ui->questionTitle->text()).isEmpty())
+        valid = showFormProblem(tr("The title may hold at most %1 characters: shorten it.").arg(questionSet::longestText),
+                                ui->questionTitle);
+    else if (!questionSet::checkText(ui->choiceText->text()).isEmpty())
+        valid = showFormProblem(tr("A choice may hold at most %1 characters: shorten it.").arg(questionSet::longestText),
+                                ui->choiceText);
     if (ui->autoValidityTime->isChecked()) {
         const double seconds = ui->questionLength->value() * 60 + 1e-6;
         if (seconds < questionSet::shortestCountDown || seconds >= questionSet::longestCountDown + 1) {
@@ -321,13 +355,16 @@ bool questionPanel::inputsValid()
             valid = false;
         }
     }
-    if (ui->oneTo100Avg->isChecked()) {
+    {
+        // Kept for every mode, so checked in every mode, as a question-set file's are.
         const int low = ui->minValue->value();
         const int high = ui->maxValue->value();
         if (low < questionSet::lowestLimit || high > questionSet::highestLimit || low > high) {
-            ui->limitsProblem->setText(tr("Enter limits from %1 to %2, the minimum not above the maximum.")
+            ui->limitsProblem->setText(tr("Enter limits from %1 to %2, the minimum not above the maximum.%3")
                                            .arg(questionSet::lowestLimit)
-                                           .arg(questionSet::highestLimit));
+                                           .arg(questionSet::highestLimit)
+                                           .arg(ui->oneTo100Avg->isChecked() ? QString()
+                                                                             : tr(" Pick Average to change them.")));
             ui->limitsProblem->show();
             if (valid)
                 ui->minValue->setFocus();
@@ -606,6 +643,15 @@ bool questionPanel::saveQuestion()
 {
     if (rowOfQuestion(selectedQuestionID) < 0 || !sessionUnchanged() || !inputsValid())
         return false;
+    const int choices = database::countChoices(shownSession, selectedQuestionID);
+    if (shownMode() != 2 && choices > questionSet::choicesOutsideOneTo100) {
+        showFormProblem(tr("This question has %1 choices; modes other than 1-100 take at most %2. Delete choices "
+                           "first.")
+                            .arg(choices)
+                            .arg(questionSet::choicesOutsideOneTo100),
+                        nullptr);
+        return false;
+    }
     currentMinVal = ui->minValue->value();
     currentMaxVal = ui->maxValue->value();
     readCountDown();

@@ -11,6 +11,7 @@
 
 #include "store/questionset.h"
 
+class QLabel;
 class QRadioButton;
 class QStandardItemModel;
 class QTableView;
@@ -63,6 +64,7 @@ private slots:
     void on_importBtn_clicked();
     void on_exportBtn_clicked();
     void importQuestionSet(const QString &file, questionSet::Encoding encoding);
+
 
 private:
     // The question fields of the form, to tell whether the operator changed them since they were
@@ -135,6 +137,10 @@ private:
     void move(int direction);
 
     Ui::questionPanel *ui;
+    QLabel *formProblem = nullptr; // under the title: texts too long, too many choices for the mode
+    void addFormProblemLabel();
+    // Shows why the form cannot be saved; always false.
+    bool showFormProblem(const QString &problem, QWidget *focus);
     QStandardItemModel *questionsModel;
     QStandardItemModel *choicesModel;
     // No question is selected until a row is clicked, so the choices table starts empty.

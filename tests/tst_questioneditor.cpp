@@ -25,6 +25,7 @@
 #include "dialogs/questionpanel.h"
 #include "logcapture.h"
 #include "store/database.h"
+#include "store/questionset.h"
 #include "storefixtures.h"
 #include "testprofile.h"
 #include "widgetinput.h"
@@ -904,6 +905,21 @@ void tst_questioneditor::storedDataFaults_data()
     QTest::newRow("limit above 100")
         << "pick oneTo100Avg; type maxValue 150; type questionTitle New; press commandLinkButton" << QStringList()
         << QStringList{"limitsProblem visible"};
+    // The editor refuses what a question-set import would refuse.
+    QTest::newRow("limits min 90, max 10, then a mode without limits")
+        << "pick oneTo100Avg; type minValue 90; type maxValue 10; pick afSingle; type questionTitle New; "
+           "press commandLinkButton"
+        << QStringList() << QStringList{"limitsProblem visible"};
+    QTest::newRow("seven choices, then 1-100 switched to A-F")
+        << "q 0; pick oneTo100; press edit; type choiceText x; press addnewChoice; press addnewChoice; "
+           "press addnewChoice; pick afSingle; press edit"
+        << QStringList({"+0|5|x", "+0|6|x", "+0|7|x"}) << QStringList{"formProblem visible"};
+    QTest::newRow("title over the limit")
+        << "type questionTitle " + QString(questionSet::longestText + 1, 'x') + "; press commandLinkButton"
+        << QStringList() << QStringList{"formProblem visible"};
+    QTest::newRow("choice over the limit")
+        << "q 0; type choiceText " + QString(questionSet::longestText + 1, 'x') + "; press addnewChoice"
+        << QStringList() << QStringList{"formProblem visible"};
     QTest::newRow("a valid count-down is taken")
         << "pick autoValidityTime; type questionLength 0.1; type questionTitle New; press commandLinkButton"
         << QStringList{"+2|0|New"} << QStringList();
