@@ -313,6 +313,15 @@ bool readSessionValues(const QSqlDatabase &db, int session, QHash<int, QVector<S
     return readAll(query, error);
 }
 
+bool sessionParticipants(const QSqlDatabase &db, int session, qint64 &count, QString &error)
+{
+    QSqlQuery query(db);
+    if (!run(query, "select count(*) from attendantsInfo where sessionID=?", {session}, error))
+        return false;
+    count = query.next() ? query.value(0).toLongLong() : 0;
+    return readAll(query, error);
+}
+
 qint64 expectedVoters(const QSqlDatabase &db, int session)
 {
     QSqlQuery query(db);

@@ -95,6 +95,9 @@ bool readSessionValues(const QSqlDatabase &db, int session, QHash<int, QVector<S
 // People expected to vote in the session: its attendants, or else the handsets with an
 // assignment; 0 when neither is known.
 qint64 expectedVoters(const QSqlDatabase &db, int session);
+// Participants registered in the session (its attendants); handsets merely assigned somewhere in
+// the file are not counted.
+bool sessionParticipants(const QSqlDatabase &db, int session, qint64 &count, QString &error);
 bool tableExists(const QSqlDatabase &db, const QString &table);
 // The same, telling a failed read apart from a missing table.
 bool tableExists(const QSqlDatabase &db, const QString &table, bool &exists, QString &error);

@@ -179,6 +179,9 @@ bool presenterShots(home &window, const QString &folder)
         view->refresh();
         QApplication::processEvents();
         ok = view->savePicture(folder + "/" + name) && ok;
+        const presenterView::Sizes used = view->lastSizes();
+        std::printf("%-44s question %d px (%.1f %%), choices and figures %d px (%.1f %%)\n", qPrintable(name),
+                    used.question, 100.0 * used.question / size.height(), used.rows, 100.0 * used.rows / size.height());
     };
     shot(QSize(1920, 1080), "presenter-1920x1080.png");
     shot(QSize(1024, 768), "presenter-1024x768.png");
@@ -205,6 +208,40 @@ bool presenterShots(home &window, const QString &folder)
         voteStore->saveVote(200 + i, 1 + (i * 7) % 10, 3);
     voteStore->flushVotes();
     shot(QSize(1024, 768), "presenter-average-1024x768.png");
+
+    // The back row's case: a 300-character question, six long choices, 800 votes, first spread,
+    // then all on one choice (the widest figures).
+    const int longQuestion = question + 3;
+    QString text = "Considering the budget constraints described in the previous lecture, the long-term maintenance "
+                   "costs, the expected growth of the city's population and the feedback from the public hearings, "
+                   "which of the following investments should the council approve first, and why would you rank it "
+                   "above the others on the list?";
+    text = text.left(300);
+    database::saveQuestionRow(text, longQuestion, 0, 0, 0, -1);
+    const QStringList longChoices {
+        "Solar panels on the roofs of every public building, including schools and libraries",
+        "An offshore wind farm shared with the two neighbouring municipalities on the coast",
+        "Geothermal heat pumps for the new housing district north of the railway station",
+        "Renovating the hydro-electric plant on the river and its fish ladders upstream",
+        QString::fromUtf8("Énergie marémotrice — a tidal power pilot at the harbour entrance, 潮力発電"),
+        "None of these: spend the money on insulating existing homes before producing more energy"};
+    for (int i = 0; i < longChoices.size(); ++i)
+        database::saveQuestionRow(longChoices[i], longQuestion, i + 1, 1, 0, -1);
+    voteStore->activateQuestion(longQuestion);
+    currentQuestionMode = 0;
+    for (int i = 0; i < 800; ++i)
+        voteStore->saveVote(1000 + i, i < 310 ? 0 : i < 500 ? 1 : i < 690 ? 2 : i < 760 ? 3 : i < 800 ? 4 : 5, 0);
+    voteStore->flushVotes();
+    shot(QSize(1920, 1080), "presenter-backrow-1920x1080.png");
+    shot(QSize(1024, 768), "presenter-backrow-1024x768.png");
+    for (int i = 0; i < 800; ++i)
+        voteStore->saveVote(1000 + i, 0, 0);
+    voteStore->flushVotes();
+    shot(QSize(1920, 1080), "presenter-backrow-one-choice-1920x1080.png");
+    shot(QSize(1024, 768), "presenter-backrow-one-choice-1024x768.png");
+    view->toggleResults();
+    shot(QSize(1024, 768), "presenter-backrow-hidden-1024x768.png");
+    view->toggleResults();
     view->close();
     return ok;
 }
