@@ -6,7 +6,10 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
+#include <QSettings>
 #include <algorithm>
 
 #include "app/state.h"
@@ -57,7 +60,7 @@ presenterView::presenterView(QWidget *parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(320, 200);
-    resize(1024, 640);
+    placeOnScreen();
 
     auto *save = new QAction("Save picture...", this);
     save->setShortcut(QKeySequence("Ctrl+S"));
@@ -141,6 +144,54 @@ presenterView::Model presenterView::buildModel(const results::Question &question
     for (int i = 0; i < model.bars.size(); ++i)
         model.bars[i].percent = shares[i];
     return model;
+}
+
+void presenterView::placeOnScreen()
+{
+    // Where it was last time, when that screen is still there; else on a screen the console's
+    // window is not on (the projector), filling it; else beside the console at a projector's shape.
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    const bool saved = appSettings && appSettings->contains("presenter view/screen");
+    const QString savedScreen = saved ? appSettings->value("presenter view/screen").toString() : QString();
+    const QRect savedGeometry = saved ? appSettings->value("presenter view/geometry").toRect() : QRect();
+    for (QScreen *screen : screens) {
+        if (saved && screen->name() == savedScreen && savedGeometry.isValid() &&
+            screen->availableGeometry().intersects(savedGeometry)) {
+            setGeometry(savedGeometry);
+            return;
+        }
+    }
+    const QScreen *console = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    for (QScreen *screen : screens) {
+        if (screen != console) {
+            setGeometry(screen->availableGeometry());
+            return;
+        }
+    }
+    resize(1024, 640);
+}
+
+void presenterView::rememberPlace()
+{
+    if (!appSettings || isFullScreen())
+        return;
+    if (const QScreen *where = screen())
+        appSettings->setValue("presenter view/screen", where->name());
+    appSettings->setValue("presenter view/geometry", geometry());
+}
+
+void presenterView::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    if (isVisible())
+        rememberPlace();
+}
+
+void presenterView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (isVisible())
+        rememberPlace();
 }
 
 void presenterView::scheduleRefresh()

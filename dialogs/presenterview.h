@@ -68,9 +68,13 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void checkQuestion();
+    void placeOnScreen();
+    void rememberPlace();
     void paintBars(QPainter &painter, const QRectF &area, double unit);
     void paintAverage(QPainter &painter, const QRectF &area, double unit);
 

@@ -895,6 +895,27 @@ void tst_results::presenterFollowsVoting()
     voteStore->saveVote(51, 1, 0);
     QTRY_COMPARE(view->model().votes, qint64(51));
     QCOMPARE(view->model().bars[1].votes, qint64(26));
+
+    // Results hidden and shown again from the console's menu and the master remote's F1 key.
+    QAction *hide = menuAction(window, "Hide or show results on the presenter view");
+    QVERIFY(hide);
+    hide->trigger();
+    QVERIFY(view->resultsHidden());
+    voteStore->saveVote(0, 10, 0);
+    QTRY_VERIFY(!view->resultsHidden());
+    voteStore->saveVote(0, 10, 0);
+    QTRY_VERIFY(view->resultsHidden());
+    QCOMPARE(view->model().votes, qint64(51));
+
+    // It opens again where it was left.
+    view->setGeometry(QRect(QPoint(40, 30), QSize(700, 420)));
+    const QRect left = view->geometry();
+    view->close();
+    QTRY_VERIFY(!view);
+    action->trigger();
+    view = window.findChild<presenterView *>();
+    QVERIFY(view);
+    QCOMPARE(view->geometry(), left);
 }
 
 void tst_results::presenterKeysAndPicture()
