@@ -322,6 +322,17 @@ bool sessionParticipants(const QSqlDatabase &db, int session, qint64 &count, QSt
     return readAll(query, error);
 }
 
+bool sessionVoters(const QSqlDatabase &db, int session, QVector<qint64> &voters, QString &error)
+{
+    QSqlQuery query(db);
+    if (!run(query, "select distinct voterID from sessionvotes where sessionID=? order by voterID", {session}, error))
+        return false;
+    voters.clear();
+    while (query.next())
+        voters << query.value(0).toLongLong();
+    return readAll(query, error);
+}
+
 qint64 expectedVoters(const QSqlDatabase &db, int session)
 {
     QSqlQuery query(db);

@@ -92,6 +92,8 @@ bool readValues(const QSqlDatabase &db, int session, int questionId, QVector<Sto
 // The same for every question of the session at once, by question number.
 bool readSessionValues(const QSqlDatabase &db, int session, QHash<int, QVector<StoredValue>> &values,
                        QString &error);
+// Handsets that voted in the session, on any question, ascending.
+bool sessionVoters(const QSqlDatabase &db, int session, QVector<qint64> &voters, QString &error);
 // People expected to vote in the session: its attendants, or else the handsets with an
 // assignment; 0 when neither is known.
 qint64 expectedVoters(const QSqlDatabase &db, int session);

@@ -166,6 +166,7 @@ private slots:
     void panelGrid();
     void panelSentences();
     void pageTimerTurnsPages();
+    void bannerNeverCoversPresenter();
 
     void refusalWithoutQuestion();
     void menusOpenAndCloseAll();
@@ -552,9 +553,12 @@ void tst_results::panelGrid_data()
     QTest::newRow("no votes") << QList<int>() << QList<int> {0, 0} << QStringList {"", ""};
     QTest::newRow("3, 17 and 52") << QList<int> {3, 17, 52} << QList<int> {0, 50, 0}
                                   << QStringList {"0,3 1,7", "0,2", "0,3 1,7"};
-    QTest::newRow("50") << QList<int> {50} << QList<int> {0, 50, 0} << QStringList {"", "0,0", ""};
-    QTest::newRow("99 and 100") << QList<int> {99, 100} << QList<int> {0, 50, 100, 0}
-                                << QStringList {"", "4,9", "0,0", ""};
+    // Only pages that hold a handset of the session are shown.
+    QTest::newRow("50") << QList<int> {50} << QList<int> {50, 50} << QStringList {"0,0", "0,0"};
+    QTest::newRow("99 and 100") << QList<int> {99, 100} << QList<int> {50, 100, 50}
+                                << QStringList {"4,9", "0,0", "4,9"};
+    QTest::newRow("3 and 420: the pages between skipped") << QList<int> {3, 420} << QList<int> {0, 400, 0}
+                                                          << QStringList {"0,3", "2,0", "0,3"};
     QTest::newRow("negative") << QList<int> {-7} << QList<int> {0, 0} << QStringList {"", ""};
 }
 
@@ -640,6 +644,7 @@ void tst_results::pageTimerTurnsPages()
 {
     TestProfile profile;
     QVERIFY(activateQuestion(1, 0, 2));
+    storeVote(3, "0", "1");
     storeVote(52, "0", "1");
     submittedPeople panel;
     auto *label = bannerWindow()->findChild<QLabel *>();
@@ -647,6 +652,24 @@ void tst_results::pageTimerTurnsPages()
     const QPoint cellOf52(2 * cell.width() + 1, 1);
     QCOMPARE(shown(label).pixelColor(cellOf52), evenRow);
     QTRY_COMPARE_WITH_TIMEOUT(shown(label).pixelColor(cellOf52), litCell, 4500);
+}
+
+void tst_results::bannerNeverCoversPresenter()
+{
+    TestProfile profile;
+    QVERIFY(activateQuestion(1, 0, 2));
+    storeVote(3, "0", "1");
+    submittedPeople panel;
+    QVERIFY(bannerWindow()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    presenterView view;
+    view.setGeometry(QRect(0, 0, 640, 400));
+    view.show();
+    panel.update();
+    QVERIFY(!bannerWindow()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(bannerWindow()->isVisible());
+    view.close();
+    panel.update();
+    QVERIFY(bannerWindow()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
 void tst_results::refusalWithoutQuestion()
