@@ -517,8 +517,7 @@ void tst_export::whileVoting()
         environment.insert("QT_QPA_PLATFORM", "no-such-platform");
         process.setProcessEnvironment(environment);
         process.start(VANTIRO_BINARY, {"--export-csv", out, "--session", "1", "--by", by});
-        QSignalSpy finished(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
-        QVERIFY(finished.wait(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
         QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
     }
     QTest::qWait(200);
