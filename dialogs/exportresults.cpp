@@ -10,7 +10,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSqlQuery>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -19,21 +18,6 @@
 #include "store/exportcsv.h"
 
 namespace {
-
-// Every session the store knows of, with its title where it has one.
-QMap<int, QString> knownSessions()
-{
-    QMap<int, QString> sessions;
-    QSqlQuery query(storeConnection);
-    if (query.exec("select distinct sessionID from sessionvotes union select distinct sessionID from "
-                   "sessionquestions"))
-        while (query.next())
-            sessions.insert(query.value(0).toInt(), QString());
-    if (query.exec("select sessionID,sessionTitle from sessioninfo order by time"))
-        while (query.next())
-            sessions.insert(query.value(0).toInt(), query.value(1).toString());
-    return sessions;
-}
 
 // Lives on the window's thread and outlives the dialog: the worker reports through its signals,
 // which reach the dialog only while it exists.
@@ -56,7 +40,7 @@ exportResults::exportResults(QWidget *parent)
 
     sessionBox = new QComboBox(this);
     sessionBox->setObjectName("session");
-    const QMap<int, QString> sessions = knownSessions();
+    const QMap<int, QString> sessions = database::knownSessions();
     for (auto it = sessions.constBegin(); it != sessions.constEnd(); ++it)
         sessionBox->addItem(it.value().isEmpty() ? QString::number(it.key())
                                                  : QString("%1  %2").arg(it.key()).arg(it.value()),
@@ -131,25 +115,18 @@ bool exportResults::exportTo(const QString &file)
     // Presses waiting in memory belong in the export too.
     if (voteStore)
         voteStore->flushVotes();
-    const QString store = storeConnection.databaseName();
+    const QString store = database::storeFile();
     auto *job = new ExportJob;
     connect(job, &ExportJob::progressed, this, &exportResults::showProgress);
     connect(job, &ExportJob::done, this, &exportResults::showOutcome);
     QThread *thread = QThread::create([job, store, session, kind, file] {
-        static QAtomicInt serial;
-        const QString connection = QString("vantiro-menu-export-%1").arg(serial.fetchAndAddRelaxed(1));
         QString error;
         qint64 rows = 0;
-        bool done = exportcsv::openReader(connection, store, error);
         int shown = -1;
-        if (done)
-            done = exportcsv::write(QSqlDatabase::database(connection, false), session, kind, file, error, &rows,
-                                    [job, &shown](int percent) {
-                                        if (percent != shown)
-                                            emit job->progressed(shown = percent);
-                                    });
-        QSqlDatabase::database(connection, false).close();
-        QSqlDatabase::removeDatabase(connection);
+        const bool done = exportcsv::writeFromFile(store, session, kind, file, error, &rows, [job, &shown](int percent) {
+            if (percent != shown)
+                emit job->progressed(shown = percent);
+        });
         emit job->done(done, done ? QString("Session %1: %2 rows written to %3.")
                                         .arg(session)
                                         .arg(rows)

@@ -6,6 +6,7 @@
 #include <QMultiHash>
 #include <QSaveFile>
 #include <QSqlError>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTextStream>
 #include <QVariant>
@@ -470,6 +471,19 @@ bool openReader(const QString &connection, const QString &file, QString &error)
     return false;
 }
 
+bool writeFromFile(const QString &store, int session, Kind kind, const QString &file, QString &error, qint64 *rows,
+                   const Progress &progress)
+{
+    static QAtomicInt serial;
+    const QString connection = QString("vantiro-export-%1").arg(serial.fetchAndAddRelaxed(1));
+    bool done = false;
+    if (openReader(connection, store, error))
+        done = write(QSqlDatabase::database(connection, false), session, kind, file, error, rows, progress);
+    QSqlDatabase::database(connection, false).close();
+    QSqlDatabase::removeDatabase(connection);
+    return done;
+}
+
 bool isCommand(const QStringList &arguments)
 {
     for (const QString &argument : arguments)
@@ -524,14 +538,9 @@ int runCommand(const QStringList &arguments, QTextStream &errors)
         errors << "vantiro: there is no vote store at " << store << Qt::endl;
         return 2;
     }
-    const QString connection = "vantiro-export";
     QString error;
-    bool done = false;
-    if (openReader(connection, store, error))
-        done = write(QSqlDatabase::database(connection, false), session,
-                     by == "question" ? Kind::ByQuestion : Kind::ByParticipant, file, error);
-    QSqlDatabase::database(connection, false).close();
-    QSqlDatabase::removeDatabase(connection);
+    const bool done =
+        writeFromFile(store, session, by == "question" ? Kind::ByQuestion : Kind::ByParticipant, file, error);
     if (!done) {
         errors << "vantiro: " << error << Qt::endl;
         return 2;

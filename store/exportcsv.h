@@ -3,11 +3,12 @@
 // and the console's command line that writes them without a window. Qt Core and Sql only; reads
 // through the connection it is given and changes nothing in the store.
 
-#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+
+class QSqlDatabase;
 
 class QTextStream;
 
@@ -32,6 +33,10 @@ bool write(const QSqlDatabase &db, int session, Kind kind, const QString &file, 
 // Opens a read-only connection of the given name on the store file, waiting as long as a writer
 // normally needs; false with the reason in error. The caller removes the connection.
 bool openReader(const QString &connection, const QString &file, QString &error);
+// write() through a read-only connection of its own on the store file: for any thread, also while
+// the console writes to the same file.
+bool writeFromFile(const QString &store, int session, Kind kind, const QString &file, QString &error,
+                   qint64 *rows = nullptr, const Progress &progress = Progress());
 
 // The command line: --export-csv FILE --session N --by question|participant.
 bool isCommand(const QStringList &arguments);

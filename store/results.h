@@ -5,11 +5,12 @@
 // the connection may call it.
 
 #include <QHash>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QVariant>
 #include <QString>
 #include <QVector>
+
+class QSqlDatabase;
+class QSqlQuery;
 
 namespace results {
 

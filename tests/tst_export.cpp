@@ -477,9 +477,9 @@ void tst_export::whileVoting()
     TestProfile profile(statements);
     home window;
     QTRY_VERIFY(voteStore->sessionNumberKnown());
-    database::saveQuestionRow("Now?", 0, 0, 0, 0, -1);
+    STORE_OK(database::saveQuestionRow("Now?", 0, 0, 0, 0, -1));
     for (const char *choice : {"Yes", "No"})
-        database::saveQuestionRow(choice, 0, -1, 1, 0, -1);
+        STORE_OK(database::saveQuestionRow(choice, 0, -1, 1, 0, -1));
     QVERIFY(voteStore->activateQuestion(0));
     const int session = currentSessionID;
     QVERIFY(session != 1);
