@@ -47,6 +47,8 @@ home::home(QWidget *parent)
     QMenu *statisticsMenu = menuBar()->addMenu(tr("&Show statistics"));
     statisticsMenu->addAction("Draw statistics", this, &home::showVotingStatistics, QKeySequence("Ctrl+T"));
     statisticsMenu->addAction("Presenter view", this, &home::showPresenterView, QKeySequence("Ctrl+R"));
+    statisticsMenu->addAction("Hide or show results on the presenter view", this, &home::togglePresenterResults,
+                              QKeySequence("Ctrl+Shift+R"));
     menuBar()->addMenu(tr("&Network"))->addAction("server address", this, &home::setServerAddress, QKeySequence("Ctrl+F"));
     QMenu *attendantsMenu = menuBar()->addMenu(tr("&Attendants"));
     attendantsMenu->addAction("Attendants Info", this, &home::showSubmitedPeople, QKeySequence("Ctrl+M"));
