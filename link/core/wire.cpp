@@ -1,5 +1,7 @@
 #include "wire.h"
 
+#include <algorithm>
+
 namespace wire {
 
 namespace {
@@ -60,8 +62,10 @@ Bytes handsetId(int number)
     return {b0, b1, b2};
 }
 
-std::optional<Vote> decodeVote(const Frame &frame, int mode, Role role)
+std::optional<Vote> decodeVote(const Frame &frame, int mode, Role role, Refusal *why)
 {
+    if (why)
+        *why = Refusal::OutOfRange;
     const int number = (frame[0] << 4) + (frame[1] & 0x0F);
     int handset = 0;
     if (role == Role::Main && number <= 400)
@@ -70,12 +74,162 @@ std::optional<Vote> decodeVote(const Frame &frame, int mode, Role role)
         handset = number + 400;
     else
         return std::nullopt;
+    if (handset == 0 && !frame.certain) {
+        if (why)
+            *why = Refusal::DoubtfulMaster;
+        return std::nullopt;
+    }
     int value = 0;
     if (mode == 0)
         value = frame[4] & 0x0F;
     else if (mode >= 1 && mode <= 3)
         value = frame[4] & 0x7F;
+    if (why)
+        *why = Refusal::None;
     return Vote {handset, value};
+}
+
+namespace {
+
+// A handset number the receivers can send at all (0-400); anything else is not a frame start.
+bool numberFits(const unsigned char *record)
+{
+    return (record[0] << 4) + (record[1] & 0x0F) <= 400;
+}
+
+} // namespace
+
+int Framer::slotValue(const unsigned char *r, int slot)
+{
+    switch (slot) {
+    case 0: return r[1] >> 4;
+    case 1: return r[2];
+    case 2: return r[3];
+    default: return r[5];
+    }
+}
+
+int Framer::learntChecks() const
+{
+    int count = 0;
+    for (int s = 0; s < slotCount; ++s)
+        count += (s < 3 || record == 6) && known[s].run >= learnRun;
+    return count;
+}
+
+// The record at `at` breaks none of the learnt constants (and, strict, names a possible handset).
+bool Framer::fits(size_t at, bool strict) const
+{
+    const unsigned char *r = pending.data() + at;
+    for (int s = 0; s < slotCount; ++s)
+        if ((s < 3 || record == 6) && known[s].run >= learnRun && slotValue(r, s) != known[s].value)
+            return false;
+    return !strict || numberFits(r);
+}
+
+// The same for the first bytes of a record whose rest has not come yet.
+bool Framer::partialFits(size_t at) const
+{
+    const size_t have = pending.size() - at;
+    const unsigned char *r = pending.data() + at;
+    static const size_t lastByte[slotCount] = {1, 2, 3, 5};
+    for (int s = 0; s < slotCount; ++s)
+        if ((s < 3 || record == 6) && lastByte[s] < have && known[s].run >= learnRun && slotValue(r, s) != known[s].value)
+            return false;
+    return have < 2 || numberFits(r);
+}
+
+// Where framing goes on after the record at the front failed: the first start that fits, or the
+// start of a read just after it; pending.size() when no byte can start a record.
+size_t Framer::nextStart() const
+{
+    const size_t size = pending.size();
+    for (size_t k = 1; k < size; ++k) {
+        const bool complete = k + size_t(record) <= size;
+        if (complete ? !fits(k, true) : !partialFits(k))
+            continue;
+        if (!readStart[k])
+            for (size_t s = k + 1; s < k + size_t(record) && s < size; ++s)
+                if (readStart[s] && (s + size_t(record) <= size ? fits(s, true) : partialFits(s)))
+                    return s;
+        return k;
+    }
+    return size;
+}
+
+void Framer::learn(const unsigned char *r)
+{
+    for (int s = 0; s < slotCount; ++s) {
+        if (s == 3 && record != 6)
+            continue;
+        const int v = slotValue(r, s);
+        if (v == known[s].value)
+            known[s].run = known[s].run < 1000 ? known[s].run + 1 : 1000;
+        else
+            known[s] = Slot {v, 1};
+    }
+}
+
+// A receiver that sends a trailer byte after each frame shows it in read after read: lengths that
+// are multiples of 6 but not of 5, with the same last byte in every record.
+void Framer::learnLength(const unsigned char *bytes, int length)
+{
+    int kind = 0; // 5, 6 or 0 (tells nothing)
+    if (length <= loneChunkMax && length % 5 == 0 && length % 6 != 0)
+        kind = 5;
+    if (length <= loneChunkMax && length % 6 == 0 && length % 5 != 0) {
+        kind = 6;
+        for (int k = 11; k < length; k += 6)
+            if (bytes[k] != bytes[5])
+                kind = 0;
+        if (kind == 6)
+            kind = 0x100 | bytes[5]; // the trailer must also agree across reads
+    }
+    recentLengths.push_back(kind);
+    if (recentLengths.size() > 3)
+        recentLengths.erase(recentLengths.begin());
+    if (recentLengths.size() < 3 || kind == 0)
+        return;
+    for (int k : recentLengths)
+        if (k != kind)
+            return;
+    const int learnt = kind == 5 ? 5 : 6;
+    if (learnt != record) {
+        record = learnt;
+        for (Slot &slot : known)
+            slot = Slot {};
+        holdTail = false;
+    }
+}
+
+Frame Framer::makeFrame(const unsigned char *from, bool certain) const
+{
+    Frame f;
+    for (int i = 0; i < 5; ++i)
+        f[i] = from[i];
+    f.certain = certain;
+    return f;
+}
+
+void Framer::dropFront(size_t count)
+{
+    pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(count));
+    readStart.erase(readStart.begin(), readStart.begin() + std::ptrdiff_t(count));
+    aligned.erase(aligned.begin(), aligned.begin() + std::ptrdiff_t(count));
+}
+
+void Framer::takeRecord(std::vector<Frame> &frames)
+{
+    const unsigned char *r = pending.data();
+    // Once the stream has shown its constants they are the test; before, only a record that starts
+    // where a read began on an empty line (or a whole record later) counts.
+    const bool certain = learntChecks() >= 2 ? fits(0, true) : aligned[0] && numberFits(r);
+    frames.push_back(makeFrame(r, certain));
+    learn(r);
+    skipping = false;
+    missedBytes = 0;
+    framed += std::uint64_t(record);
+    dropFront(size_t(record));
 }
 
 std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int64_t nowMs)
@@ -87,27 +241,61 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
     const bool afterPause = !seenBytes || nowMs - lastReadMs > idleGapMs;
     seenBytes = true;
     lastReadMs = nowMs;
-    auto take = [&frames](const unsigned char *from) {
-        Frame f;
-        for (int i = 0; i < 5; ++i)
-            f[i] = from[i];
-        frames.push_back(f);
-    };
+    learnLength(bytes, length);
 
-    if (pending.empty() && afterPause && length > 5 && length <= loneChunkMax && length % 5 != 0) {
-        take(bytes);
-        pending.assign(bytes + 5, bytes + length);
-        holdTail = true;
-        return frames;
+    bool loneAllowed = pending.empty() && afterPause;
+    // A second chunk of the same odd length ending in the same bytes: what was held was that
+    // receiver's trailer, not the start of a frame.
+    if (holdTail && length == loneLength
+        && std::equal(pending.begin(), pending.end(), bytes + (length - int(pending.size())))) {
+        dropped += pending.size();
+        dropFront(pending.size());
+        loneAllowed = true;
     }
     holdTail = false;
-    pending.insert(pending.end(), bytes, bytes + length);
-    size_t used = 0;
-    while (pending.size() - used >= 5) {
-        take(pending.data() + used);
-        used += 5;
+    if (loneAllowed && length > record && length <= loneChunkMax && length % record != 0) {
+        pending.assign(bytes, bytes + length);
+        readStart.assign(size_t(length), 0);
+        aligned.assign(size_t(length), 0);
+        aligned[0] = readStart[0] = 1;
+        if (fits(0, false)) {
+            takeRecord(frames);
+            holdTail = !pending.empty();
+            loneLength = length;
+            return frames;
+        }
+        dropFront(pending.size());
     }
-    pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(used));
+
+    const bool clean = pending.empty();
+    const size_t from = pending.size();
+    pending.insert(pending.end(), bytes, bytes + length);
+    readStart.resize(pending.size(), 0);
+    aligned.resize(pending.size(), 0);
+    readStart[from] = 1;
+    if (clean)
+        for (size_t k = from; k < pending.size(); k += size_t(record))
+            aligned[k] = 1;
+
+    while (pending.size() >= size_t(record)) {
+        if (fits(0, false)) {
+            takeRecord(frames);
+            continue;
+        }
+        const size_t skip = nextStart();
+        dropped += skip;
+        missedBytes += int(skip);
+        if (!skipping)
+            ++resyncCount;
+        skipping = true;
+        dropFront(skip);
+        // Constants that no longer hold for many records in a row were not the receiver's.
+        if (missedBytes >= 8 * record) {
+            for (Slot &slot : known)
+                slot = Slot {};
+            missedBytes = 0;
+        }
+    }
     return frames;
 }
 
@@ -115,7 +303,7 @@ void Framer::expire(std::int64_t nowMs)
 {
     if (!pending.empty() && nowMs - lastReadMs > idleGapMs) {
         dropped += pending.size();
-        pending.clear();
+        dropFront(pending.size());
         holdTail = false;
     }
 }
@@ -137,10 +325,16 @@ std::int64_t Framer::stampForWokenRead(std::int64_t nowMs) const
 
 void Framer::reset()
 {
-    pending.clear();
+    dropFront(pending.size());
     holdTail = false;
     seenBytes = false;
     lastReadMs = 0;
+    record = 5;
+    for (Slot &slot : known)
+        slot = Slot {};
+    recentLengths.clear();
+    skipping = false;
+    missedBytes = 0;
 }
 
 } // namespace wire

@@ -61,7 +61,8 @@ void fuzzOne(const uint8_t *data, size_t size)
             require(vote->value >= 0 && vote->value <= 127, "value outside 0-127");
         }
         pushed += std::uint64_t(available);
-        framed += 5 * frames.size();
+        require(framer.framedBytes() >= framed + 5 * frames.size(), "a frame without its bytes");
+        framed = framer.framedBytes();
         require(framed + framer.droppedBytes() + std::uint64_t(framer.pendingBytes()) == pushed,
                 "bytes neither framed, pending nor counted");
         require((framer.msUntilExpiry(now) < 0) == (framer.pendingBytes() == 0), "expiry without pending bytes");

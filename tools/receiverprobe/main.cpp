@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "link/core/linkread.h"
 #include "link/core/serialport.h"
 #include "link/core/wire.h"
 
@@ -116,31 +117,35 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
 
     wire::Framer framer;
+    std::uint64_t doubtful = 0;
     const std::int64_t end = nowMs() + std::int64_t(seconds) * 1000;
     while (!interrupted) {
         const std::int64_t now = nowMs();
         if (now >= end)
             break;
-        framer.expire(now);
-        const int expiry = framer.msUntilExpiry(now);
-        const int left = int(end - now);
-        const SerialPort::Wait result = port.waitForBytes(expiry >= 0 && expiry < left ? expiry : left);
-        if (result == SerialPort::Wait::Lost)
+        const SerialPort::Wait result
+            = wire::readStep(port, framer, int(end - now), nowMs, [&doubtful](const std::vector<wire::Frame> &frames) {
+                  for (const wire::Frame &frame : frames) {
+                      wire::Refusal why = wire::Refusal::None;
+                      if (const auto vote = wire::decodeVote(frame, 0, wire::Role::Main, &why))
+                          std::printf("%d %d\n", vote->handset, vote->value);
+                      else if (why == wire::Refusal::DoubtfulMaster)
+                          ++doubtful;
+                  }
+                  std::fflush(stdout);
+              });
+        if (result == SerialPort::Wait::Lost || (result == SerialPort::Wait::Bytes && port.isLost()))
             return lost(port, name);
-        if (result != SerialPort::Wait::Bytes)
-            continue;
-        const int got = port.read(buffer, int(sizeof buffer));
-        for (const wire::Frame &frame : framer.push(buffer, got, nowMs())) {
-            if (const auto vote = wire::decodeVote(frame, 0, wire::Role::Main))
-                std::printf("%d %d\n", vote->handset, vote->value);
-        }
-        std::fflush(stdout);
     }
     framer.expire(nowMs() + wire::Framer::idleGapMs + 1);
     if (framer.droppedBytes())
-        std::fprintf(stderr, "receiverprobe: %llu stray bytes dropped\n",
-                     static_cast<unsigned long long>(framer.droppedBytes()));
+        std::fprintf(stderr, "receiverprobe: %llu stray bytes dropped, %llu resyncs\n",
+                     static_cast<unsigned long long>(framer.droppedBytes()),
+                     static_cast<unsigned long long>(framer.resyncs()));
+    if (doubtful)
+        std::fprintf(stderr, "receiverprobe: %llu master-remote frames refused as doubtful\n",
+                     static_cast<unsigned long long>(doubtful));
     stop(port);
     activePort = nullptr;
-    return 0;
+    return replied ? 0 : 3;
 }

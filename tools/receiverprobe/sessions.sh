@@ -76,7 +76,7 @@ session answer answer "$port" 0 "reply 4 bytes
 7 4
 256 7
 255 6" ""
-session silent silent "$port" 0 "no answer" ""
+session silent silent "$port" 3 "no answer" ""
 session vanish vanish "$port" 1 "reply 4 bytes
 18 3" "went away"
 session unmapped none "$unmapped" 1 "" "cannot open"
