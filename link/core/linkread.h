@@ -31,7 +31,9 @@ SerialPort::Wait readStep(SerialPort &port, Framer &framer, int maxWaitMs, Clock
                 onFrames(frames);
         }
     } else if (result == SerialPort::Wait::Timeout) {
-        framer.expire(clock());
+        const std::vector<Frame> frames = framer.expire(clock());
+        if (!frames.empty())
+            onFrames(frames);
     }
     return result;
 }

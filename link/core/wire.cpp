@@ -139,21 +139,42 @@ bool Framer::partialFits(size_t at) const
     return have < 2 || numberFits(r);
 }
 
-// Where framing goes on after the record at the front failed: the first start that fits, or the
-// start of a read just after it; pending.size() when no byte can start a record.
-size_t Framer::nextStart() const
+// Where framing goes on while it is lost: among the starts that fit, from the first one on for a
+// record's length, the one that best agrees with how the bytes came (it begins a read, it ends one
+// or the data, the next record fits too); a start whose record is still incomplete when nothing
+// complete fits; pending.size() when no byte can start a record.
+size_t Framer::nextStart(size_t from) const
 {
     const size_t size = pending.size();
-    for (size_t k = 1; k < size; ++k) {
-        const bool complete = k + size_t(record) <= size;
-        if (complete ? !fits(k, true) : !partialFits(k))
+    const size_t rec = size_t(record);
+    size_t best = size;
+    int bestScore = -1;
+    int fitting = 0;
+    bool bestSeesNext = false;
+    for (size_t k = from; k + rec <= size && (best == size || k < best + rec); ++k) {
+        if (!fits(k, true))
             continue;
-        if (!readStart[k])
-            for (size_t s = k + 1; s < k + size_t(record) && s < size; ++s)
-                if (readStart[s] && (s + size_t(record) <= size ? fits(s, true) : partialFits(s)))
-                    return s;
-        return k;
+        ++fitting;
+        const size_t end = k + rec;
+        int score = readStart[k] ? 2 : 0;
+        if (end == size || readStart[end])
+            score += 2;
+        if (end < size && (end + rec <= size ? fits(end, true) : partialFits(end)))
+            score += end + rec <= size ? 3 : 1;
+        if (score > bestScore) {
+            best = k;
+            bestScore = score;
+            bestSeesNext = end + rec <= size;
+        }
     }
+    // Two starts fit and the bytes that would tell them apart have not all come: wait for them.
+    if (fitting > 1 && !bestSeesNext)
+        return waitForMore;
+    if (best != size)
+        return best;
+    for (size_t k = size >= rec ? size - rec + 1 : 0; k < size; ++k)
+        if (k >= from && partialFits(k))
+            return k;
     return size;
 }
 
@@ -194,12 +215,78 @@ void Framer::learnLength(const unsigned char *bytes, int length)
         if (k != kind)
             return;
     const int learnt = kind == 5 ? 5 : 6;
-    if (learnt != record) {
+    // Lengths only help before the bytes themselves have shown where records are.
+    if (learnt != record && learntChecks() < 2) {
+        // What is pending was framed by the old length; this read starts a record of the new one.
         record = learnt;
         for (Slot &slot : known)
             slot = Slot {};
+        dropped += pending.size();
+        dropFront(pending.size());
         holdTail = false;
     }
+}
+
+// Over the last eight records' worth of bytes, for records of 5 and 6 bytes ending at each possible
+// place, counts the checked bytes that held one value in every record (and every record must name a
+// possible handset). The best explanation, if it explains more than the checks in use, is taken.
+void Framer::findPhase()
+{
+    const int records = 8;
+    int bestScore = learntChecks();
+    int bestRecord = 0;
+    size_t bestTail = 0;
+    for (int rec = 5; rec <= 6; ++rec) {
+        for (int tail = 0; tail < rec; ++tail) {
+            const size_t span = size_t(records * rec + tail);
+            if (history.size() < span)
+                continue;
+            const unsigned char *first = history.data() + (history.size() - span);
+            bool possible = true;
+            for (int j = 0; j < records && possible; ++j)
+                possible = numberFits(first + j * rec);
+            if (!possible)
+                continue;
+            int score = 0;
+            for (int s = 0; s < slotCount; ++s) {
+                if (s == 3 && rec != 6)
+                    continue;
+                bool constant = true;
+                for (int j = 1; j < records && constant; ++j)
+                    constant = slotValue(first + j * rec, s) == slotValue(first, s);
+                score += constant;
+            }
+            // A trailer is only believed together with both constant middle bytes.
+            if (rec == 6 && score < 3)
+                continue;
+            if (score > bestScore) {
+                bestScore = score;
+                bestRecord = rec;
+                bestTail = size_t(tail);
+            }
+        }
+    }
+    if (!bestRecord)
+        return;
+    const unsigned char *first = history.data() + (history.size() - size_t(records * bestRecord) - bestTail);
+    record = bestRecord;
+    for (int s = 0; s < slotCount; ++s) {
+        known[s] = Slot {};
+        if (s == 3 && record != 6)
+            continue;
+        bool constant = true;
+        for (int j = 1; j < records && constant; ++j)
+            constant = slotValue(first + j * record, s) == slotValue(first, s);
+        if (constant)
+            known[s] = Slot {slotValue(first, s), learnRun};
+    }
+    // Pending bytes before the first record start that fits the found place go.
+    if (pending.size() > bestTail) {
+        const size_t drop = (pending.size() - bestTail) % size_t(record);
+        dropped += drop;
+        dropFront(drop);
+    }
+    holdTail = false;
 }
 
 Frame Framer::makeFrame(const unsigned char *from, bool certain) const
@@ -218,12 +305,27 @@ void Framer::dropFront(size_t count)
     aligned.erase(aligned.begin(), aligned.begin() + std::ptrdiff_t(count));
 }
 
+bool Framer::masterWaits() const
+{
+    return learntChecks() >= 2 && pending[0] == 0 && (pending[1] & 0x0F) == 0
+           && pending.size() < size_t(record) + 4;
+}
+
 void Framer::takeRecord(std::vector<Frame> &frames)
 {
     const unsigned char *r = pending.data();
     // Once the stream has shown its constants they are the test; before, only a record that starts
-    // where a read began on an empty line (or a whole record later) counts.
-    const bool certain = learntChecks() >= 2 ? fits(0, true) : aligned[0] && numberFits(r);
+    // where a read began on an empty line (or a whole record later) counts. A master-remote frame
+    // must also be followed by bytes that fit, or by silence: zero bytes of noise before a low
+    // handset's frame would otherwise read as one.
+    bool certain = learntChecks() >= 2 ? fits(0, true) : aligned[0] && numberFits(r);
+    // Nor is one found by skipping bytes: where framing was lost, the next start is only a guess.
+    if (certain && r[0] == 0 && (r[1] & 0x0F) == 0) {
+        if (skipping)
+            certain = false;
+        else if (learntChecks() >= 2 && pending.size() > size_t(record))
+            certain = pending.size() >= size_t(2 * record) ? fits(size_t(record), true) : partialFits(size_t(record));
+    }
     frames.push_back(makeFrame(r, certain));
     learn(r);
     skipping = false;
@@ -242,6 +344,9 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
     seenBytes = true;
     lastReadMs = nowMs;
     learnLength(bytes, length);
+    history.insert(history.end(), bytes, bytes + length);
+    if (history.size() > 96)
+        history.erase(history.begin(), history.end() - 96);
 
     bool loneAllowed = pending.empty() && afterPause;
     // A second chunk of the same odd length ending in the same bytes: what was held was that
@@ -267,7 +372,8 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
         dropFront(pending.size());
     }
 
-    const bool clean = pending.empty();
+    // A read that holds whole records, or a long one the reader cut, on an empty line.
+    const bool clean = pending.empty() && (length % record == 0 || length > loneChunkMax);
     const size_t from = pending.size();
     pending.insert(pending.end(), bytes, bytes + length);
     readStart.resize(pending.size(), 0);
@@ -277,12 +383,30 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
         for (size_t k = from; k < pending.size(); k += size_t(record))
             aligned[k] = 1;
 
+    if (learntChecks() < 3)
+        findPhase();
+
     while (pending.size() >= size_t(record)) {
-        if (fits(0, false)) {
+        // Once constants are learnt, a record naming no possible handset is misaligned too.
+        if (!skipping && fits(0, learntChecks() >= 2)) {
+            if (masterWaits())
+                break; // until what follows it, or silence, shows whether it is one
             takeRecord(frames);
             continue;
         }
-        const size_t skip = nextStart();
+        const size_t skip = nextStart(skipping ? 0 : 1);
+        if (skip == waitForMore) {
+            if (!skipping)
+                ++resyncCount;
+            skipping = true;
+            break;
+        }
+        if (skip == 0) {
+            if (masterWaits())
+                break;
+            takeRecord(frames);
+            continue;
+        }
         dropped += skip;
         missedBytes += int(skip);
         if (!skipping)
@@ -299,13 +423,28 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
     return frames;
 }
 
-void Framer::expire(std::int64_t nowMs)
+std::vector<Frame> Framer::expire(std::int64_t nowMs)
 {
+    std::vector<Frame> frames;
     if (!pending.empty() && nowMs - lastReadMs > idleGapMs) {
+        // A master-remote frame that waited for what follows it; a record that ends the data
+        // explains more of it than one followed by a stub.
+        // (Whole records wait only while the checks are in use.)
+        const size_t last = pending.size() >= size_t(record) ? pending.size() - size_t(record) : 0;
+        if (learntChecks() >= 2 && pending.size() >= size_t(record)) {
+            if (last > 0 && fits(last, true)) {
+                dropped += last;
+                dropFront(last);
+            }
+            if (fits(0, true))
+                takeRecord(frames);
+        }
         dropped += pending.size();
         dropFront(pending.size());
         holdTail = false;
+        skipping = false;
     }
+    return frames;
 }
 
 int Framer::msUntilExpiry(std::int64_t nowMs) const
@@ -333,6 +472,7 @@ void Framer::reset()
     for (Slot &slot : known)
         slot = Slot {};
     recentLengths.clear();
+    history.clear();
     skipping = false;
     missedBytes = 0;
 }

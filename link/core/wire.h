@@ -58,7 +58,9 @@ std::optional<Vote> decodeVote(const Frame &frame, int mode, Role role, Refusal 
 // Resynchronisation: once a receiver's frames have shown constant bytes (the high nibble of byte 1,
 // bytes 2 and 3, a trailer), a candidate frame that breaks them is misaligned: bytes
 // are skipped (counted, one resync per run) up to the next start that fits, preferring the start of a
-// read. Constants that stop holding for a long run are forgotten and learnt again.
+// read. Constants that stop holding for a long run are forgotten and learnt again. The last bytes
+// received also show where records start and how long they are (the columns that hold constant); a
+// start that explains more constant bytes than the one in use replaces it.
 class Framer
 {
 public:
@@ -70,8 +72,9 @@ public:
     static constexpr int learnRun = 4;
 
     std::vector<Frame> push(const unsigned char *bytes, int length, std::int64_t nowMs);
-    // Drops a leftover that has waited longer than the gap.
-    void expire(std::int64_t nowMs);
+    // Drops a leftover that has waited longer than the gap; gives a master-remote frame that was
+    // waiting for what follows it.
+    std::vector<Frame> expire(std::int64_t nowMs);
     // How long until the leftover expires (at least 1), or -1 when nothing is pending.
     int msUntilExpiry(std::int64_t nowMs) const;
     // Forgets everything pending (not counted), the time of the last read and what was learnt.
@@ -102,10 +105,13 @@ private:
     static int slotValue(const unsigned char *record, int slot);
     bool fits(size_t at, bool strict) const;
     bool partialFits(size_t at) const;
-    size_t nextStart() const;
+    size_t nextStart(size_t from) const;
+    static constexpr size_t waitForMore = ~size_t(0);
     void learn(const unsigned char *record);
     void learnLength(const unsigned char *bytes, int length);
     void takeRecord(std::vector<Frame> &frames);
+    void findPhase();
+    bool masterWaits() const;
     void dropFront(size_t count);
     Frame makeFrame(const unsigned char *from, bool certain) const;
 
@@ -119,6 +125,8 @@ private:
     bool skipping = false;
     int missedBytes = 0; // skipped since the last frame taken
     std::vector<int> recentLengths;
+    // The last bytes received, as they came: where the stream itself shows its records.
+    std::vector<unsigned char> history;
     bool seenBytes = false;
     std::int64_t lastReadMs = 0;
     std::uint64_t dropped = 0;

@@ -137,7 +137,9 @@ int main(int argc, char *argv[])
         if (result == SerialPort::Wait::Lost || (result == SerialPort::Wait::Bytes && port.isLost()))
             return lost(port, name);
     }
-    framer.expire(nowMs() + wire::Framer::idleGapMs + 1);
+    for (const wire::Frame &frame : framer.expire(nowMs() + wire::Framer::idleGapMs + 1))
+        if (const auto vote = wire::decodeVote(frame, 0, wire::Role::Main))
+            std::printf("%d %d\n", vote->handset, vote->value);
     if (framer.droppedBytes())
         std::fprintf(stderr, "receiverprobe: %llu stray bytes dropped, %llu resyncs\n",
                      static_cast<unsigned long long>(framer.droppedBytes()),

@@ -147,7 +147,8 @@ void framing()
         if (waitMs > 0) {
             framer.expire(lastMs + waitMs - 1);
             check(framer.pendingBytes() > 0, std::string("framing: ") + c.name, "expired early", "still pending");
-            framer.expire(lastMs + waitMs);
+            for (const wire::Frame &f : framer.expire(lastMs + waitMs))
+                got.push_back(hex(f.data(), f.size()));
         }
         std::string gotText, expectedText;
         for (const std::string &f : got)
