@@ -473,6 +473,62 @@ void tst_link::byteArrival_data()
         six << Step {chunk(n, n % 100) + char(0x77), 40000};
     QTest::newRow("a 6-byte chunk") << main << six << votesFor(twenty.mid(0, 5), 0, 1);
 
+    // Burst traffic, 1-3 ms between writes (well under the 25 ms gap), after five clean frames.
+    // Each row: every press that no noise touches is stored with its own handset and value, and no
+    // master-remote command appears that nobody pressed.
+    QList<Step> trailed;
+    for (int n : twenty)
+        trailed << Step {chunk(n, n % 100) + char(0x0D), 10000};
+    QTest::newRow("6-byte chunks 10 ms apart") << main << trailed << expected;
+    for (Step &step : trailed)
+        step.delayUs = 2000;
+    QTest::newRow("6-byte chunks 2 ms apart") << main << trailed << expected;
+
+    QList<Step> strays;
+    for (int i = 0; i < twenty.size(); ++i) {
+        strays << Step {chunk(twenty[i], twenty[i] % 100), 3000};
+        if (i == 6 || i == 13)
+            strays << Step {QByteArray(1, char(0x07)), 1000};
+    }
+    QTest::newRow("stray byte 1 ms after frames 7 and 14") << main << strays << expected;
+
+    QList<Step> burstNoise;
+    QRandomGenerator burstRandom(2312);
+    for (int i = 0; i < twenty.size(); ++i) {
+        if (i >= 5) {
+            QByteArray noise(int(burstRandom.bounded(1, 5)), Qt::Uninitialized);
+            for (char &c : noise)
+                c = char(burstRandom.bounded(256));
+            burstNoise << Step {noise, 1000};
+        }
+        burstNoise << Step {chunk(twenty[i], twenty[i] % 100), 2000};
+    }
+    QTest::newRow("1-4 noise bytes between frames") << main << burstNoise << expected;
+
+    // A byte inside frame 10 costs that frame only.
+    QList<Step> inside;
+    for (int i = 0; i < twenty.size(); ++i) {
+        QByteArray bytes = chunk(twenty[i], twenty[i] % 100);
+        if (i == 9)
+            bytes.insert(2, char(0x5A));
+        inside << Step {bytes, 2000};
+    }
+    QStringList withoutTenth = expected;
+    withoutTenth.removeAt(9);
+    QTest::newRow("noise inside a frame") << main << inside << withoutTenth;
+
+    // Zero bytes (a line break reads as 00) before handset 1's frame could read as the master
+    // remote's; a real master press in step is kept.
+    QList<Step> zeros;
+    for (int n : twenty.mid(0, 6))
+        zeros << Step {chunk(n, n % 100), 2000};
+    zeros << Step {QByteArray(3, '\0'), 1000} << Step {chunk(1, 3), 1000} << Step {chunk(0, 5), 2000};
+    for (int n : twenty.mid(6, 4))
+        zeros << Step {chunk(n, n % 100), 2000};
+    QTest::newRow("zero bytes before a low handset; a real master press")
+        << main << zeros
+        << votesFor(twenty.mid(0, 6), 0, 1) + QStringList {"1,3,1", "0,5,1"} + votesFor(twenty.mid(6, 4), 0, 1);
+
     // An extensive receiver's numbers 1-400 are handsets 401-800; 0 and 401 are nobody's.
     const QList<int> upper = {1, 17, 399, 400};
     QTest::newRow("extensive receiver, out-of-range numbers dropped")

@@ -209,6 +209,9 @@ void Framer::learnLength(const unsigned char *bytes, int length)
     recentLengths.push_back(kind);
     if (recentLengths.size() > 3)
         recentLengths.erase(recentLengths.begin());
+    recentChunks.push_back(std::vector<unsigned char>(bytes, bytes + (length < 6 ? length : 6)));
+    if (recentChunks.size() > 3)
+        recentChunks.erase(recentChunks.begin());
     if (recentLengths.size() < 3 || kind == 0)
         return;
     for (int k : recentLengths)
@@ -221,6 +224,10 @@ void Framer::learnLength(const unsigned char *bytes, int length)
         record = learnt;
         for (Slot &slot : known)
             slot = Slot {};
+        // The chunks that showed the length also show the constants.
+        for (const std::vector<unsigned char> &chunk : recentChunks)
+            if (chunk.size() >= size_t(record))
+                learn(chunk.data());
         dropped += pending.size();
         dropFront(pending.size());
         holdTail = false;
@@ -311,6 +318,16 @@ bool Framer::masterWaits() const
            && pending.size() < size_t(record) + 4;
 }
 
+// The record at the front fits but the bytes after it break the constants: it may be noise and the
+// start of a frame as well as a frame and noise, so the starts nearby are weighed against it.
+bool Framer::frontBelied() const
+{
+    const size_t rec = size_t(record);
+    if (learntChecks() < 2 || pending.size() < rec + 4)
+        return false;
+    return !(pending.size() >= 2 * rec ? fits(rec, true) : partialFits(rec));
+}
+
 void Framer::takeRecord(std::vector<Frame> &frames)
 {
     const unsigned char *r = pending.data();
@@ -388,13 +405,14 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
 
     while (pending.size() >= size_t(record)) {
         // Once constants are learnt, a record naming no possible handset is misaligned too.
-        if (!skipping && fits(0, learntChecks() >= 2)) {
+        const bool inStep = !skipping && fits(0, learntChecks() >= 2);
+        if (inStep && !frontBelied()) {
             if (masterWaits())
                 break; // until what follows it, or silence, shows whether it is one
             takeRecord(frames);
             continue;
         }
-        const size_t skip = nextStart(skipping ? 0 : 1);
+        const size_t skip = nextStart(inStep || skipping ? 0 : 1);
         if (skip == waitForMore) {
             if (!skipping)
                 ++resyncCount;
@@ -472,6 +490,7 @@ void Framer::reset()
     for (Slot &slot : known)
         slot = Slot {};
     recentLengths.clear();
+    recentChunks.clear();
     history.clear();
     skipping = false;
     missedBytes = 0;

@@ -112,6 +112,7 @@ private:
     void takeRecord(std::vector<Frame> &frames);
     void findPhase();
     bool masterWaits() const;
+    bool frontBelied() const;
     void dropFront(size_t count);
     Frame makeFrame(const unsigned char *from, bool certain) const;
 
@@ -125,6 +126,7 @@ private:
     bool skipping = false;
     int missedBytes = 0; // skipped since the last frame taken
     std::vector<int> recentLengths;
+    std::vector<std::vector<unsigned char>> recentChunks;
     // The last bytes received, as they came: where the stream itself shows its records.
     std::vector<unsigned char> history;
     bool seenBytes = false;
