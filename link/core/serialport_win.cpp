@@ -8,7 +8,10 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 
 struct SerialPort::Platform
 {
@@ -111,6 +114,45 @@ SerialPort::~SerialPort()
 std::string SerialPort::deviceName(int portNumber)
 {
     return "\\\\.\\COM" + std::to_string(portNumber);
+}
+
+std::vector<SerialPort::Found> SerialPort::list()
+{
+    std::vector<Found> found;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return found;
+    for (DWORD index = 0;; ++index) {
+        char valueName[256];
+        DWORD nameLength = sizeof valueName;
+        BYTE data[64];
+        DWORD dataLength = sizeof data - 1;
+        DWORD type = 0;
+        const LONG result = RegEnumValueA(key, index, valueName, &nameLength, nullptr, &type, data, &dataLength);
+        if (result == ERROR_NO_MORE_ITEMS)
+            break;
+        if (result != ERROR_SUCCESS || type != REG_SZ)
+            continue;
+        data[dataLength] = 0;
+        std::string name(reinterpret_cast<char *>(data));
+        while (!name.empty() && name.back() == '\0')
+            name.pop_back();
+        if (name.size() < 4 || _strnicmp(name.c_str(), "COM", 3) != 0)
+            continue;
+        const int number = std::atoi(name.c_str() + 3);
+        if (number < 1)
+            continue;
+        found.push_back({"COM" + std::to_string(number), deviceName(number), number, ""});
+    }
+    RegCloseKey(key);
+    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.number < b.number; });
+    return found;
+}
+
+// Windows names no lasting identity for a COM port here; the operator's choice stands in.
+std::string SerialPort::identityOf(const std::string &)
+{
+    return std::string();
 }
 
 bool SerialPort::open(int portNumber, int baudRate)

@@ -5,13 +5,15 @@
 //
 // PORT is a port number (as the console scans them) or a device name (COM7, /dev/ttyUSB0, ...).
 // Output: "reply N bytes" or "no answer", then one "HANDSET VALUE" line per vote (main receiver,
-// single-choice mode). Exit status 0; 1 when the port cannot be opened or the device goes away.
+// single-choice mode). Exit status 0; 3 when nothing answered the probe; 1 when the port cannot be
+// opened or the device goes away. receiverprobe --list prints the serial ports the system knows of.
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "link/core/linkread.h"
 #include "link/core/serialport.h"
@@ -44,6 +46,7 @@ bool allDigits(const std::string &text)
 int usage()
 {
     std::fprintf(stderr, "usage: receiverprobe PORT [SECONDS]\n"
+                         "       receiverprobe --list\n"
                          "  PORT: a port number (as the console scans them) or a device name\n"
                          "  SECONDS: how long to print the votes heard (default 5)\n");
     return 2;
@@ -63,10 +66,24 @@ int lost(SerialPort &port, const std::string &name)
     return 1;
 }
 
+// One line per serial port the system knows of: name, device, identity (when there is one).
+int listPorts()
+{
+    const std::vector<SerialPort::Found> ports = SerialPort::list();
+    for (const SerialPort::Found &port : ports)
+        std::printf("%s\t%s%s%s\n", port.name.c_str(), port.device.c_str(), port.identity.empty() ? "" : "\t",
+                    port.identity.c_str());
+    if (ports.empty())
+        std::fprintf(stderr, "receiverprobe: no serial ports found\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (argc == 2 && std::string(argv[1]) == "--list")
+        return listPorts();
     if (argc < 2 || argc > 3)
         return usage();
     const std::string portArg = argv[1];
