@@ -17,6 +17,7 @@
 #include "dialogs/questionpanel.h"
 #include "dialogs/sessionmanagement.h"
 #include "link/connectionmanager.h"
+#include "app/receiverspanel.h"
 #include "link/receiverscan.h"
 #include "net/networkmanager.h"
 #include "net/server.h"
@@ -231,7 +232,8 @@ void home::showSignalOnUi(int, QString)
     if (!scan)
         return;
     ui->connectionStatus->setText(scan->statusLine());
-    ui->connectionStatus->setStyleSheet(scan->anyLost() ? "color: red;" : scan->anyReady() ? "color: green;" : "");
+    ui->connectionStatus->setStyleSheet(receiversPanel::statusStyle());
+    ui->connectionStatus->setToolTip(receiversPanel::html());
 }
 
 // Probes the ports no slot holds, one after another on the slots' own threads; returns at once.
@@ -241,6 +243,8 @@ void home::makeConnection()
     if (!scan) {
         scan = new receiverScan(this);
         connect(scan, &receiverScan::changed, this, [this] { showSignalOnUi(0, QString()); });
+        for (connectionManager *link : receiverLinks)
+            connect(link, &connectionManager::healthChanged, this, [this] { showSignalOnUi(0, QString()); });
     }
     scan->start();
 }

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/home.h"
+#include "app/receiverspanel.h"
 #include "app/state.h"
 #include "boxanswerer.h"
 #include "logcapture.h"
@@ -199,6 +200,7 @@ private slots:
     void detection_data();
     void detection();
     void receiverPortsSetting();
+    void receiversPanelListsEveryPort();
     void handsetIdsByRole();
     void unplugAndReplug_data();
     void unplugAndReplug();
@@ -822,6 +824,46 @@ void tst_link::receiverPortsSetting()
     QCOMPARE(connectedSlots(), 2);
     QCOMPARE(receiverLinks[0]->portNumber, -1);
     QCOMPARE(receiverLinks[1]->portNumber, 3);
+    appSettings->remove("receiver ports");
+}
+
+void tst_link::receiversPanelListsEveryPort()
+{
+    // A ready receiver, one that never answers, and a configured port that does not exist: a line
+    // each, in its colour; then the link's health and a loss show there and in the log.
+    ReceiverStub ready(folder(), 1);
+    ReceiverStub silent(folder(), 2, false);
+    TestProfile profile;
+    appSettings->setValue("receiver ports", QStringList {"COM1", "COM2", "COM7"});
+    LogCapture log;
+    BoxAnswerer answerer;
+    home window;
+    QTRY_VERIFY(scanFinished(window));
+    auto *status = window.findChild<QLabel *>("connectionStatus");
+
+    auto lineTexts = [] {
+        QStringList texts;
+        for (const receiversPanel::Line &line : receiversPanel::lines())
+            texts << line.colour.name() + " " + line.text.section(';', 0, 0);
+        return texts;
+    };
+    QCOMPARE(lineTexts(), (QStringList {"#008000 COM1: main receiver (1-400), ready",
+                                        "#b36b00 COM2: no receiver, no answer", "#707070 COM7: absent (no such port)"}));
+    QVERIFY(status->styleSheet().contains("#b36b00"));
+    QVERIFY(status->toolTip().contains("COM7: absent"));
+
+    // One stray byte: counted, and one log line for it, however long the wait.
+    connectionManager *link = slotOnPort(1);
+    QVERIFY(link);
+    QVERIFY(ready.pty().write(chunk(18, 3) + char(0x07)));
+    QTRY_VERIFY_WITH_TIMEOUT(status->toolTip().contains("dropped bytes 1"), 5000);
+    QTest::qWait(1200);
+    QCOMPARE(log.lines().filter("COM1 link:").size(), 1);
+
+    ready.disappear();
+    QTRY_VERIFY(receiversPanel::lines().value(0).text.startsWith("COM1: main receiver (1-400), lost"));
+    QCOMPARE(receiversPanel::lines().value(0).colour.name(), QString("#c00000"));
+    QTRY_VERIFY(status->styleSheet().contains("#c00000"));
     appSettings->remove("receiver ports");
 }
 
