@@ -24,6 +24,8 @@ struct SerialPort::Platform
     bool waitPending = false;
     // Auto-reset: a wake() before the wait ends the next wait at once.
     HANDLE wakeEvent = nullptr;
+    // Event waits that ended aborted, in a row: each one backs off longer before the next.
+    int aborts = 0;
 };
 
 namespace {
@@ -377,9 +379,21 @@ SerialPort::Wait SerialPort::waitForBytes(int timeoutMs)
         case WAIT_OBJECT_0 + 1: {
             DWORD ignored = 0;
             p.waitPending = false;
-            if (!GetOverlappedResult(p.handle, &p.waitOverlapped, &ignored, FALSE) && !present(p.handle)) {
+            const bool ended = GetOverlappedResult(p.handle, &p.waitOverlapped, &ignored, FALSE);
+            const DWORD why = ended ? 0 : GetLastError();
+            if (!ended && !present(p.handle)) {
                 lostFlag = true;
                 return Wait::Lost;
+            }
+            if (!ended && why == ERROR_OPERATION_ABORTED) {
+                // Some drivers (and Wine on an idle line) end every wait this way: waiting again at
+                // once would spin. Back off 10, 20, 40, then 50 ms; bytes are looked for after each.
+                ++p.aborts;
+                const DWORD pause = p.aborts >= 3 ? 50 : DWORD(10) << (p.aborts - 1);
+                if (WaitForSingleObject(p.wakeEvent, remaining() < pause ? remaining() : pause) == WAIT_OBJECT_0)
+                    return Wait::Woken;
+            } else {
+                p.aborts = 0;
             }
             if (remaining() == 0 && bytesWaiting() == 0)
                 return lostFlag ? Wait::Lost : Wait::Timeout;
