@@ -191,7 +191,9 @@ void home::finishClosing()
     if (handsetService)
         handsetService->drainPending();
     voteStore->flushVotes();
-    voteStore->saveSessionInfo();
+    const storeOutcome closing = voteStore->saveSessionInfo();
+    if (!closing.ok())
+        qWarning().noquote() << "closing row not written:" << closing.reason();
     emit finishedClosing();
 }
 

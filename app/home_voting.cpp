@@ -15,7 +15,6 @@
 #include <QDesktopWidget>
 #include <QGridLayout>
 #include <QLabel>
-#include <QSqlQuery>
 #include <QStatusBar>
 #include <QTextStream>
 #include <QTimer>
@@ -309,12 +308,8 @@ void home::changeModeStatus(int mode)
 
 bool home::activateFirstQuestion()
 {
-    QSqlQuery query;
-    if (!query.exec("select distinct questionID from sessionquestions where parent=0 and sessionID=" +
-                    QString::number(currentSessionID) + " order by questionID"))
-        return false;
-    while (query.next())
-        if (voteStore->activateQuestion(query.value(0).toInt()))
+    for (int question : database::questionNumbers(currentSessionID))
+        if (voteStore->activateQuestion(question))
             return true;
     return false;
 }

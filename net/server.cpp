@@ -7,7 +7,6 @@
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QNetworkInterface>
-#include <QSqlQuery>
 #include <QUdpSocket>
 
 #ifdef Q_OS_LINUX
@@ -105,13 +104,9 @@ QByteArray server::questionPayload() const
 {
     QString text = QString::number(currentQuestionID) + "@" + QString::number(currentQuestionMode) + "@" +
                    currentQuestionText + "@";
-    QSqlQuery query;
-    if (query.exec("select text from  sessionquestions where sessionID=" + QString::number(currentSessionID) +
-                   " and questionID=" + QString::number(currentQuestionID) + " and parent=1")) {
-        int n = 0;
-        while (query.next())
-            text += QString::number(++n) + "- " + query.value(0).toString().replace("@", "[_AT]") + "@";
-    }
+    int n = 0;
+    for (QString choice : database::choiceTexts(currentSessionID, currentQuestionID))
+        text += QString::number(++n) + "- " + choice.replace("@", "[_AT]") + "@";
     return text.toUtf8();
 }
 
@@ -234,7 +229,8 @@ bool server::handleDatagram(const QByteArray &datagram)
     }
     if (command == commandTable[Register]) {
         const QStringList fields = unescapeFields(QString::fromUtf8(payload));
-        database::registerAttendant(fields);
+        // A refusal is logged by the store; the handset is not told.
+        (void)database::registerAttendant(fields);
         qCDebug(handsetLog) << fields;
     }
 

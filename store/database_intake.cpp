@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include "app/state.h"
+#include "store/storesql.h"
 
 namespace {
 
@@ -33,6 +34,11 @@ const char *const createAttendantsInfo =
     "sessionID int, time datetime , primary key(uniqueID,sessionID))";
 const char *const createSessionAttendants =
     "create table if not exists sessionAttendants (id INTEGER, attendantID int  primary key,  isReady int)";
+
+// Handset assignments downloaded from the web server, in a table of their own so the tables that
+// earlier files carry stay as they are.
+const char *const createHandsetAssignments =
+    "create table if not exists handsetAssignments (uniqueID varchar(100) primary key, handsetNumber int)";
 
 const char *const insertVote = "insert or replace into sessionvotes (voterID,questionID,sessionID, questionMode,vote,"
                                "submissionTime) VALUES(?,?,?,?,?,?)";
@@ -53,56 +59,14 @@ void logLine(const QString &text)
     qDebug().noquote() << text;
 }
 
-// SQLite's primary result codes that say why a statement could not write.
-enum SqliteCode { Busy = 5, Locked = 6, ReadOnly = 8, IoError = 10, Corrupt = 11, Full = 13, CantOpen = 14, NotADb = 26 };
+using namespace storesql;
 
-int resultCode(const QSqlError &error)
-{
-    return error.nativeErrorCode().toInt() & 0xFF;
-}
-
-// What an operator can act on, rather than SQLite's wording alone.
-QString reasonFor(const QSqlError &error)
-{
-    const bool folderWritable = QFileInfo(QFileInfo(storeConnection.databaseName()).absolutePath()).isWritable();
-    switch (resultCode(error)) {
-    case Busy:
-    case Locked:
-        return "the file is locked by another program";
-    case ReadOnly:
-        // SQLite says read-only also when the journal cannot be created beside the file.
-        return folderWritable ? "the file is read-only" : "its folder cannot be written";
-    case Full:
-        return "the disk is full";
-    case Corrupt:
-    case NotADb:
-        return "the file is corrupt";
-    case CantOpen:
-        return folderWritable ? "the file cannot be opened for writing" : "its folder cannot be written";
-    case IoError:
-        return "the disk reports an input/output error";
-    default:
-        return error.text().trimmed();
-    }
-}
-
-bool isTransient(const QSqlError &error)
-{
-    const int code = resultCode(error);
-    return code != Corrupt && code != NotADb;
-}
-
-// Runs a statement; on failure fills error and returns false.
-bool execute(const QString &statement, QSqlError &error)
-{
-    QSqlQuery query(storeConnection);
-    if (query.exec(statement))
-        return true;
-    error = query.lastError();
-    return false;
-}
+// The connection's name: every statement of the program names it, so none can run elsewhere.
+const char *const connectionName = "vantiro-store";
 
 } // namespace
+
+QSqlDatabase storeConnection;
 
 database::database(QObject *parent)
     : QThread(parent)
@@ -121,7 +85,7 @@ database::database(QObject *parent)
     if (!dir.exists() && !QDir().mkdir(folder))
         noteProblem(QString("cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
 
-    storeConnection = QSqlDatabase::addDatabase("QSQLITE");
+    storeConnection = QSqlDatabase::addDatabase("QSQLITE", connectionName);
     storeConnection.setDatabaseName(folder + "quorix.db");
     storeConnection.setConnectOptions(QString("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
     if (storeConnection.open()) {
@@ -180,22 +144,12 @@ database::Readiness database::prepare()
     // directory must be synced too, or the deleted journal can come back and undo the commit.
     if (!execute("PRAGMA synchronous=EXTRA", error))
         return failed("synchronous");
-    // Converted first, so that the copy is the file exactly as the earlier version left it.
-    const Readiness migrated = migrateEarlierLayout();
-    if (migrated != Readiness::Ready)
-        return migrated;
-    // Only missing tables are created, so a file that cannot be written still opens; its writes
-    // then fail one by one and raise the alarm, while everything stored can be read.
-    for (const char *statement :
-         {createSessionVotes, createSessionInfo, createSessionQuestions, createAttendantsInfo, createSessionAttendants}) {
-        if (!execute(statement, error)) {
-            const int code = resultCode(error);
-            if (code != ReadOnly && code != CantOpen)
-                return failed("create table");
-            logLine("create table: " + error.text());
-        }
-    }
+    const Readiness upgraded = upgradeSchema();
+    if (upgraded != Readiness::Ready)
+        return upgraded;
     QSqlQuery query(storeConnection);
+    // The run's number follows the highest session row: questions prepared (or downloaded) for
+    // the next session are found under it.
     if (!query.exec("select max(sessionID),sessionTitle from sessioninfo")) {
         error = query.lastError();
         return failed("session number");
@@ -211,6 +165,50 @@ database::Readiness database::prepare()
     runSessionId = currentSessionID;
     ready = true;
     problemReason.clear();
+    return Readiness::Ready;
+}
+
+database::Readiness database::upgradeSchema()
+{
+    QSqlError error;
+    int version = 0;
+    {
+        QSqlQuery query(storeConnection);
+        if (!query.exec("PRAGMA user_version") || !query.next()) {
+            error = query.lastError();
+            logLine("schema version: " + error.text());
+            noteProblem(reasonFor(error));
+            return isTransient(error) ? Readiness::Retry : Readiness::Unusable;
+        }
+        version = query.value(0).toInt();
+    }
+    if (version >= schemaVersion)
+        return Readiness::Ready;
+    // Version 0 is every file written before the version was kept: its votes may be keyed
+    // without the session, and tables may be missing. Converted first, so that the copy is the
+    // file exactly as the earlier version left it.
+    const Readiness migrated = migrateEarlierLayout();
+    if (migrated != Readiness::Ready)
+        return migrated;
+    // Only missing tables are created, so a file that cannot be written still opens; its writes
+    // then fail one by one and raise the alarm, while everything stored can be read.
+    const QStringList steps{createSessionVotes,      createSessionInfo,        createSessionQuestions,
+                            createAttendantsInfo,    createSessionAttendants,  createHandsetAssignments,
+                            QString("PRAGMA user_version=%1").arg(schemaVersion)};
+    for (const QString &statement : steps) {
+        if (!execute(statement, error)) {
+            const int code = resultCode(error);
+            if (code != ReadOnly && code != CantOpen) {
+                const QString text = "create table: " + error.text().trimmed();
+                logLine(text);
+                noteProblem(reasonFor(error) + " (" + text + ")");
+                if (!isTransient(error))
+                    unusable = true;
+                return unusable ? Readiness::Unusable : Readiness::Retry;
+            }
+            logLine("create table: " + error.text());
+        }
+    }
     return Readiness::Ready;
 }
 
@@ -308,21 +306,20 @@ void database::startTemporarySession()
     flushVotes();
 }
 
-void database::saveSessionInfo()
+storeOutcome database::saveSessionInfo()
 {
     // Only under a number the file has confirmed as this run's: never over a stored session.
-    if (!ready || unusable) {
-        logLine("closing row not written: the store is not usable");
-        return;
-    }
+    if (!ready || unusable)
+        return storeOutcome::failed("the store is not usable");
     QSqlQuery query(storeConnection);
     if (query.prepare(insertStartRow)) {
         query.addBindValue(currentSessionID);
         query.addBindValue(currentSessionTitle.isNull() ? QString("") : currentSessionTitle);
         if (query.exec())
-            return;
+            return storeOutcome::done();
     }
     logLine(query.lastError().text());
+    return failure(query.lastError());
 }
 
 void database::saveVote(int voterId, int choice, int mode)

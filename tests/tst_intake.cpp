@@ -85,9 +85,9 @@ struct Console
         window->show();
         // Detection runs on the receivers' own threads.
         QTRY_VERIFY_WITH_TIMEOUT(receiverLinks[0]->connected && receiverLinks[1]->connected, 5000);
-        database::saveQuestionRow("Lunch?", 0, 0, 0, 0, -1);
+        STORE_OK(database::saveQuestionRow("Lunch?", 0, 0, 0, 0, -1));
         for (const char *choice : {"Soup", "Salad", "Pasta", "Fish"})
-            database::saveQuestionRow(choice, 0, -1, 1, 0, -1);
+            STORE_OK(database::saveQuestionRow(choice, 0, -1, 1, 0, -1));
         if (!voteStore->activateQuestion(0))
             qFatal("no question to activate");
         QTest::mouseClick(window->findChild<QPushButton *>("pushButton"), Qt::LeftButton);

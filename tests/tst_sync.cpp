@@ -53,7 +53,7 @@ void pointDownloadsAt(const LocalHttpServer &server)
 QStringList tableRows(const QString &select)
 {
     QStringList rows;
-    QSqlQuery q;
+    QSqlQuery q(storeConnection);
     if (!q.exec(select))
         return {"error: " + q.lastError().text()};
     while (q.next()) {
