@@ -387,9 +387,10 @@ SerialPort::Wait SerialPort::waitForBytes(int timeoutMs)
             }
             if (!ended && why == ERROR_OPERATION_ABORTED) {
                 // Some drivers (and Wine on an idle line) end every wait this way: waiting again at
-                // once would spin. Back off 10, 20, 40, then 50 ms; bytes are looked for after each.
+                // once would spin. Back off 10, 20, 40 ... up to 250 ms; bytes are looked for after
+                // each, and a reader that was late stamps them as the framer says.
                 ++p.aborts;
-                const DWORD pause = p.aborts >= 3 ? 50 : DWORD(10) << (p.aborts - 1);
+                const DWORD pause = p.aborts >= 6 ? 250 : DWORD(10) << (p.aborts - 1);
                 if (WaitForSingleObject(p.wakeEvent, remaining() < pause ? remaining() : pause) == WAIT_OBJECT_0)
                     return Wait::Woken;
             } else {
