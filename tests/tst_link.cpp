@@ -775,7 +775,9 @@ void tst_link::detection()
     auto *line = window.findChild<QLabel *>("connectionStatus");
     QVERIFY(line);
     QCOMPARE(line->text(), status);
-    QCOMPARE(line->styleSheet(), links.isEmpty() ? QString() : QString("color: green;"));
+    // The worst finding colours the line: busy red, no answer amber, else green while one serves.
+    const QString colour = !held.isEmpty() ? "#c00000" : !silent.isEmpty() ? "#b36b00" : !links.isEmpty() ? "#008000" : "";
+    QCOMPARE(line->styleSheet(), colour.isEmpty() ? QString() : "color: " + colour + ";");
     QCOMPARE(mainDevicePort, mainPort);
     QStringList found;
     for (connectionManager *link : receiverLinks) {
@@ -956,7 +958,7 @@ void tst_link::unplugAndReplug()
 
     receivers[port].reset(); // far end closed, device gone
     QTRY_COMPARE(line->text(), lostLine);
-    QCOMPARE(line->styleSheet(), QString("color: red;"));
+    QCOMPARE(line->styleSheet(), QString("color: #c00000;"));
     // Reconnect while it is away takes no other slot and probes nothing.
     child<QCommandLinkButton>(window, "commandLinkButton")->click();
     QTRY_VERIFY(scanFinished(window));
@@ -964,7 +966,7 @@ void tst_link::unplugAndReplug()
 
     receivers[port].reset(new ReceiverStub(folder(), port));
     QTRY_COMPARE_WITH_TIMEOUT(line->text(), readyLine, 2000);
-    QCOMPARE(line->styleSheet(), QString("color: green;"));
+    QCOMPARE(line->styleSheet(), QString("color: #008000;"));
     QCOMPARE(slotOnPort(port), link);
     QCOMPARE(receivers[port]->received().toHex(), probe);
     QCOMPARE(connectedSlots(), 2);

@@ -366,15 +366,41 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
         history.erase(history.begin(), history.end() - 96);
 
     bool loneAllowed = pending.empty() && afterPause;
-    // A second chunk of the same odd length ending in the same bytes: what was held was that
-    // receiver's trailer, not the start of a frame.
-    if (holdTail && length == loneLength
-        && std::equal(pending.begin(), pending.end(), bytes + (length - int(pending.size())))) {
+    // The next read starts with a chunk of the same length ending in the same bytes: what was held
+    // was that receiver's trailer, not the start of a frame. A one-byte trailer makes 6-byte records.
+    const int held = int(pending.size());
+    if (holdTail && length >= loneLength && std::equal(pending.begin(), pending.end(), bytes + (loneLength - held))) {
         dropped += pending.size();
         dropFront(pending.size());
         loneAllowed = true;
+        if (loneLength == 6 && record != 6 && learntChecks() < 2) {
+            record = 6;
+            for (Slot &slot : known)
+                slot = Slot {};
+            // The earlier chunks (not this read, framed below) also show the constants.
+            for (size_t c = 0; c + 1 < recentChunks.size(); ++c)
+                if (recentChunks[c].size() == 6)
+                    learn(recentChunks[c].data());
+        }
     }
     holdTail = false;
+    // Several chunks in one read that agree on bytes 2, 3 and a sixth byte: a trailer receiver.
+    if (loneAllowed && record == 5 && learntChecks() < 2 && length >= 12 && length <= loneChunkMax
+        && length % 6 == 0) {
+        bool same = true;
+        for (int k = 6; k < length && same; k += 6)
+            for (int slot = 1; slot <= 3; ++slot)
+                same = same && slotValue(bytes + k, slot) == slotValue(bytes, slot);
+        // 30 bytes may be six frames as well: only if bytes 2 and 3 disagree as frames of five.
+        bool asFives = length % 5 == 0;
+        for (int k = 5; k < length && asFives; k += 5)
+            asFives = bytes[k + 2] == bytes[2] && bytes[k + 3] == bytes[3];
+        if (same && !asFives) {
+            record = 6;
+            for (Slot &slot : known)
+                slot = Slot {};
+        }
+    }
     if (loneAllowed && length > record && length <= loneChunkMax && length % record != 0) {
         pending.assign(bytes, bytes + length);
         readStart.assign(size_t(length), 0);

@@ -100,6 +100,11 @@ int main(int argc, char *argv[])
     if (!(byNumber ? port.open(std::atoi(portArg.c_str()), 115200) : port.openPath(portArg, 115200))) {
         // Most reasons already name the device.
         const std::string &why = port.lastError();
+        if (why.compare(0, 6, "busy: ") == 0) {
+            // "COM3 is held by another program": the port is there, someone else has it.
+            std::fprintf(stderr, "receiverprobe: port busy: %s\n", why.c_str() + 6);
+            return 1;
+        }
         const bool named = why.find(name) != std::string::npos;
         std::fprintf(stderr, "receiverprobe: cannot open %s%s\n", named ? "" : (name + ": ").c_str(), why.c_str());
         return 1;
