@@ -20,6 +20,7 @@
 #include "dialogs/questionpanel.h"
 #include "dialogs/sessionmanagement.h"
 #include "link/connectionmanager.h"
+#include "app/receiverspanel.h"
 #include "link/receiverscan.h"
 #include "net/networkmanager.h"
 #include "net/server.h"
@@ -380,7 +381,8 @@ void home::showSignalOnUi(int, QString)
     if (!scan)
         return;
     ui->connectionStatus->setText(scan->statusLine());
-    ui->connectionStatus->setStyleSheet(scan->anyLost() ? "color: red;" : scan->anyReady() ? "color: green;" : "");
+    ui->connectionStatus->setStyleSheet(receiversPanel::statusStyle());
+    ui->connectionStatus->setToolTip(receiversPanel::html());
 }
 
 // Probes the ports no slot holds, one after another on the slots' own threads; returns at once.
@@ -390,6 +392,8 @@ void home::makeConnection()
     if (!scan) {
         scan = new receiverScan(this);
         connect(scan, &receiverScan::changed, this, [this] { showSignalOnUi(0, QString()); });
+        for (connectionManager *link : receiverLinks)
+            connect(link, &connectionManager::healthChanged, this, [this] { showSignalOnUi(0, QString()); });
     }
     scan->start();
 }
