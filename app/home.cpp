@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QTimer>
 
+#include "app/showmessage.h"
 #include "app/state.h"
 #include "dialogs/questionpanel.h"
 #include "dialogs/sessionmanagement.h"
@@ -20,6 +21,7 @@
 #include "link/receiverscan.h"
 #include "net/networkmanager.h"
 #include "net/server.h"
+#include "net/syncdata.h"
 #include "store/database.h"
 
 home::home(QWidget *parent)
@@ -164,6 +166,13 @@ void home::beginClosing()
     if (closing)
         return;
     closing = true;
+    // Said, not asked: closing goes on, and the queue is taken up again at the next start.
+    if (syncAgent->hasDataNotUploaded()) {
+        const QString text = syncAgent->closingNotice();
+        qWarning().noquote() << text;
+        showMessage notice;
+        notice.showNotice(text);
+    }
     // The receivers stop taking presses now; what they already sent is read during their pause.
     for (connectionManager *link : receiverLinks)
         if (link->connected)

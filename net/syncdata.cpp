@@ -14,19 +14,26 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
+#include <QTime>
 #include <QTimer>
 #include <QUrl>
 #include <QVariant>
 
 #include "app/state.h"
+#include "store/uploadqueue.h"
 
 const char *const syncData::installationCodeKey = "installation code";
 const char *const syncData::accessCodeKey = "access code";
 const char *const syncData::localServerPortKey = "local server port";
+const char *const syncData::tokenKey = "upload token";
 
 namespace {
 
-int waitLimitMs = 30000;
+int stallLimitMs = 30000;
+int firstRetryPauseMs = 10 * 1000;
+int longestRetryPauseMs = 10 * 60 * 1000;
+// Above this size an upload's progress is shown.
+const qint64 longUploadBytes = 1024 * 1024;
 
 // Set on a reply that the console itself cut short, with the reason for the log.
 const char *const cutShortProperty = "cutShort";
@@ -201,17 +208,22 @@ private:
 };
 
 
-// The "voterData" text of a session, built a slice of rows per event-loop turn.
+// The "voterData" text of the votes of a session after one row up to another, built a slice of
+// rows per event-loop turn. A store that cannot be read fails the post: an empty text would be
+// taken for votes the server holds.
 class VoteReader : public QObject
 {
 public:
-    VoteReader(int session, const QString &installation, QObject *parent)
+    VoteReader(int session, qint64 after, qint64 upTo, const QString &installation, QObject *parent)
         : QObject(parent)
-        , session(QString::number(session))
+        , session(session)
+        , sessionText(QString::number(session))
         , installation(installation)
+        , lastRow(after)
+        , upTo(upTo)
     {
     }
-    void whenDone(std::function<void(const QByteArray &)> f) { done = std::move(f); }
+    void whenDone(std::function<void(bool, const QByteArray &)> f) { done = std::move(f); }
     void start() { step(); }
 
 private:
@@ -219,22 +231,13 @@ private:
 
     void step()
     {
-        QSqlQuery query;
-        query.setForwardOnly(true);
-        int rows = 0;
-        if (query.exec("select voterID,sessionID,questionID,vote,questionMode,rowid from sessionvotes where sessionID=" +
-                       session + " and rowid>" + QString::number(lastRow) + " order by rowid limit " +
-                       QString::number(sliceRows))) {
-            while (query.next()) {
-                text += latin1('(' % quoted(query.value(0)) % " , " % session % ',' % plain(query.value(2)) % ',' %
-                               plain(query.value(3)) % ',' % plain(query.value(4)) % " , now() ," % installation %
-                               "),");
-                lastRow = query.value(5).toLongLong();
-                ++rows;
-            }
-        } else {
-            qDebug().noquote() << query.lastError().text();
-        }
+        const int rows = uploadQueue::readVotes(
+            session, lastRow, upTo, sliceRows,
+            [this](const QVariant &voter, const QVariant &question, const QVariant &vote, const QVariant &mode, qint64 row) {
+                text += latin1('(' % quoted(voter) % " , " % sessionText % ',' % plain(question) % ',' % plain(vote) %
+                               ',' % plain(mode) % " , now() ," % installation % "),");
+                lastRow = row;
+            });
         if (rows == sliceRows) {
             QTimer::singleShot(0, this, &VoteReader::step);
             return;
@@ -242,41 +245,67 @@ private:
         if (!text.isEmpty())
             text.chop(1);
         deleteLater();
-        done(text);
+        done(rows >= 0, text);
     }
 
-    const QString session;
+    const int session;
+    const QString sessionText;
     const QString installation;
-    qint64 lastRow = -1;
+    qint64 lastRow;
+    const qint64 upTo;
     QByteArray text;
-    std::function<void(const QByteArray &)> done;
+    std::function<void(bool, const QByteArray &)> done;
 };
+
+QString postName(int part)
+{
+    return part == syncData::Votes ? QString("votes post") : QString("questions post");
+}
 
 } // namespace
 
 syncData::syncData(QObject *parent)
     : QObject(parent)
     , manager(new QNetworkAccessManager(this))
+    , retryTimer(new QTimer(this))
+    , retryPauseMs(firstRetryPauseMs)
 {
+    retryTimer->setSingleShot(true);
+    connect(retryTimer, &QTimer::timeout, this, &syncData::startNextRound);
+    followApplication();
+}
+
+void syncData::followApplication()
+{
+    if (quitHooked || !QCoreApplication::instance())
+        return;
+    quitHooked = true;
     // Quitting is not an answer: whatever is still on its way has failed.
-    if (QCoreApplication::instance())
-        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-                [this] { failAll("the console quit before the reply came"); });
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            [this] { failAll("the console quit during the upload"); });
+    // What an earlier run left queued goes once the event loop runs (the address is known by then).
+    QTimer::singleShot(0, this, &syncData::resumeUploads);
 }
 
 syncData::~syncData()
 {
-    failAll("the console closed before the reply came");
+    failAll("the console closed during the upload");
 }
 
-int syncData::timeLimit()
+int syncData::stallLimit()
 {
-    return waitLimitMs;
+    return stallLimitMs;
 }
 
-void syncData::setTimeLimit(int ms)
+void syncData::setStallLimit(int ms)
 {
-    waitLimitMs = ms;
+    stallLimitMs = ms;
+}
+
+void syncData::setRetryPauses(int firstMs, int longestMs)
+{
+    firstRetryPauseMs = firstMs;
+    longestRetryPauseMs = longestMs;
 }
 
 QString syncData::displayAddress(const QString &address)
@@ -301,22 +330,45 @@ QString syncData::displayAddress(const QString &address)
 
 void syncData::failAll(const QString &why)
 {
+    if (closing)
+        return;
     closing = true;
-    // Aborting finishes each reply at once, with this reason in its log line.
+    retryTimer->stop();
+    // Aborting finishes each reply at once, with this reason in its log line; the round ends
+    // failed and its session stays queued for the next start.
     const QList<QNetworkReply *> replies = inFlight;
     for (QNetworkReply *reply : replies) {
         reply->setProperty(cutShortProperty, why);
         reply->abort();
     }
+    if (roundRunning && votesReader) {
+        delete votesReader;
+        qDebug().noquote() << "Failure" << postName(Votes) % ", session " % QString::number(running.sessionID) % ": " % why;
+        const int round = roundSerial;
+        postEnded(Votes, false, why);
+        if (roundRunning && round == roundSerial && (running.parts & Questions))
+            postQuestions(); // fails at once, logged, since the console is closing
+    }
+    const QList<Ticket> left = tickets;
+    tickets.clear();
+    for (const Ticket &ticket : left)
+        emit syncFinished(ticket.number, false);
 }
 
 void syncData::postForm(const QString &url, const FormFields &fields, Done done)
 {
+    postForm(url, fields, [done](bool ok, const QByteArray &body, const QString &) { done(ok, body); }, QString());
+}
+
+QNetworkReply *syncData::postForm(const QString &url, const FormFields &fields, Outcome done, const QString &label)
+{
     const QString shown = displayAddress(url);
+    const QString lead = label.isEmpty() ? QString() : label % ": ";
     if (closing) {
-        qDebug().noquote() << "Failure" << "the console is closing; nothing sent to" << shown;
-        done(false, {});
-        return;
+        const QString why = "the console is closing; nothing sent to " % shown;
+        qDebug().noquote() << "Failure" << lead % why;
+        done(false, {}, why);
+        return nullptr;
     }
     auto *multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     for (const auto &field : fields) {
@@ -329,26 +381,31 @@ void syncData::postForm(const QString &url, const FormFields &fields, Done done)
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     // A redirect is reported, never followed: the data would not reach the address the operator set.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    const QString token = setting(tokenKey);
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     QNetworkReply *reply = manager->post(request, multiPart);
     multiPart->setParent(reply);
     inFlight << reply;
 
-    // A server that never answers, or never stops answering, must not hold an upload for ever.
-    auto *deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, reply, [reply] {
-        reply->setProperty(cutShortProperty, QString("no complete reply within " % QString::number(waitLimitMs) % " ms"));
+    // A slow line may take minutes for a large session; only a transfer that stops moving fails.
+    auto *stall = new QTimer(reply);
+    stall->setSingleShot(true);
+    connect(stall, &QTimer::timeout, reply, [reply] {
+        reply->setProperty(cutShortProperty, QString("no bytes moved for " % QString::number(stallLimitMs) % " ms"));
         reply->abort();
     });
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+    connect(reply, &QNetworkReply::uploadProgress, stall, [stall] { stall->start(stallLimitMs); });
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, stall](qint64 received, qint64 total) {
+        stall->start(stallLimitMs);
         if (reply->property(cutShortProperty).isNull() && (received > maxReplySize || total > maxReplySize)) {
             reply->setProperty(cutShortProperty, QString("reply larger than " % QString::number(maxReplySize) % " bytes"));
             reply->abort();
         }
     });
-    deadline->start(waitLimitMs);
+    stall->start(stallLimitMs);
 
-    connect(reply, &QNetworkReply::finished, this, [this, reply, done, url, shown] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, done, url, shown, lead] {
         inFlight.removeOne(reply);
         reply->deleteLater();
         QString failure = reply->property(cutShortProperty).toString();
@@ -363,7 +420,12 @@ void syncData::postForm(const QString &url, const FormFields &fields, Done done)
             failure = "HTTP status " % QString::number(status) % " is not success";
         }
         if (failure.isEmpty()) {
-            done(true, reply->readAll());
+            // The server answers again: what waits for a retry need not wait longer.
+            if (retryTimer->isActive() && !closing) {
+                retryTimer->stop();
+                QTimer::singleShot(0, this, &syncData::startNextRound);
+            }
+            done(true, reply->readAll(), QString());
             return;
         }
         // Error texts may name the address, password and all.
@@ -374,9 +436,13 @@ void syncData::postForm(const QString &url, const FormFields &fields, Done done)
             failure.replace(parsed.toString(), parsed.toString(QUrl::RemovePassword));
             failure.replace(parsed.password(), "***");
         }
-        qDebug().noquote() << "Failure" << failure;
-        done(false, {});
+        const QString token = setting(tokenKey);
+        if (!token.isEmpty())
+            failure.replace(token, "***");
+        qDebug().noquote() << "Failure" << lead % failure;
+        done(false, {}, failure);
     });
+    return reply;
 }
 
 bool syncData::isUploading() const
@@ -386,21 +452,26 @@ bool syncData::isUploading() const
 
 int syncData::requestUpload(int parts, int sessionID)
 {
-    if (!roundRunning) {
-        running = Round{++lastTicket, parts, sessionID, true};
-        roundRunning = true;
-        const int ticket = running.ticket;
-        startRound();
+    followApplication(); // built before the application object (tools), the hook comes now
+    const int ticket = ++lastTicket;
+    if (closing || !uploadQueue::request(sessionID, parts & Everything)) {
+        qDebug().noquote() << "Failure" << "session " % QString::number(sessionID) %
+                                               (closing ? ": the console is closing" : ": the upload queue refused it");
+        QMetaObject::invokeMethod(this, [this, ticket] { emit syncFinished(ticket, false); }, Qt::QueuedConnection);
         return ticket;
     }
-    if (!roundQueued) {
-        queued = Round{++lastTicket, parts, sessionID, true};
-        roundQueued = true;
-    } else {
-        queued.parts |= parts;
-        queued.sessionID = sessionID;
-    }
-    return queued.ticket;
+    tickets << Ticket{ticket, sessionID};
+    // The operator asked: no waiting out a pause.
+    retryTimer->stop();
+    refreshStatus();
+    startNextRound();
+    return ticket;
+}
+
+void syncData::resumeUploads()
+{
+    refreshStatus();
+    startNextRound();
 }
 
 int syncData::sendVotersList()
@@ -414,25 +485,133 @@ int syncData::sendQuestionsToserver(int qID, int sessionID)
     return requestUpload(Questions, sessionID);
 }
 
-void syncData::startRound()
+void syncData::startNextRound()
 {
-    if (running.parts & Votes)
-        postVotes();
+    if (roundRunning || closing || retryTimer->isActive())
+        return;
+    uploadQueue::Entry entry;
+    if (!uploadQueue::next(entry)) {
+        // Nothing waits (or the queue cannot be read): no round will carry these.
+        const QList<Ticket> left = tickets;
+        tickets.clear();
+        for (const Ticket &ticket : left)
+            emit syncFinished(ticket.number, false);
+        refreshStatus();
+        return;
+    }
+    running = Round{};
+    ++roundSerial;
+    running.sessionID = entry.sessionID;
+    running.parts = entry.parts;
+    running.votesAsked = entry.votesAsked;
+    running.questionsAsked = entry.questionsAsked;
+    running.votesFrom = entry.votesUpTo;
+    for (auto it = tickets.begin(); it != tickets.end();) {
+        if (it->sessionID == entry.sessionID) {
+            running.tickets << it->number;
+            it = tickets.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    running.postsLeft = ((entry.parts & Votes) ? 1 : 0) + ((entry.parts & Questions) ? 1 : 0);
+    roundRunning = true;
+    refreshStatus();
+    if (entry.parts & Votes)
+        postVotes(); // the questions post follows it on the wire
     else
         postQuestions();
+}
+
+void syncData::postEnded(int part, bool ok, const QString &failure)
+{
+    const int session = running.sessionID;
+    if (ok) {
+        const bool kept = part == Votes ? uploadQueue::votesAccepted(session, running.votesAsked, running.votesTo)
+                                        : uploadQueue::questionsAccepted(session, running.questionsAsked);
+        if (!kept)
+            qDebug().noquote() << "upload queue: could not note that the server took the" << postName(part)
+                               << "of session" << session << "; it will be sent again";
+    } else {
+        running.ok = false;
+        uploadQueue::failed(session, QTime::currentTime().toString("HH:mm"),
+                            failure % " (" % postName(part) % ", session " % QString::number(session) % ')');
+    }
+    if (--running.postsLeft == 0)
+        endRound();
 }
 
 void syncData::endRound()
 {
     const Round finished = running;
-    roundRunning = roundQueued;
-    if (roundQueued) {
-        running = queued;
-        roundQueued = false;
+    roundRunning = false;
+    uploadQueue::toBack(finished.sessionID);
+    if (finished.ok) {
+        retryPauseMs = firstRetryPauseMs;
+        qDebug().noquote() << "Upload: session" << finished.sessionID << "accepted by the server";
+    } else if (!closing) {
+        retryTimer->start(retryPauseMs);
+        qDebug().noquote() << "Upload: session" << finished.sessionID << "not accepted; next try in"
+                           << retryPauseMs / 1000.0 << "s";
+        retryPauseMs = int(qMin<qint64>(2LL * retryPauseMs, longestRetryPauseMs));
     }
-    emit syncFinished(finished.ticket, finished.ok);
-    if (roundRunning)
-        startRound();
+    refreshStatus();
+    for (int ticket : finished.tickets)
+        emit syncFinished(ticket, finished.ok);
+    startNextRound();
+}
+
+void syncData::refreshStatus(bool readStore)
+{
+    if (readStore) {
+        waitingEntries = uploadQueue::waiting();
+        waitingSessions.clear();
+        for (const uploadQueue::Entry &entry : qAsConst(waitingEntries))
+            waitingSessions << entry.sessionID;
+        notUploadedVotes = qMax<qint64>(0, uploadQueue::votesNotUploaded());
+    }
+    QString text;
+    if (roundRunning) {
+        text = "uploading session " % QString::number(running.sessionID);
+        if (running.total >= longUploadBytes)
+            text += ": " % QString::number(running.sent / 1024) % " of " % QString::number(running.total / 1024) % " kB";
+    } else if (waitingEntries.isEmpty()) {
+        text = "all uploaded";
+    } else {
+        if (notUploadedVotes > 0) {
+            text = QString::number(notUploadedVotes) % (notUploadedVotes == 1 ? " vote" : " votes") % " not uploaded";
+        } else {
+            QStringList sessions;
+            for (int session : qAsConst(waitingSessions))
+                sessions << QString::number(session);
+            text = (sessions.size() == 1 ? "session " : "sessions ") % sessions.join(", ") % " not uploaded";
+        }
+        for (const uploadQueue::Entry &entry : qAsConst(waitingEntries)) {
+            if (!entry.lastTry.isEmpty()) {
+                text += ", last try " % entry.lastTry % ": " % entry.lastReason;
+                break;
+            }
+        }
+    }
+    if (text != statusLine) {
+        statusLine = text;
+        emit statusChanged(text);
+    }
+}
+
+QString syncData::statusText() const
+{
+    return statusLine;
+}
+
+QString syncData::closingNotice() const
+{
+    QStringList sessions;
+    for (int session : waitingSessions)
+        sessions << QString::number(session);
+    return "Not uploaded: " % QString::number(notUploadedVotes) % (notUploadedVotes == 1 ? " vote" : " votes") %
+           (sessions.size() == 1 ? " of session " : " of sessions ") % sessions.join(", ") %
+           ". The upload is tried again at the next start.";
 }
 
 void syncData::postVotes()
@@ -451,19 +630,42 @@ void syncData::postVotes()
     }
     dropFinalComma(attendance);
 
+    running.votesTo = uploadQueue::lastVoteRow(session);
+    const QString label = postName(Votes) % ", session " % sessionText;
+    if (running.votesTo < 0) {
+        const QString why = "the votes could not be read from the store";
+        qDebug().noquote() << "Failure" << label % ": " % why;
+        const int round = roundSerial;
+        postEnded(Votes, false, why);
+        if (roundRunning && round == roundSerial && (running.parts & Questions))
+            postQuestions();
+        return;
+    }
     // A large session's votes are read a slice per event-loop turn, so the window and the vote
     // intake keep running while the text is built.
-    auto *reader = new VoteReader(session, installation, this);
+    auto *reader = new VoteReader(session, running.votesFrom, running.votesTo, installation, this);
+    votesReader = reader;
     const QByteArray rollcall = latin1(attendance);
-    reader->whenDone([this, rollcall](const QByteArray &votes) {
-        postForm(serverAddress + "/recieveVotersData.php", {{"rollcallData", rollcall}, {"voterData", votes}},
-                 [this](bool ok, const QByteArray &) {
-                     running.ok = running.ok && ok;
-                     if (running.parts & Questions)
-                         postQuestions();
-                     else
-                         endRound();
-                 });
+    const int round = roundSerial;
+    reader->whenDone([this, rollcall, label, round](bool read, const QByteArray &votes) {
+        votesReader = nullptr;
+        if (!read) {
+            const QString why = "the votes could not be read from the store";
+            qDebug().noquote() << "Failure" << label % ": " % why;
+            postEnded(Votes, false, why);
+        } else {
+            QNetworkReply *reply = postForm(
+                serverAddress + "/recieveVotersData.php", {{"rollcallData", rollcall}, {"voterData", votes}},
+                [this](bool ok, const QByteArray &, const QString &failure) { postEnded(Votes, ok, failure); }, label);
+            if (reply)
+                connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
+                    running.sent = sent;
+                    running.total = total;
+                    refreshStatus(false);
+                });
+        }
+        if (roundRunning && round == roundSerial && (running.parts & Questions))
+            postQuestions();
     });
     reader->start();
 }
@@ -500,12 +702,12 @@ void syncData::postQuestions()
     dropFinalComma(sessions);
     postForm(serverAddress + "/recieveVotersData.php",
              {{"sendQuestions", questions.toUtf8()}, {"sendSessionInfo", sessions.toUtf8()}},
-             [this](bool ok, const QByteArray &reply) {
+             [this](bool ok, const QByteArray &reply, const QString &failure) {
                  if (ok)
                      qDebug().noquote() << loggable(reply);
-                 running.ok = running.ok && ok;
-                 endRound();
-             });
+                 postEnded(Questions, ok, failure);
+             },
+             postName(Questions) % ", session " % session);
 }
 
 void syncData::download(const char *what, const QString &url, const QString &field,

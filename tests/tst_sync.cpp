@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSqlError>
@@ -159,12 +160,15 @@ void TestSync::init()
 {
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Quorix", "Polling device");
     settings.clear();
-    syncData::setTimeLimit(30000);
+    syncData::setStallLimit(30000);
+    // No retry of a failed round comes in the middle of a case unless it asks for one.
+    syncData::setRetryPauses(600000, 600000);
 }
 
 void TestSync::cleanup()
 {
-    syncData::setTimeLimit(30000);
+    syncData::setStallLimit(30000);
+    syncData::setRetryPauses(10000, 600000);
 }
 
 void TestSync::uploads_data()
@@ -275,7 +279,8 @@ void TestSync::uploadFailures_data()
     QTest::newRow("HTTP 307") << int(LocalHttpServer::Answer) << 307 << "server"
                               << "redirected to http://127.0.0.1:9/elsewhere";
     QTest::newRow("connection dropped") << int(LocalHttpServer::CloseConnection) << 200 << "server" << "";
-    QTest::newRow("server never answers") << int(LocalHttpServer::NeverAnswer) << 200 << "server" << "within 500 ms";
+    QTest::newRow("server never answers") << int(LocalHttpServer::NeverAnswer) << 200 << "server" << "no bytes moved for 500 ms";
+    QTest::newRow("cut mid-body") << int(LocalHttpServer::CutMidBody) << 200 << "server" << "";
     QTest::newRow("no server address") << int(LocalHttpServer::Answer) << 200 << "" << "";
 }
 
@@ -296,16 +301,27 @@ void TestSync::uploadFailures()
                     : address == "closed port" ? "http://127.0.0.1:" + QString::number(LocalHttpServer::closedPort())
                                                : address;
     currentSessionID = 7;
-    syncData::setTimeLimit(500);
+    syncData::setStallLimit(500);
 
     LogCapture log;
-    QCOMPARE(uploadResult(syncAgent->sendVotersList()), 0);
-    QCOMPARE(uploadResult(syncAgent->sendQuestionsToserver(1, 7)), 0);
-    const QStringList failures = log.linesStartingWith("Failure");
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Everything, 7)), 0);
+    // Each post fails on its own and says which post of which session it was.
+    QStringList failures = log.linesStartingWith("Failure");
+    failures.sort();
     QCOMPARE(failures.size(), 2);
-    QVERIFY2(failures.first().contains(logged), qPrintable(failures.first()));
+    QVERIFY2(failures.at(0).startsWith("Failure questions post, session 7: ") && failures.at(0).contains(logged),
+             qPrintable(failures.at(0)));
+    QVERIFY2(failures.at(1).startsWith("Failure votes post, session 7: ") && failures.at(1).contains(logged),
+             qPrintable(failures.at(1)));
     // Both requests went out (the network layer may retry a dropped one).
-    QVERIFY(server.requests.size() >= (address == "server" ? 2 : 0));
+    QVERIFY(server.requests.size() + server.cutRequests >= (address == "server" ? 2 : 0));
+    // The panel keeps saying so after the round; the data stays queued.
+    QVERIFY(syncAgent->hasDataNotUploaded());
+    const QString text = syncAgent->statusText();
+    QVERIFY2(QRegularExpression("^1 vote not uploaded, last try \\d\\d:\\d\\d: .*\\((votes|questions) post, session 7\\)$")
+                 .match(text)
+                 .hasMatch(),
+             qPrintable(text));
 }
 
 void TestSync::uploadSuccessIsTwoHundreds_data()
@@ -338,19 +354,25 @@ void TestSync::requestsDuringAnUploadQueueOneRound()
 
     const int first = syncAgent->requestUpload(syncData::Everything, 7);
     QVERIFY(syncAgent->isUploading());
-    // Three more while the first runs: one round behind it, reading the store when it starts.
+    QCOMPARE(syncAgent->statusText(), QString("uploading session 7"));
+    // Three more while the first runs: all carried by the one round after it.
     const int second = syncAgent->requestUpload(syncData::Votes, 7);
-    QCOMPARE(syncAgent->requestUpload(syncData::Everything, 7), second);
-    QCOMPARE(syncAgent->sendVotersList(), second);
+    const int third = syncAgent->requestUpload(syncData::Everything, 7);
+    const int fourth = syncAgent->sendVotersList();
     TestProfile::runOnFile(profile.storeFile(), {"insert into sessionvotes values (6,1,7,0,2,NULL)"});
-    QVERIFY(second != first);
 
     QCOMPARE(uploadResult(first), 1);
-    QCOMPARE(uploadResult(second), 1);
+    QSignalSpy finished(syncAgent, &syncData::syncFinished);
+    QCOMPARE(uploadResult(fourth), 1);
+    QCOMPARE(finished.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(finished.at(i).at(0).toInt(), (QList<int>{second, third, fourth}.at(i)));
     QVERIFY(!syncAgent->isUploading());
+    QCOMPARE(syncAgent->statusText(), QString("all uploaded"));
     QCOMPARE(server.requests.size(), 4);
-    QCOMPARE(server.requests.at(0).field("voterData").count("now()"), 1);
-    QCOMPARE(server.requests.at(2).field("voterData").count("now()"), 2); // the newest data
+    QCOMPARE(server.requests.at(0).field("voterData"), QByteArray(R"(("5" , 7,1,3,0 , now() ,""))"));
+    // Only what the server does not hold yet.
+    QCOMPARE(server.requests.at(2).field("voterData"), QByteArray(R"(("6" , 7,1,2,0 , now() ,""))"));
     QCOMPARE(server.requests.at(3).partNames(), (QStringList{"sendQuestions", "sendSessionInfo"}));
 }
 
@@ -360,6 +382,7 @@ void TestSync::quitDuringUploadIsFailure()
     LocalHttpServer server;
     server.setBehaviour(LocalHttpServer::NeverAnswer);
     serverAddress = server.baseUrl();
+    currentSessionID = 7;
     LogCapture log;
     QSignalSpy finished(syncAgent, &syncData::syncFinished);
     const int ticket = syncAgent->sendVotersList();
@@ -368,7 +391,11 @@ void TestSync::quitDuringUploadIsFailure()
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.at(0).at(0).toInt(), ticket);
     QCOMPARE(finished.at(0).at(1).toBool(), false);
-    QVERIFY(log.linesStartingWith("Failure").value(0).contains("quit"));
+    QCOMPARE(log.linesStartingWith("Failure").value(0), QString("Failure votes post, session 7: the console quit during the upload"));
+    // Still queued, with the reason, for the next start.
+    QVERIFY(syncAgent->hasDataNotUploaded());
+    QVERIFY2(syncAgent->statusText().endsWith(": the console quit during the upload (votes post, session 7)"),
+             qPrintable(syncAgent->statusText()));
 }
 
 void TestSync::passwordsNeverShown_data()
@@ -631,7 +658,8 @@ void TestSync::codesNeverLogged()
         QVERIFY(downloaded([] { syncAgent->syncQuestions(); }));
         QVERIFY(downloaded([] { syncAgent->syncRemotes(); }));
     }
-    QCOMPARE(server.requests.size(), 10);
+    // The votes post that failed goes again with the next round of its session.
+    QCOMPARE(server.requests.size(), 11);
     QVERIFY(server.requests.at(0).field("voterData").contains(installation.toLatin1()));
     QCOMPARE(server.requests.at(2).field("syncDataReq"), secretAccess.toLatin1());
     QVERIFY(!log.lines().isEmpty());

@@ -169,12 +169,12 @@ void tst_voting::initTestCase()
 {
     QVERIFY2(HandsetSocket::insidePrivateNetwork(), "the console broadcasts: run inside scripts/netns");
     home::logClock = &fixedClock;
-    syncData::setTimeLimit(3000);
+    syncData::setStallLimit(3000);
 }
 
 void tst_voting::cleanup()
 {
-    syncData::setTimeLimit(3000);
+    syncData::setStallLimit(3000);
     // Notices close themselves; make sure none carries over into the next case.
     for (QWidget *w : QApplication::topLevelWidgets())
         if (w->isVisible() && !qobject_cast<home *>(w))
@@ -322,7 +322,7 @@ void tst_voting::votesDuringPausesAreStoredInOrder()
     LocalHttpServer web;
     web.setBehaviour(LocalHttpServer::NeverAnswer);
     serverAddress = web.baseUrl();
-    syncData::setTimeLimit(700);
+    syncData::setStallLimit(700);
     std::thread presser([&console] {
         for (int handset = 1; handset <= 30; ++handset) {
             const char chunk[] = {char(handset >> 4), char(handset & 0x0F), 0, 0, char(handset % 4)};
@@ -333,7 +333,7 @@ void tst_voting::votesDuringPausesAreStoredInOrder()
     console.click("pushButton");
     console.click("pushButton_2");
     presser.join();
-    syncData::setTimeLimit(3000);
+    syncData::setStallLimit(3000);
 
     QTRY_COMPARE_WITH_TIMEOUT(storeRows("select count(*) from sessionvotes"), QStringList("30"), 5000);
     const QStringList lines = console.log().split('\n');
@@ -658,7 +658,7 @@ void tst_voting::silentServerHoldsNothingUp()
     LocalHttpServer web;
     web.setBehaviour(LocalHttpServer::NeverAnswer);
     serverAddress = web.baseUrl();
-    syncData::setTimeLimit(30000);
+    syncData::setStallLimit(30000);
     console.activateQuestion(0, {"Yes", "No"}, 0);
     console.click("pushButton");
     QTRY_COMPARE(console.window->pollState(), home::PollState::Open);
