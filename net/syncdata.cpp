@@ -268,10 +268,10 @@ syncData::syncData(QObject *parent)
     : QObject(parent)
     , manager(new QNetworkAccessManager(this))
     , retryTimer(new QTimer(this))
-    , retryPauseMs(firstRetryPauseMs)
 {
     retryTimer->setSingleShot(true);
     connect(retryTimer, &QTimer::timeout, this, &syncData::startNextRound);
+    refreshStatus(); // what an earlier run left is shown from the start
     followApplication();
 }
 
@@ -547,13 +547,14 @@ void syncData::endRound()
     roundRunning = false;
     uploadQueue::toBack(finished.sessionID);
     if (finished.ok) {
-        retryPauseMs = firstRetryPauseMs;
+        failedRounds = 0;
         qDebug().noquote() << "Upload: session" << finished.sessionID << "accepted by the server";
     } else if (!closing) {
-        retryTimer->start(retryPauseMs);
-        qDebug().noquote() << "Upload: session" << finished.sessionID << "not accepted; next try in"
-                           << retryPauseMs / 1000.0 << "s";
-        retryPauseMs = int(qMin<qint64>(2LL * retryPauseMs, longestRetryPauseMs));
+        const int pause = int(qMin<qint64>(qint64(firstRetryPauseMs) << qMin(failedRounds, 20), longestRetryPauseMs));
+        ++failedRounds;
+        retryTimer->start(pause);
+        qDebug().noquote() << "Upload: session" << finished.sessionID << "not accepted; next try in" << pause / 1000.0
+                           << "s";
     }
     refreshStatus();
     for (int ticket : finished.tickets)

@@ -139,7 +139,7 @@ private:
     bool roundRunning = false;
     QList<Ticket> tickets;       // asked for, not yet carried by a round
     QTimer *retryTimer;
-    int retryPauseMs;
+    int failedRounds = 0; // in a row; the pause before the next try doubles with each
     bool closing = false; // after a quit, nothing more is sent
     bool quitHooked = false;
     int lastTicket = 0;

@@ -4,26 +4,33 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMap>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
 
+#include <csignal>
 #include <functional>
 
 #include "app/home.h"
 #include "app/state.h"
 #include "boxanswerer.h"
+#include "consoleprocess.h"
 #include "localhttpserver.h"
 #include "logcapture.h"
 #include "net/networkmanager.h"
 #include "net/syncdata.h"
+#include "store/uploadqueue.h"
 #include "testprofile.h"
 
 namespace {
@@ -117,6 +124,64 @@ bool downloaded(const std::function<void()> &start)
 // An entry every download can read: attendant (1, 4, id 2), question 1 of session 4, handset 4 for "1".
 const QByteArray goodEntry = R"(["1","4","2","Q","A","B"])";
 
+// The vote rows of a "voterData" text, and the session each names.
+QStringList voteRows(const QByteArray &field)
+{
+    static const QRegularExpression row("\\(\"[^\"]*\" , \\d+,[^\"]*now\\(\\) ,\"[^\"]*\"\\)");
+    QStringList rows;
+    auto it = row.globalMatch(QString::fromLatin1(field));
+    while (it.hasNext())
+        rows << it.next().captured(0);
+    return rows;
+}
+
+int sessionOfVoteRow(const QString &row)
+{
+    return row.section(" , ", 1, 1).section(',', 0, 0).toInt();
+}
+
+// What a server that keeps what it answered 2xx holds: every vote row, by session.
+QMap<int, QStringList> votesHeld(const LocalHttpServer &server)
+{
+    QMap<int, QStringList> held;
+    for (const LocalHttpServer::Request &request : server.requests) {
+        if (request.answered < 200 || request.answered > 299)
+            continue;
+        for (const QString &row : voteRows(request.field("voterData")))
+            held[sessionOfVoteRow(row)] << row;
+    }
+    for (QStringList &rows : held)
+        rows.sort();
+    return held;
+}
+
+// The vote rows handsets first..last of a session send for question 1 (vote: handset mod 4).
+QStringList expectedVotes(int session, int first, int last)
+{
+    QStringList rows;
+    for (int handset = first; handset <= last; ++handset)
+        rows << QString(R"(("%1" , %2,1,%3,0 , now() ,""))").arg(handset).arg(session).arg(handset % 4);
+    rows.sort();
+    return rows;
+}
+
+QString insertVotes(int session, int first, int last)
+{
+    QStringList values;
+    for (int handset = first; handset <= last; ++handset)
+        values << QString("(%1,1,%2,0,%3,NULL)").arg(handset).arg(session).arg(handset % 4);
+    return "insert into sessionvotes (voterID,questionID,sessionID,questionMode,vote,submissionTime) values " +
+           values.join(',');
+}
+
+// A console's start in the same profile: the objects go and come back, as the program would.
+void restartConsole(const QString &address)
+{
+    destroyConsoleObjects();
+    createConsoleObjects();
+    serverAddress = address;
+}
+
 } // namespace
 
 class TestSync : public QObject
@@ -134,7 +199,13 @@ private slots:
     void uploadSuccessIsTwoHundreds_data();
     void uploadSuccessIsTwoHundreds();
     void requestsDuringAnUploadQueueOneRound();
+    void queuedRoundsKeepTheirSession_data();
+    void queuedRoundsKeepTheirSession();
+    void failedRoundsAreRetriedWithBackOff();
+    void largeUploadOverSlowLine();
+    void stalledUploadFails();
     void quitDuringUploadIsFailure();
+    void closedConsoleUploadsAtNextStart();
     void passwordsNeverShown_data();
     void passwordsNeverShown();
 
@@ -376,6 +447,199 @@ void TestSync::requestsDuringAnUploadQueueOneRound()
     QCOMPARE(server.requests.at(3).partNames(), (QStringList{"sendQuestions", "sendSessionInfo"}));
 }
 
+void TestSync::queuedRoundsKeepTheirSession_data()
+{
+    QTest::addColumn<QString>("behaviour"); // of the server during the first round
+    QTest::addColumn<bool>("restart");      // the console restarts after the first round
+    QTest::addColumn<QString>("reason");    // why the first round failed; empty when it did not
+
+    const QStringList behaviours = {"delay", "hang", "5xx", "cut mid-body", "slow trickle"};
+    const QStringList reasons = {"", "no bytes moved for 1000 ms", "Internal Server Error", "*", ""};
+    for (int i = 0; i < behaviours.size(); ++i) {
+        QTest::newRow(qPrintable(behaviours.at(i))) << behaviours.at(i) << false << reasons.at(i);
+        QTest::newRow(qPrintable(behaviours.at(i) + ", restart")) << behaviours.at(i) << true << reasons.at(i);
+    }
+}
+
+// Stop in session 2 while the server misbehaves; 10 more votes and Stop in session 2 again, and
+// Stop in session 1, while that round runs; maybe a restart; then the server recovers.
+void TestSync::queuedRoundsKeepTheirSession()
+{
+    QFETCH(QString, behaviour);
+    QFETCH(bool, restart);
+    QFETCH(QString, reason);
+
+    TestProfile profile;
+    TestProfile::runOnFile(profile.storeFile(),
+                           {insertVotes(2, 1, 10), insertVotes(1, 1, 5),
+                            "insert into sessioninfo values (1,'One','2024-05-02 09:00:00'),(2,'Two','2024-05-02 10:00:00')"});
+    LocalHttpServer server;
+    serverAddress = server.baseUrl();
+    syncData::setStallLimit(1000);
+    if (behaviour == "delay")
+        server.setDelay(500);
+    else if (behaviour == "hang")
+        server.setBehaviour(LocalHttpServer::NeverAnswer);
+    else if (behaviour == "5xx")
+        server.setReply(500, "busy");
+    else if (behaviour == "cut mid-body")
+        server.setBehaviour(LocalHttpServer::CutMidBody);
+    else if (behaviour == "slow trickle")
+        server.setReadRate(5000);
+    QCOMPARE(syncAgent->statusText(), QString("all uploaded"));
+
+    const int first = syncAgent->requestUpload(syncData::Everything, 2);
+    QCOMPARE(syncAgent->statusText(), QString("uploading session 2"));
+    TestProfile::runOnFile(profile.storeFile(), {insertVotes(2, 11, 20)});
+    syncAgent->requestUpload(syncData::Everything, 2);
+    syncAgent->requestUpload(syncData::Everything, 1);
+    QCOMPARE(syncAgent->statusText(), QString("uploading session 2"));
+
+    QCOMPARE(uploadResult(first), reason.isEmpty() ? 1 : 0);
+    QString status = syncAgent->statusText();
+    if (reason.isEmpty()) {
+        QCOMPARE(status, QString("uploading session 1")); // the next round, a session of its own
+    } else {
+        QVERIFY2(QRegularExpression("^25 votes not uploaded, last try \\d\\d:\\d\\d: .*\\((votes|questions) post, session 2\\)$")
+                     .match(status)
+                     .hasMatch(),
+                 qPrintable(status));
+        if (reason != "*")
+            QVERIFY2(status.contains(reason), qPrintable(status));
+    }
+
+    if (restart) {
+        restartConsole(server.baseUrl());
+        // The queue and its last failure survive; a round cut by the restart is such a failure.
+        if (reason.isEmpty()) {
+            status = syncAgent->statusText();
+            QVERIFY2(status.startsWith("15 votes not uploaded, last try ") &&
+                         status.contains(": the console closed during the upload (") && status.endsWith("session 1)"),
+                     qPrintable(status));
+        } else {
+            QCOMPARE(syncAgent->statusText(), status);
+        }
+    }
+
+    server.setReply(200, "OK");
+    server.setDelay(0);
+    server.setReadRate(0);
+    if (!restart)
+        syncAgent->requestUpload(syncData::Everything, 1); // the operator asks again
+    QTRY_COMPARE_WITH_TIMEOUT(syncAgent->statusText(), QString("all uploaded"), 20000);
+    QVERIFY(!syncAgent->hasDataNotUploaded());
+
+    // Exactly each session's votes, each request about one session.
+    const QMap<int, QStringList> held = votesHeld(server);
+    QCOMPARE(held.keys(), (QList<int>{1, 2}));
+    QCOMPARE(held.value(1), expectedVotes(1, 1, 5));
+    QCOMPARE(held.value(2), expectedVotes(2, 1, 20));
+    QSet<int> sessionRowsHeld;
+    for (const LocalHttpServer::Request &request : server.requests) {
+        QSet<int> sessions;
+        for (const QString &row : voteRows(request.field("voterData")))
+            sessions << sessionOfVoteRow(row);
+        const QByteArray info = request.field("sendSessionInfo");
+        if (!info.isEmpty())
+            sessions << info.mid(1, info.indexOf(',') - 1).toInt();
+        QVERIFY2(sessions.size() <= 1, request.body.left(300).constData());
+        if (request.answered == 200 && !info.isEmpty())
+            sessionRowsHeld += sessions;
+    }
+    QCOMPARE(sessionRowsHeld, (QSet<int>{1, 2}));
+}
+
+void TestSync::failedRoundsAreRetriedWithBackOff()
+{
+    TestProfile profile;
+    TestProfile::runOnFile(profile.storeFile(), {insertVotes(7, 1, 3)});
+    LocalHttpServer server;
+    server.setReply(500, "busy");
+    serverAddress = server.baseUrl();
+    syncData::setRetryPauses(200, 800);
+    QList<qint64> arrivals;
+    QElapsedTimer clock;
+    clock.start();
+    connect(&server, &LocalHttpServer::requestReceived, this, [&] { arrivals << clock.elapsed(); });
+
+    // Alone, without anyone asking: tries after 0.2, 0.4, 0.8 and again 0.8 s.
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, 7)), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), 5, 10000);
+    const QList<qint64> least = {200, 400, 800, 800};
+    for (int i = 0; i < 4; ++i) {
+        const qint64 pause = arrivals.at(i + 1) - arrivals.at(i);
+        // Timers may fire a little early (coarse timers allow 5 %).
+        QVERIFY2(pause >= least.at(i) * 9 / 10 && pause < 2 * least.at(i), qPrintable(QString::number(pause)));
+    }
+
+    // A long pause is cut short when the operator asks ...
+    syncData::setRetryPauses(60000, 60000);
+    QTRY_VERIFY(!syncAgent->isUploading());
+    QVERIFY(uploadResult(syncAgent->requestUpload(syncData::Votes, 7)) == 0);
+    QTRY_VERIFY(!syncAgent->isUploading());
+    const int tries = server.requests.size();
+    // ... and when the server answers again.
+    pointDownloadsAt(server);
+    server.setReply(200, R"({"list":{"1":["A17","12"]}})");
+    QVERIFY(downloaded([] { syncAgent->syncRemotes(); }));
+    QTRY_COMPARE(syncAgent->statusText(), QString("all uploaded"));
+    QCOMPARE(server.requests.size(), tries + 2);
+    QCOMPARE(votesHeld(server).value(7), expectedVotes(7, 1, 3));
+}
+
+// 200,000 votes (6.5 MB) through a line of 150 kB/s take about 45 s: more than the stall limit,
+// which only a transfer that stops moving reaches.
+void TestSync::largeUploadOverSlowLine()
+{
+    TestProfile profile;
+    TestProfile::runOnFile(profile.storeFile(),
+                           {"with recursive n(i) as (select 0 union all select i+1 from n where i<199999) "
+                            "insert into sessionvotes (voterID,questionID,sessionID,questionMode,vote,submissionTime) "
+                            "select i%1000, i/1000, 3, 0, i%4, NULL from n"});
+    LocalHttpServer server;
+    server.setReadRate(150 * 1000);
+    serverAddress = server.baseUrl();
+    QCOMPARE(syncData::stallLimit(), 30000);
+
+    QStringList progress;
+    connect(syncAgent, &syncData::statusChanged, this, [&](const QString &text) { progress << text; });
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, 3), 120000), 1);
+    const qint64 took = clock.elapsed();
+    QCOMPARE(server.requests.size(), 1);
+    const qint64 bytes = server.requests.at(0).body.size();
+    qInfo("uploaded %lld bytes through 150 kB/s in %lld ms", bytes, took);
+    QVERIFY2(bytes > 6400000, qPrintable(QString::number(bytes)));
+    QCOMPARE(voteRows(server.requests.at(0).field("voterData")).size(), 200000);
+    // The panel showed it moving.
+    const QStringList moving = progress.filter(QRegularExpression("^uploading session 3: [1-9]\\d* of \\d+ kB$"));
+    QVERIFY2(moving.size() >= 10, qPrintable(progress.join('\n')));
+    QCOMPARE(syncAgent->statusText(), QString("all uploaded"));
+}
+
+void TestSync::stalledUploadFails()
+{
+    TestProfile profile;
+    TestProfile::runOnFile(profile.storeFile(),
+                           {"with recursive n(i) as (select 0 union all select i+1 from n where i<49999) "
+                            "insert into sessionvotes (voterID,questionID,sessionID,questionMode,vote,submissionTime) "
+                            "select i%1000, i/1000, 3, 0, i%4, NULL from n"});
+    LocalHttpServer server;
+    server.setReadRate(1000 * 1000);
+    server.setStallAfter(300 * 1000); // then the line stops
+    serverAddress = server.baseUrl();
+    syncData::setStallLimit(1500);
+
+    LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, 3), 30000), 0);
+    QVERIFY2(clock.elapsed() >= 1500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(log.linesStartingWith("Failure"), QStringList("Failure votes post, session 3: no bytes moved for 1500 ms"));
+    QVERIFY2(syncAgent->statusText().startsWith("50000 votes not uploaded, last try "), qPrintable(syncAgent->statusText()));
+}
+
 void TestSync::quitDuringUploadIsFailure()
 {
     TestProfile profile;
@@ -396,6 +660,47 @@ void TestSync::quitDuringUploadIsFailure()
     QVERIFY(syncAgent->hasDataNotUploaded());
     QVERIFY2(syncAgent->statusText().endsWith(": the console quit during the upload (votes post, session 7)"),
              qPrintable(syncAgent->statusText()));
+}
+
+// The real program: closed by a signal while its upload hangs, it says so and uploads at its next start.
+void TestSync::closedConsoleUploadsAtNextStart()
+{
+    QTemporaryDir serial;
+    TestProfile profile;
+    const QString folder = profile.profileFolder();
+    TestProfile::runOnFile(profile.storeFile(), {insertVotes(7, 1, 10)});
+    QVERIFY(uploadQueue::request(7, uploadQueue::Votes | uploadQueue::Questions));
+    destroyConsoleObjects(); // the file is the program's from here on
+
+    LocalHttpServer server;
+    server.setBehaviour(LocalHttpServer::NeverAnswer);
+    {
+        QSettings settings(folder + "/config/Quorix/Polling device.conf", QSettings::IniFormat);
+        settings.setValue("server address", server.baseUrl());
+    }
+    {
+        ConsoleProcess console(folder, serial.path());
+        QVERIFY2(console.start(), qPrintable(console.output()));
+        QTRY_VERIFY_WITH_TIMEOUT(!server.requests.isEmpty(), 10000);
+        console.sendSignal(SIGTERM);
+        QVERIFY2(console.finishedCleanly(), qPrintable(console.output()));
+        const QString output = console.output();
+        QVERIFY2(output.contains("Failure votes post, session 7: the console quit during the upload"), qPrintable(output));
+        QVERIFY2(output.contains("Not uploaded: 10 votes of session 7. The upload is tried again at the next start."),
+                 qPrintable(output));
+    }
+    QVERIFY(votesHeld(server).isEmpty());
+
+    server.setReply(200, "OK");
+    {
+        ConsoleProcess console(folder, serial.path());
+        QVERIFY2(console.start(), qPrintable(console.output()));
+        QTRY_COMPARE_WITH_TIMEOUT(votesHeld(server).value(7), expectedVotes(7, 1, 10), 10000);
+        QTRY_VERIFY(console.output().contains("Upload: session 7 accepted by the server"));
+        console.sendSignal(SIGTERM);
+        QVERIFY2(console.finishedCleanly(), qPrintable(console.output()));
+        QVERIFY2(!console.output().contains("Not uploaded"), qPrintable(console.output()));
+    }
 }
 
 void TestSync::passwordsNeverShown_data()
