@@ -30,7 +30,7 @@ home::home(QWidget *parent)
 {
     ui->setupUi(this);
 
-    serverAddress = appSettings->value("server address").toString();
+    serverAddress = syncData::storedServerAddress();
 
     QMenu *sessionMenu = menuBar()->addMenu(tr("&Session management"));
     sessionMenu->addAction("Activate/Create a session", this, &home::sessionManager, QKeySequence("Ctrl+N"));

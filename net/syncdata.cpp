@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,6 +21,7 @@
 #include <QVariant>
 
 #include "app/state.h"
+#include "net/secretstore.h"
 #include "store/uploadqueue.h"
 
 const char *const syncData::installationCodeKey = "installation code";
@@ -48,6 +50,36 @@ QString setting(const char *key)
 {
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Quorix", "Polling device");
     return settings.value(key).toString();
+}
+
+const char *const serverPasswordKey = "server password";
+
+// A code the operator put into the settings file moves to the secret store on first use.
+QString secret(const char *key)
+{
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Quorix", "Polling device");
+    if (settings.contains(key)) {
+        const QString typed = settings.value(key).toString();
+        if (secretStore::setValue(key, typed)) {
+            settings.remove(key);
+            qDebug().noquote() << "secrets:" << key << "moved from the settings to" << secretStore::location();
+        }
+        return typed;
+    }
+    return secretStore::value(key);
+}
+
+// The password of an address like scheme://user:password@host/..., empty when it has none.
+QString passwordOf(const QString &address)
+{
+    const QString shown = syncData::displayAddress(address);
+    if (shown == address)
+        return {};
+    // What displayAddress left out is ':' followed by the password.
+    int at = 0;
+    while (at < shown.size() && shown.at(at) == address.at(at))
+        ++at;
+    return address.mid(at + 1, address.size() - shown.size() - 1);
 }
 
 QString localServerUrl(const char *path)
@@ -100,8 +132,8 @@ void dropFinalComma(QString &text)
 QString loggable(const QByteArray &body)
 {
     QString text = QString::fromUtf8(body);
-    for (const char *key : {syncData::installationCodeKey, syncData::accessCodeKey}) {
-        const QString code = setting(key);
+    for (const char *key : {syncData::installationCodeKey, syncData::accessCodeKey, syncData::tokenKey}) {
+        const QString code = key == syncData::installationCodeKey ? setting(key) : secret(key);
         if (!code.isEmpty())
             text.replace(code, "***");
     }
@@ -328,6 +360,40 @@ QString syncData::displayAddress(const QString &address)
     return address.left(colon) + address.mid(userEnd);
 }
 
+QString syncData::storedServerAddress()
+{
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Quorix", "Polling device");
+    const QString stored = settings.value("server address").toString();
+    if (!passwordOf(stored).isEmpty()) {
+        // Written by an earlier version: the password leaves the settings file.
+        storeServerAddress(stored);
+        return stored;
+    }
+    const QString password = secretStore::value(serverPasswordKey);
+    const QString shown = displayAddress(stored);
+    const int schemeEnd = shown.indexOf("://");
+    const int hostStart = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    int hostEnd = shown.size();
+    for (const QChar c : {QChar('/'), QChar('?'), QChar('#')}) {
+        const int at = shown.indexOf(c, hostStart);
+        if (at >= 0 && at < hostEnd)
+            hostEnd = at;
+    }
+    const int userEnd = shown.lastIndexOf('@', hostEnd - 1);
+    if (password.isEmpty() || userEnd < hostStart)
+        return stored;
+    return shown.left(userEnd) % ':' % password % shown.mid(userEnd);
+}
+
+bool syncData::storeServerAddress(const QString &address)
+{
+    const bool kept = secretStore::setValue(serverPasswordKey, passwordOf(address));
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Quorix", "Polling device");
+    settings.setValue("server address", displayAddress(address));
+    settings.sync();
+    return kept && settings.status() == QSettings::NoError;
+}
+
 void syncData::failAll(const QString &why)
 {
     if (closing)
@@ -381,7 +447,7 @@ QNetworkReply *syncData::postForm(const QString &url, const FormFields &fields, 
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     // A redirect is reported, never followed: the data would not reach the address the operator set.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    const QString token = setting(tokenKey);
+    const QString token = secret(tokenKey);
     if (!token.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     QNetworkReply *reply = manager->post(request, multiPart);
@@ -389,15 +455,25 @@ QNetworkReply *syncData::postForm(const QString &url, const FormFields &fields, 
     inFlight << reply;
 
     // A slow line may take minutes for a large session; only a transfer that stops moving fails.
+    // Once the last byte is handed over, the system's send buffer may still hold much of the body
+    // and drain it at line speed without a sign: the reply may then take as long again as the
+    // upload took so far.
     auto *stall = new QTimer(reply);
     stall->setSingleShot(true);
-    connect(stall, &QTimer::timeout, reply, [reply] {
-        reply->setProperty(cutShortProperty, QString("no bytes moved for " % QString::number(stallLimitMs) % " ms"));
+    auto *clock = new QElapsedTimer;
+    clock->start();
+    connect(reply, &QObject::destroyed, [clock] { delete clock; });
+    connect(stall, &QTimer::timeout, reply, [reply, stall] {
+        reply->setProperty(cutShortProperty, QString("no bytes moved for " % QString::number(stall->interval()) % " ms"));
         reply->abort();
     });
-    connect(reply, &QNetworkReply::uploadProgress, stall, [stall] { stall->start(stallLimitMs); });
+    connect(reply, &QNetworkReply::uploadProgress, stall, [stall, clock](qint64 sent, qint64 total) {
+        stall->start(sent == total && total > 0 ? stallLimitMs + int(qMin<qint64>(clock->elapsed(), 1 << 30))
+                                                : stallLimitMs);
+    });
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply, stall](qint64 received, qint64 total) {
-        stall->start(stallLimitMs);
+        if (received > 0)
+            stall->start(stallLimitMs);
         if (reply->property(cutShortProperty).isNull() && (received > maxReplySize || total > maxReplySize)) {
             reply->setProperty(cutShortProperty, QString("reply larger than " % QString::number(maxReplySize) % " bytes"));
             reply->abort();
@@ -436,7 +512,7 @@ QNetworkReply *syncData::postForm(const QString &url, const FormFields &fields, 
             failure.replace(parsed.toString(), parsed.toString(QUrl::RemovePassword));
             failure.replace(parsed.password(), "***");
         }
-        const QString token = setting(tokenKey);
+        const QString token = secret(tokenKey);
         if (!token.isEmpty())
             failure.replace(token, "***");
         qDebug().noquote() << "Failure" << lead % failure;
@@ -714,7 +790,7 @@ void syncData::postQuestions()
 void syncData::download(const char *what, const QString &url, const QString &field,
                         const std::function<bool(const QByteArray &)> &store)
 {
-    const QString code = setting(accessCodeKey);
+    const QString code = secret(accessCodeKey);
     if (code.isEmpty()) {
         note(what, "no access code is configured (setting \"" % QString(accessCodeKey) % "\"); nothing sent");
         emit downloadFinished(what, false);

@@ -79,9 +79,17 @@ public:
 
     // The address as it may be shown or logged: any password in it left out.
     static QString displayAddress(const QString &address);
+    // The server address with its password: the settings keep it without, the secret store
+    // keeps the password (net/secretstore.h). An address saved with its password by an earlier
+    // version is split so on first read.
+    static QString storedServerAddress();
+    // False when either part could not be kept (the reason is in the log).
+    static bool storeServerAddress(const QString &address);
 
     // Settings keys, next to "server address" in the console's settings store.
     static const char *const installationCodeKey; // sent in every uploaded vote, question and session row
+    // The access code and the token are secrets: put into the settings by hand, they move to the
+    // secret store on first use.
     static const char *const accessCodeKey;       // sent with every download; none configured, no download
     static const char *const localServerPortKey;  // port of the downloads' web server on 127.0.0.1 (80)
     static const char *const tokenKey;            // sent as "Authorization: Bearer ..." when set

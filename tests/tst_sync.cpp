@@ -29,6 +29,7 @@
 #include "localhttpserver.h"
 #include "logcapture.h"
 #include "net/networkmanager.h"
+#include "net/secretstore.h"
 #include "net/syncdata.h"
 #include "store/uploadqueue.h"
 #include "testprofile.h"
@@ -174,6 +175,22 @@ QString insertVotes(int session, int first, int last)
            values.join(',');
 }
 
+QByteArray settingsBytes()
+{
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Quorix", "Polling device");
+    settings.sync();
+    return TestProfile::fileBytes(settings.fileName());
+}
+
+// The secret file holds the text, and only its user may read it.
+bool secretFileHolds(const QString &text)
+{
+    const QString file = secretStore::fallbackFile();
+    if (QFile::permissions(file) != (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser))
+        qFatal("secret file %s may be read by others", qPrintable(file));
+    return TestProfile::fileBytes(file).contains(text.toUtf8());
+}
+
 // A console's start in the same profile: the objects go and come back, as the program would.
 void restartConsole(const QString &address)
 {
@@ -223,6 +240,7 @@ private slots:
 
     void dialogFirstUse();
     void dialogHidesPassword();
+    void tokenOnEveryRequest();
     void dialogCloseDiscardsEdits();
     void mainWindowOpensDialogs();
 };
@@ -231,6 +249,8 @@ void TestSync::init()
 {
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Quorix", "Polling device");
     settings.clear();
+    QFile::remove(secretStore::fallbackFile());
+    secretStore::forget();
     syncData::setStallLimit(30000);
     // No retry of a failed round comes in the middle of a case unless it asks for one.
     syncData::setRetryPauses(600000, 600000);
@@ -350,7 +370,7 @@ void TestSync::uploadFailures_data()
     QTest::newRow("HTTP 307") << int(LocalHttpServer::Answer) << 307 << "server"
                               << "redirected to http://127.0.0.1:9/elsewhere";
     QTest::newRow("connection dropped") << int(LocalHttpServer::CloseConnection) << 200 << "server" << "";
-    QTest::newRow("server never answers") << int(LocalHttpServer::NeverAnswer) << 200 << "server" << "no bytes moved for 500 ms";
+    QTest::newRow("server never answers") << int(LocalHttpServer::NeverAnswer) << 200 << "server" << "no bytes moved for 5";
     QTest::newRow("cut mid-body") << int(LocalHttpServer::CutMidBody) << 200 << "server" << "";
     QTest::newRow("no server address") << int(LocalHttpServer::Answer) << 200 << "" << "";
 }
@@ -454,7 +474,7 @@ void TestSync::queuedRoundsKeepTheirSession_data()
     QTest::addColumn<QString>("reason");    // why the first round failed; empty when it did not
 
     const QStringList behaviours = {"delay", "hang", "5xx", "cut mid-body", "slow trickle"};
-    const QStringList reasons = {"", "no bytes moved for 1000 ms", "Internal Server Error", "*", ""};
+    const QStringList reasons = {"", "no bytes moved for 1", "Internal Server Error", "*", ""};
     for (int i = 0; i < behaviours.size(); ++i) {
         QTest::newRow(qPrintable(behaviours.at(i))) << behaviours.at(i) << false << reasons.at(i);
         QTest::newRow(qPrintable(behaviours.at(i) + ", restart")) << behaviours.at(i) << true << reasons.at(i);
@@ -599,18 +619,26 @@ void TestSync::largeUploadOverSlowLine()
     LocalHttpServer server;
     server.setReadRate(150 * 1000);
     serverAddress = server.baseUrl();
+    setSetting(syncData::installationCodeKey, "A1");
     QCOMPARE(syncData::stallLimit(), 30000);
 
     QStringList progress;
-    connect(syncAgent, &syncData::statusChanged, this, [&](const QString &text) { progress << text; });
     QElapsedTimer clock;
+    qint64 lastChange = 0;
+    qint64 longestSilence = 0;
+    connect(syncAgent, &syncData::statusChanged, this, [&](const QString &text) {
+        progress << text;
+        longestSilence = qMax(longestSilence, clock.elapsed() - lastChange);
+        lastChange = clock.elapsed();
+    });
     clock.start();
     QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, 3), 120000), 1);
     const qint64 took = clock.elapsed();
     QCOMPARE(server.requests.size(), 1);
     const qint64 bytes = server.requests.at(0).body.size();
-    qInfo("uploaded %lld bytes through 150 kB/s in %lld ms", bytes, took);
-    QVERIFY2(bytes > 6400000, qPrintable(QString::number(bytes)));
+    qInfo("uploaded %lld bytes through 150 kB/s in %lld ms; longest time without progress %lld ms", bytes, took,
+          longestSilence);
+    QVERIFY2(bytes > 6500000, qPrintable(QString::number(bytes)));
     QCOMPARE(voteRows(server.requests.at(0).field("voterData")).size(), 200000);
     // The panel showed it moving.
     const QStringList moving = progress.filter(QRegularExpression("^uploading session 3: [1-9]\\d* of \\d+ kB$"));
@@ -636,7 +664,12 @@ void TestSync::stalledUploadFails()
     clock.start();
     QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, 3), 30000), 0);
     QVERIFY2(clock.elapsed() >= 1500, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(log.linesStartingWith("Failure"), QStringList("Failure votes post, session 3: no bytes moved for 1500 ms"));
+    // At least the stall limit; more when the whole body was handed over before the line stopped.
+    const QStringList failures = log.linesStartingWith("Failure");
+    QCOMPARE(failures.size(), 1);
+    const QRegularExpressionMatch waited =
+        QRegularExpression("^Failure votes post, session 3: no bytes moved for (\\d+) ms$").match(failures.first());
+    QVERIFY2(waited.hasMatch() && waited.captured(1).toInt() >= 1500, qPrintable(failures.first()));
     QVERIFY2(syncAgent->statusText().startsWith("50000 votes not uploaded, last try "), qPrintable(syncAgent->statusText()));
 }
 
@@ -1017,25 +1050,72 @@ void TestSync::dialogHidesPassword()
 {
     TestProfile profile;
     LocalHttpServer server;
-    const QString secret = "http://ann:s3cret@127.0.0.1:" + QString::number(server.port());
+    const QString port = QString::number(server.port());
+    const QString secret = "http://ann:s3cret@127.0.0.1:" + port;
+    const QString shown = "http://ann@127.0.0.1:" + port;
+    // An address saved with its password by an earlier version.
     setSetting("server address", secret);
     networkManager dialog;
     dialog.show();
     auto *edit = dialog.findChild<QLineEdit *>("serverAddress");
-    QCOMPARE(edit->text(), "http://ann@127.0.0.1:" + QString::number(server.port()));
+    QCOMPARE(edit->text(), shown);
     QCOMPARE(serverAddress, secret);
+    // The password has left the settings file for the secret file, which only its user may read.
+    QCOMPARE(settingValue("server address").toString(), shown);
+    QVERIFY(!settingsBytes().contains("s3cret"));
+    QVERIFY(secretFileHolds("s3cret"));
 
     // Saved unedited, the address keeps its password; the box does not show it.
     QTest::mouseClick(dialog.findChild<QPushButton *>("pushButton_2"), Qt::LeftButton);
-    QCOMPARE(settingValue("server address").toString(), secret);
+    QCOMPARE(serverAddress, secret);
     auto *box = dialog.findChild<QMessageBox *>();
     QVERIFY(!box->text().contains("s3cret"));
     QTRY_VERIFY(box->text().endsWith("Data synced"));
 
-    // An edited address replaces it whole.
-    edit->setText("http://127.0.0.1:" + QString::number(server.port()));
+    // A new password typed in is used, kept apart and not echoed back.
+    edit->setText("http://bob:n3w:p@ss@127.0.0.1:" + port);
+    QTest::mouseClick(dialog.findChild<QPushButton *>("pushButton_2"), Qt::LeftButton);
+    QCOMPARE(edit->text(), "http://bob@127.0.0.1:" + port);
+    QCOMPARE(serverAddress, "http://bob:n3w:p@ss@127.0.0.1:" + port);
+    QVERIFY(!settingsBytes().contains("n3w"));
+    QVERIFY(secretFileHolds("n3w:p@ss"));
+    // A later run finds it again.
+    restartConsole(QString());
+    networkManager again;
+    QCOMPARE(serverAddress, "http://bob:n3w:p@ss@127.0.0.1:" + port);
+
+    // An address without a password removes the stored one.
+    edit->setText("http://127.0.0.1:" + port);
     QTest::mouseClick(dialog.findChild<QPushButton *>("pushButton_2"), Qt::LeftButton);
     QCOMPARE(settingValue("server address").toString(), edit->text());
+    QVERIFY(!secretFileHolds("n3w"));
+}
+
+void TestSync::tokenOnEveryRequest()
+{
+    TestProfile profile;
+    LocalHttpServer server;
+    pointDownloadsAt(server);
+    currentSessionID = 4;
+    TestProfile::runOnFile(profile.storeFile(), {insertVotes(4, 1, 2)});
+    const QString token = "tok-8f3a2c";
+    setSetting(syncData::tokenKey, token); // typed into the settings file, moved on first use
+    server.setReply(500, "no " + token.toUtf8());
+
+    LogCapture log;
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Everything, 4)), 0);
+    server.setReply(200, R"({"list":{"1":["A17","12"]}})");
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Everything, 4)), 1);
+    QVERIFY(downloaded([] { syncAgent->syncRemotes(); }));
+    QCOMPARE(server.requests.size(), 5);
+    for (const LocalHttpServer::Request &request : server.requests)
+        QCOMPARE(request.headers.value("authorization"), "Bearer " + token.toUtf8());
+    // The bodies are what they are without a token.
+    QCOMPARE(server.requests.at(2).field("voterData"), QByteArray(R"(("1" , 4,1,1,0 , now() ,""),("2" , 4,1,2,0 , now() ,""))"));
+    QVERIFY(!settingValue(syncData::tokenKey).isValid());
+    QVERIFY(secretFileHolds(token));
+    for (const QString &line : log.lines())
+        QVERIFY2(!line.contains(token), qPrintable(line));
 }
 
 void TestSync::dialogCloseDiscardsEdits()
