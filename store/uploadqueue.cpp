@@ -1,6 +1,7 @@
 #include "store/uploadqueue.h"
 
 #include <QDebug>
+#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -50,6 +51,12 @@ Entry entryOf(const QSqlQuery &q)
     return e;
 }
 
+// Until the first request the file has no queue table, and nothing waits.
+bool queueExists()
+{
+    return QSqlDatabase::database().tables().contains("uploadQueue", Qt::CaseInsensitive);
+}
+
 const char *const entryColumns =
     "select sessionID,votesAsked,votesDone,questionsAsked,questionsDone,votesUpTo,lastTry,lastReason from uploadQueue ";
 
@@ -80,9 +87,11 @@ bool request(int session, int parts)
 QList<Entry> waiting()
 {
     QList<Entry> entries;
+    if (!queueExists())
+        return entries;
     QSqlQuery query;
     query.setForwardOnly(true);
-    if (!prepare() || !run(query, QString(entryColumns) + "where " + waitingRows + " order by turn,sessionID"))
+    if (!run(query, QString(entryColumns) + "where " + waitingRows + " order by turn,sessionID"))
         return entries;
     while (query.next())
         entries << entryOf(query);
@@ -125,9 +134,10 @@ bool toBack(int session)
 
 qint64 votesNotUploaded()
 {
+    if (!queueExists())
+        return 0;
     QSqlQuery query;
-    if (!prepare() ||
-        !run(query, QString("select count(*) from sessionvotes as v join uploadQueue as q on v.sessionID=q.sessionID "
+    if (!run(query, QString("select count(*) from sessionvotes as v join uploadQueue as q on v.sessionID=q.sessionID "
                             "where q.votesAsked>q.votesDone and v.rowid>q.votesUpTo")) ||
         !query.next())
         return -1;
