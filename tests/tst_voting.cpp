@@ -647,9 +647,9 @@ void tst_voting::everyInputInEveryState()
     QCOMPARE(currentQuestionID, question);
     QVERIFY(console.widget("pushButton_3")->isEnabled() != endsOpen);
     QTRY_COMPARE(storeRows("select count(*) from sessionvotes"), QStringList(QString::number(presses)));
-    // Never two uploads at once: a silent server has seen one request at a time.
+    // Never two rounds at once: a silent server has seen one round's two posts at most.
     if (serverDelay < 0)
-        QVERIFY2(web.requests.size() <= 1, qPrintable(QString::number(web.requests.size())));
+        QVERIFY2(web.requests.size() <= 2, qPrintable(QString::number(web.requests.size())));
 }
 
 void tst_voting::silentServerHoldsNothingUp()
@@ -670,7 +670,7 @@ void tst_voting::silentServerHoldsNothingUp()
     QVERIFY(console.handsets.waitForFrame("0000~y~close"));
     QVERIFY2(clock.elapsed() < 500 + 2 * 300, qPrintable(QString::number(clock.elapsed())));
     QTRY_COMPARE(console.window->pollState(), home::PollState::Idle);
-    QTRY_COMPARE(web.requests.size(), 1); // the upload hangs from here on
+    QTRY_COMPARE(web.requests.size(), 2); // the round's two posts hang from here on
 
     // A timed question opens and closes on time meanwhile.
     currentValidityTime = 2;
@@ -682,7 +682,7 @@ void tst_voting::silentServerHoldsNothingUp()
     QVERIFY2(closedAfter >= 2000 && closedAfter < 2 * 210 + 2000 + 1000, qPrintable(QString::number(closedAfter)));
     QCOMPARE(qobject_cast<QLabel *>(console.widget("countDown"))->text(), QString("Voting closed"));
     QTRY_COMPARE(console.window->pollState(), home::PollState::Idle);
-    QCOMPARE(web.requests.size(), 1); // the second stop's upload waits behind the first
+    QCOMPARE(web.requests.size(), 2); // the second stop's round waits behind the first
 }
 
 void tst_voting::questionUpAtTheEnds()
