@@ -2,6 +2,7 @@
 // and a real store file.
 
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMap>
@@ -243,6 +244,7 @@ private slots:
     void tokenOnEveryRequest();
     void dialogCloseDiscardsEdits();
     void mainWindowOpensDialogs();
+    void statusPanelShowsUploadState();
 };
 
 void TestSync::init()
@@ -1157,6 +1159,31 @@ void TestSync::mainWindowOpensDialogs()
         QVERIFY(!dialog->isModal());
         QCOMPARE(dialog->parentWidget(), &window);
     }
+}
+
+void TestSync::statusPanelShowsUploadState()
+{
+    TestProfile profile;
+    TestProfile::runOnFile(profile.storeFile(), {insertVotes(3, 1, 4)});
+    home window;
+    LocalHttpServer server;
+    server.setReply(503, "later");
+    serverAddress = server.baseUrl();
+    QLabel *graph = window.findChild<QLabel *>("graph");
+    QVERIFY(graph);
+    const auto panel = [&] {
+        QMetaObject::invokeMethod(&window, "drawStatistics");
+        return graph->toolTip();
+    };
+    QCOMPARE(panel(), QString("upload: all uploaded"));
+    const int ticket = syncAgent->requestUpload(syncData::Everything, 3);
+    QCOMPARE(panel(), QString("upload: uploading session 3"));
+    QCOMPARE(uploadResult(ticket), 0);
+    QVERIFY2(QRegularExpression("^upload: 4 votes not uploaded, last try \\d\\d:\\d\\d: .*\\((votes|questions) post, session 3\\)$")
+                 .match(panel())
+                 .hasMatch(),
+             qPrintable(panel()));
+    QCOMPARE(syncAgent->closingNotice(), QString("Not uploaded: 4 votes of session 3. The upload is tried again at the next start."));
 }
 
 QTEST_MAIN(TestSync)
