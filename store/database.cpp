@@ -7,6 +7,7 @@
 #include <QTextStream>
 
 #include "app/state.h"
+#include "store/uploadqueue.h"
 
 namespace {
 
@@ -97,8 +98,9 @@ void database::deleteSession(int sessionId)
     // The session manager promises that a removed session's votes are lost; its questions and
     // attendants go too, so that the number, when allocated again, starts empty.
     const QString s = number(sessionId);
-    runTogether({"delete from sessionvotes where sessionID=" + s, "delete from sessionquestions where sessionID=" + s,
-                 "delete from attendantsInfo where sessionID=" + s, deleteSessionInfo(sessionId)});
+    if (runTogether({"delete from sessionvotes where sessionID=" + s, "delete from sessionquestions where sessionID=" + s,
+                     "delete from attendantsInfo where sessionID=" + s, deleteSessionInfo(sessionId)}))
+        uploadQueue::drop(sessionId);
 }
 
 void database::addSession()
@@ -120,12 +122,13 @@ void database::mergeSessions(int from, int into)
     // in both sessions: the later vote stays, and on equal times the target's. On files keyed by
     // handset and question alone no two rows can meet, so the first two statements find nothing.
     const QString sameKey = " and other.voterID=sessionvotes.voterID and other.questionID=sessionvotes.questionID";
-    runTogether({"delete from sessionvotes where sessionID=" + t +
-                     " and exists (select 1 from sessionvotes as other where other.sessionID=" + f + sameKey +
-                     " and coalesce(other.submissionTime,'')>coalesce(sessionvotes.submissionTime,''))",
-                 "delete from sessionvotes where sessionID=" + f +
-                     " and exists (select 1 from sessionvotes as other where other.sessionID=" + t + sameKey + ")",
-                 "update sessionvotes set sessionID=" + t + " where sessionID=" + f, deleteSessionInfo(from)});
+    if (runTogether({"delete from sessionvotes where sessionID=" + t +
+                         " and exists (select 1 from sessionvotes as other where other.sessionID=" + f + sameKey +
+                         " and coalesce(other.submissionTime,'')>coalesce(sessionvotes.submissionTime,''))",
+                     "delete from sessionvotes where sessionID=" + f +
+                         " and exists (select 1 from sessionvotes as other where other.sessionID=" + t + sameKey + ")",
+                     "update sessionvotes set sessionID=" + t + " where sessionID=" + f, deleteSessionInfo(from)}))
+        uploadQueue::votesMovedInto(into);
 }
 
 void database::saveQuestionRow(const QString &text, int questionId, int choiceNo, int parent, int mode,

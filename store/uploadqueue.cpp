@@ -132,6 +132,18 @@ bool toBack(int session)
                    {session});
 }
 
+bool votesMovedInto(int session)
+{
+    QSqlQuery query;
+    return !queueExists() || run(query, "update uploadQueue set votesUpTo=0 where sessionID=?", {session});
+}
+
+bool drop(int session)
+{
+    QSqlQuery query;
+    return !queueExists() || run(query, "delete from uploadQueue where sessionID=?", {session});
+}
+
 qint64 votesNotUploaded()
 {
     if (!queueExists())

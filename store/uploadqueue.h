@@ -46,6 +46,10 @@ bool questionsAccepted(int session, int asked);
 bool failed(int session, const QString &when, const QString &reason);
 // A session still waiting after its round goes behind the others, so none is starved.
 bool toBack(int session);
+// Votes moved into a session keep their row numbers: the session's next upload sends all its votes.
+bool votesMovedInto(int session);
+// A removed session has nothing left to upload.
+bool drop(int session);
 // Votes of waiting sessions that the server does not hold yet; -1 on error.
 qint64 votesNotUploaded();
 

@@ -32,6 +32,7 @@
 #include "net/networkmanager.h"
 #include "net/secretstore.h"
 #include "net/syncdata.h"
+#include "store/database.h"
 #include "store/uploadqueue.h"
 #include "testprofile.h"
 
@@ -220,6 +221,7 @@ private slots:
     void queuedRoundsKeepTheirSession_data();
     void queuedRoundsKeepTheirSession();
     void failedRoundsAreRetriedWithBackOff();
+    void mergedVotesAreSentAgain();
     void largeUploadOverSlowLine();
     void stalledUploadFails();
     void quitDuringUploadIsFailure();
@@ -607,6 +609,25 @@ void TestSync::failedRoundsAreRetriedWithBackOff()
     QTRY_COMPARE(syncAgent->statusText(), QString("all uploaded"));
     QCOMPARE(server.requests.size(), tries + 2);
     QCOMPARE(votesHeld(server).value(7), expectedVotes(7, 1, 3));
+}
+
+// Votes merged into a session keep their row numbers, below what the server already holds.
+void TestSync::mergedVotesAreSentAgain()
+{
+    TestProfile profile;
+    TestProfile::runOnFile(profile.storeFile(), {insertVotes(6, 11, 12), insertVotes(5, 1, 3),
+                                                 "insert into sessioninfo values (5,'Five','2024-05-02 09:00:00'),"
+                                                 "(6,'Six','2024-05-02 10:00:00')"});
+    LocalHttpServer server;
+    serverAddress = server.baseUrl();
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, 5)), 1);
+    database::mergeSessions(6, 5);
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, 5)), 1);
+    QStringList sent = voteRows(server.requests.last().field("voterData"));
+    sent.sort();
+    QStringList all = expectedVotes(5, 1, 3) + expectedVotes(5, 11, 12);
+    all.sort();
+    QCOMPARE(sent, all);
 }
 
 // 200,000 votes (6.5 MB) through a line of 150 kB/s take about 45 s: more than the stall limit,
