@@ -24,6 +24,7 @@ const char *const service = "Vantiro console";
 QHash<QString, QString> cache;
 bool fileRead = false;
 QSet<QString> asked; // keys the secret service was asked for
+std::function<void(const QString &)> arrived;
 
 QJsonObject readFile()
 {
@@ -100,8 +101,11 @@ void askService(const QString &key)
     job->setKey(key);
     QObject::connect(job, &QKeychain::Job::finished, [key](QKeychain::Job *done) {
         const auto *read = static_cast<QKeychain::ReadPasswordJob *>(done);
-        if (read->error() == QKeychain::NoError && !read->textData().isEmpty())
+        if (read->error() == QKeychain::NoError && !read->textData().isEmpty()) {
             cache.insert(key, read->textData());
+            if (arrived)
+                arrived(key);
+        }
     });
     job->start();
 #else
@@ -162,6 +166,11 @@ bool setValue(const QString &key, const QString &value)
     }
 #endif
     return keepInFile(key, value);
+}
+
+void whenArrived(std::function<void(const QString &)> hook)
+{
+    arrived = std::move(hook);
 }
 
 void forget()

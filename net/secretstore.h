@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace secretStore {
 
 // The value, empty when none is kept.
@@ -20,6 +22,8 @@ bool setValue(const QString &key, const QString &value);
 QString location();
 // The fallback file.
 QString fallbackFile();
+// Runs when a secret service's answer has replaced a value (main thread).
+void whenArrived(std::function<void(const QString &key)> hook);
 // Forgets what was read (tests: another profile).
 void forget();
 

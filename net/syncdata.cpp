@@ -304,6 +304,11 @@ syncData::syncData(QObject *parent)
     retryTimer->setSingleShot(true);
     connect(retryTimer, &QTimer::timeout, this, &syncData::startNextRound);
     refreshStatus(); // what an earlier run left is shown from the start
+    // A secret service answers after the window has read the address: the password joins it then.
+    secretStore::whenArrived([](const QString &key) {
+        if (key == serverPasswordKey && serverAddress == displayAddress(storedServerAddress()))
+            serverAddress = storedServerAddress();
+    });
     followApplication();
 }
 
@@ -625,12 +630,16 @@ void syncData::endRound()
     if (finished.ok) {
         failedRounds = 0;
         qDebug().noquote() << "Upload: session" << finished.sessionID << "accepted by the server";
-    } else if (!closing) {
+    } else if (!closing && tickets.isEmpty()) {
         const int pause = int(qMin<qint64>(qint64(firstRetryPauseMs) << qMin(failedRounds, 20), longestRetryPauseMs));
         ++failedRounds;
         retryTimer->start(pause);
         qDebug().noquote() << "Upload: session" << finished.sessionID << "not accepted; next try in" << pause / 1000.0
                            << "s";
+    } else if (!closing) {
+        // The operator asked again meanwhile: that request is tried now, not after a pause.
+        ++failedRounds;
+        qDebug().noquote() << "Upload: session" << finished.sessionID << "not accepted; trying what was asked since";
     }
     refreshStatus();
     for (int ticket : finished.tickets)

@@ -515,16 +515,21 @@ void TestSync::queuedRoundsKeepTheirSession()
     const int first = syncAgent->requestUpload(syncData::Everything, 2);
     QCOMPARE(syncAgent->statusText(), QString("uploading session 2"));
     TestProfile::runOnFile(profile.storeFile(), {insertVotes(2, 11, 20)});
-    syncAgent->requestUpload(syncData::Everything, 2);
-    syncAgent->requestUpload(syncData::Everything, 1);
+    const int second = syncAgent->requestUpload(syncData::Everything, 2);
+    const int third = syncAgent->requestUpload(syncData::Everything, 1);
     QCOMPARE(syncAgent->statusText(), QString("uploading session 2"));
 
     QCOMPARE(uploadResult(first), reason.isEmpty() ? 1 : 0);
-    QString status = syncAgent->statusText();
-    if (reason.isEmpty()) {
-        QCOMPARE(status, QString("uploading session 1")); // the next round, a session of its own
-    } else {
-        QVERIFY2(QRegularExpression("^25 votes not uploaded, last try \\d\\d:\\d\\d: .*\\((votes|questions) post, session 2\\)$")
+    // Asked for meanwhile, the next round goes at once, a session of its own.
+    QCOMPARE(syncAgent->statusText(), QString("uploading session 1"));
+    QString status;
+    if (!reason.isEmpty()) {
+        // Each round fails; once nothing asked for is left, the pause begins and the panel says why.
+        QCOMPARE(uploadResult(third), 0);
+        QCOMPARE(syncAgent->statusText(), QString("uploading session 2"));
+        QCOMPARE(uploadResult(second), 0);
+        status = syncAgent->statusText();
+        QVERIFY2(QRegularExpression("^25 votes not uploaded, last try \\d\\d:\\d\\d: .*\\((votes|questions) post, session 1\\)$")
                      .match(status)
                      .hasMatch(),
                  qPrintable(status));
