@@ -659,8 +659,10 @@ void syncData::refreshStatus(bool readStore)
     QString text;
     if (roundRunning) {
         text = "uploading session " % QString::number(running.sessionID);
-        if (running.total >= longUploadBytes)
+        if (running.total >= longUploadBytes && running.sent < running.total)
             text += ": " % QString::number(running.sent / 1024) % " of " % QString::number(running.total / 1024) % " kB";
+        else if (running.total >= longUploadBytes)
+            text += ": " % QString::number(running.total / 1024) % " kB sent, waiting for the server";
     } else if (waitingEntries.isEmpty()) {
         text = "all uploaded";
     } else {

@@ -654,9 +654,13 @@ void TestSync::largeUploadOverSlowLine()
     QElapsedTimer clock;
     qint64 lastChange = 0;
     qint64 longestSilence = 0;
+    QString silenceEnded;
     connect(syncAgent, &syncData::statusChanged, this, [&](const QString &text) {
+        if (clock.elapsed() - lastChange > longestSilence) {
+            longestSilence = clock.elapsed() - lastChange;
+            silenceEnded = progress.value(progress.size() - 1) + " -> " + text;
+        }
         progress << text;
-        longestSilence = qMax(longestSilence, clock.elapsed() - lastChange);
         lastChange = clock.elapsed();
     });
     clock.start();
@@ -664,8 +668,8 @@ void TestSync::largeUploadOverSlowLine()
     const qint64 took = clock.elapsed();
     QCOMPARE(server.requests.size(), 1);
     const qint64 bytes = server.requests.at(0).body.size();
-    qInfo("uploaded %lld bytes through 150 kB/s in %lld ms; longest time without progress %lld ms", bytes, took,
-          longestSilence);
+    qInfo("uploaded %lld bytes through 150 kB/s in %lld ms; longest time without progress %lld ms (%s)", bytes, took,
+          longestSilence, qPrintable(silenceEnded));
     QVERIFY2(bytes > 6500000, qPrintable(QString::number(bytes)));
     QCOMPARE(voteRows(server.requests.at(0).field("voterData")).size(), 200000);
     // The panel showed it moving.
