@@ -3,6 +3,7 @@
 // only through queued signals.
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMainWindow>
 
 class QGridLayout;
@@ -49,6 +50,7 @@ signals:
 protected:
     // Closing hides the window at once and ends the console in order while the event loop runs.
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void showSignalOnUi(int type, QString text);
@@ -109,6 +111,14 @@ private:
     // every press already received stored, and the closing row.
     void beginClosing();
     bool editorLetsClose();
+    // Presses the store refuses: Close asks whether to wait for it or keep them in a recovery file.
+    bool storeLetsClose();
+    // A poll running at the close ends first: what the socket holds is stored, then "close" goes out.
+    void stopPollForClosing();
+    void offerRecoveryImport();
+    void offerSettingAside();
+    void noteReceiveBuffer();
+    void showChartFromRemote();
     void joinReceivers();
     void finishClosing();
 
@@ -125,6 +135,9 @@ private:
     QStringList logBacklog;
     bool closing = false;
     bool askBeforeClosing = true;
+    bool closeAnyway = false;     // the operator chose to close with presses waiting
+    int storeWaitMs = 0;          // how long the close waits for a store that refuses presses
+    QElapsedTimer closingClock;
     bool finished = false;
     Ui::home *ui;
 

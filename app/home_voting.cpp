@@ -15,7 +15,6 @@
 #include <QDesktopWidget>
 #include <QGridLayout>
 #include <QLabel>
-#include <QSqlQuery>
 #include <QStatusBar>
 #include <QTextStream>
 #include <QTimer>
@@ -151,6 +150,29 @@ void home::beginStopping()
     handsetService->sendToHandsets("close", server::CloseVoting);
     nextLink = 0;
     deviceStep();
+}
+
+void home::stopPollForClosing()
+{
+    const bool pollRuns = poll != PollState::Idle || votingIsOpen;
+    if (devicePause)
+        devicePause->stop();
+    if (countdownTimer)
+        countdownTimer->stop();
+    delete openingNotice;
+    openingNotice = nullptr;
+    openAfterStop = false;
+    if (!pollRuns)
+        return;
+    // Votes already in the socket were sent while voting was open: they count and are acknowledged
+    // before "close", so that "close" is the last the handsets hear; later votes are answered "closed".
+    if (handsetService)
+        handsetService->drainPending();
+    voteStore->flushVotes();
+    votingIsOpen = false;
+    poll = PollState::Idle;
+    if (handsetService)
+        handsetService->sendToHandsets("close", server::CloseVoting);
 }
 
 void home::finishStopping()
@@ -309,12 +331,8 @@ void home::changeModeStatus(int mode)
 
 bool home::activateFirstQuestion()
 {
-    QSqlQuery query;
-    if (!query.exec("select distinct questionID from sessionquestions where parent=0 and sessionID=" +
-                    QString::number(currentSessionID) + " order by questionID"))
-        return false;
-    while (query.next())
-        if (voteStore->activateQuestion(query.value(0).toInt()))
+    for (int question : database::questionNumbers(currentSessionID))
+        if (voteStore->activateQuestion(question))
             return true;
     return false;
 }
@@ -324,6 +342,12 @@ void home::questionUp(bool dir)
     // Votes are counted against the active question: it must not change under an open poll.
     if (poll != PollState::Idle) {
         refuse("Stop voting before changing the question.");
+        return;
+    }
+    // A store that cannot be read would leave presses counting for the old question unnoticed.
+    const QString unreadable = voteStore->readProblem();
+    if (!unreadable.isEmpty()) {
+        refuse("The question cannot be read: " + unreadable + ".\nThe active question stays as it is.");
         return;
     }
     bool activated = false;
@@ -371,7 +395,7 @@ void home::masterCommand(int key)
         emit closeAll();
         break;
     case 3:
-        showVotingStatistics();
+        showChartFromRemote();
         break;
     case 4:
         if (questionIsSelected)
@@ -395,6 +419,24 @@ void home::masterCommand(int key)
     default:
         break;
     }
+}
+
+void home::showChartFromRemote()
+{
+    // The chart says "no data" in a box; nobody at the keyboard may be there to dismiss it.
+    if (!questionIsSelected) {
+        refuse(noQuestionText);
+        return;
+    }
+    int sessionVoters = -1;
+    int questionVoters = -1;
+    database::countVoters(currentSessionID, sessionVoters, currentQuestionID, questionVoters);
+    if (questionVoters < 0)
+        refuse("The votes cannot be read now: " + voteStore->readProblem() + ".");
+    else if (questionVoters == 0)
+        refuse("No votes to show yet.");
+    else
+        showVotingStatistics();
 }
 
 void home::illegalVote(int handset, int value)

@@ -10,7 +10,6 @@ connectionManager *receiverLinks[5] = {nullptr, nullptr, nullptr, nullptr, nullp
 database *voteStore = nullptr;
 syncData *syncAgent = nullptr;
 QSettings *appSettings = nullptr;
-QSqlDatabase storeConnection;
 server *handsetService = nullptr;
 
 int currentSessionID = 0;
@@ -93,9 +92,6 @@ void destroyConsoleObjects()
         delete link;
         link = nullptr;
     }
-    const QString name = storeConnection.connectionName();
-    storeConnection = QSqlDatabase();
-    if (!name.isEmpty())
-        QSqlDatabase::removeDatabase(name);
+    database::closeConnection();
     resetConsoleVariables();
 }

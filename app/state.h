@@ -3,10 +3,10 @@
 // All of it belongs to the main thread; the receiver threads read only their own link objects.
 
 #include <QPointF>
-#include <QSqlDatabase>
 #include <QString>
 
 class QSettings;
+class QSqlDatabase;
 class connectionManager;
 class database;
 class server;
@@ -17,7 +17,7 @@ extern connectionManager *receiverLinks[5];
 extern database *voteStore;
 extern syncData *syncAgent;
 extern QSettings *appSettings;
-extern QSqlDatabase storeConnection;
+extern QSqlDatabase storeConnection; // defined and used by the store alone
 // The network handset service: a child of the main window, which creates it; null until then.
 extern server *handsetService;
 

@@ -3,14 +3,13 @@
 
 #include <QDebug>
 #include <QMessageBox>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTextStream>
 #include <QVariant>
 #include <algorithm>
 
 #include "app/state.h"
 #include "net/server.h"
+#include "store/database.h"
 
 namespace {
 
@@ -58,12 +57,8 @@ void drawVotingStatistics::updatedrawing()
 {
     QMessageBox box;
 
-    QSqlQuery query;
-    if (!query.exec("select A.questionMode,A.vote,A.voterID,B.text from sessionvotes as A inner join "
-                    "sessionquestions as B on A.sessionID=B.sessionID and A.questionID=B.questionID where "
-                    "A.sessionID=" + QString::number(currentSessionID) +
-                    " and B.questionID=" + QString::number(currentQuestionID) + " and B.parent=0"))
-        qDebug().noquote() << "statistics query: " + query.lastError().text();
+    QVector<QPair<QVariant, QVariant>> votes;
+    database::questionVotes(currentSessionID, currentQuestionID, votes);
 
     // Averages have no bars.
     if (currentQuestionMode > 2)
@@ -79,13 +74,13 @@ void drawVotingStatistics::updatedrawing()
     // Every vote of the question counts in r; only values that have a counter light a bar.
     std::fill(std::begin(voteCounts), std::end(voteCounts), 0);
     int r = 0;
-    while (query.next()) {
+    for (const auto &vote : qAsConst(votes)) {
         ++r;
         qlonglong mode = 0;
-        if (wholeNumber(query.value(0), mode) && mode == 3)
+        if (wholeNumber(vote.first, mode) && mode == 3)
             continue;
         qlonglong value = 0;
-        if (wholeNumber(query.value(1), value) && value >= 0 && value < counterCount)
+        if (wholeNumber(vote.second, value) && value >= 0 && value < counterCount)
             ++voteCounts[value];
     }
 

@@ -9,30 +9,11 @@
 #include <QMap>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSqlQuery>
 #include <QVBoxLayout>
 
 #include "app/state.h"
+#include "store/database.h"
 #include "store/exportcsv.h"
-
-namespace {
-
-// Every session the store knows of, with its title where it has one.
-QMap<int, QString> knownSessions()
-{
-    QMap<int, QString> sessions;
-    QSqlQuery query(storeConnection);
-    if (query.exec("select distinct sessionID from sessionvotes union select distinct sessionID from "
-                   "sessionquestions"))
-        while (query.next())
-            sessions.insert(query.value(0).toInt(), QString());
-    if (query.exec("select sessionID,sessionTitle from sessioninfo order by time"))
-        while (query.next())
-            sessions.insert(query.value(0).toInt(), query.value(1).toString());
-    return sessions;
-}
-
-} // namespace
 
 exportResults::exportResults(QWidget *parent)
     : QDialog(parent)
@@ -43,7 +24,7 @@ exportResults::exportResults(QWidget *parent)
 
     sessionBox = new QComboBox(this);
     sessionBox->setObjectName("session");
-    const QMap<int, QString> sessions = knownSessions();
+    const QMap<int, QString> sessions = database::knownSessions();
     for (auto it = sessions.constBegin(); it != sessions.constEnd(); ++it)
         sessionBox->addItem(it.value().isEmpty() ? QString::number(it.key())
                                                  : QString("%1  %2").arg(it.key()).arg(it.value()),

@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QRadioButton>
-#include <QSqlQuery>
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QTableView>
@@ -212,19 +211,16 @@ void questionPanel::refreshQuestions()
     questionsModel->clear();
     questionsModel->setHorizontalHeaderLabels({tr("#no"), tr("title"), tr("Mode"), tr("#options"), tr("#length")});
 
-    QSqlQuery query;
-    if (query.exec("select  A.questionID,A.text,A.mode , B.cnt,A.validityTime from sessionquestions  as A left join "
-                   "(select questionID,sessionID,count(choiceno) as cnt  from sessionquestions where parent=1 group "
-                   "by questionID,sessionID) as B  on A.sessionID=B.sessionID and A.questionID=B.questionID  where "
-                   "A.parent=0 and A.sessionID=" + number(shownSession) + " group by A.questionID,A.sessionID")) {
+    QVector<database::QuestionSummary> questions;
+    if (database::listQuestions(shownSession, questions)) {
         const QIcon activeIcon = style()->standardIcon(QStyle::SP_MediaPlay);
-        while (query.next()) {
-            const int n = query.value(0).toInt();
-            const QString title = query.value(1).toString();
-            const int mode = query.value(2).toInt();
-            const int seconds = query.value(4).toInt();
+        for (const database::QuestionSummary &q : qAsConst(questions)) {
+            const int n = q.id;
+            const QString title = q.text;
+            const int mode = q.mode;
+            const int seconds = q.validityTime;
             const QList<QStandardItem *> cells{cell(number(n), n), cell(title), cell(questionSet::modeName(mode), mode),
-                                               cell(query.value(3).toString(), query.value(3).toInt()),
+                                               cell(q.choices, q.choices.toInt()),
                                                cell(questionSet::countDownText(seconds), seconds)};
             cells.at(1)->setToolTip(title);
             if (questionIsSelected && shownSession == currentSessionID && n == currentQuestionID)
@@ -248,18 +244,13 @@ void questionPanel::refreshChoices()
     choicesModel->clear();
     choicesModel->setHorizontalHeaderLabels({tr("choice"), tr("title"), tr("#votes")});
 
-    const QString s = number(shownSession);
-    QSqlQuery query;
-    if (selectedQuestionID >= 0 &&
-        query.exec("select A.choiceno,A.text,B.b from sessionquestions as A left join ( select vote,count(vote) as "
-                   "b,questionID,sessionID from sessionvotes where sessionID=" + s + " group by vote,questionID ) as "
-                   "B on A.choiceno=B.vote and A.sessionID=B.sessionID and A.questionID=B.questionID where  "
-                   "A.parent=1 and A.sessionID=" + s + " and A.questionID=" + number(selectedQuestionID) +
-                   " order by A.choiceno asc")) {
-        while (query.next()) {
-            const QList<QStandardItem *> cells{cell(query.value(0).toString(), query.value(0).toInt()),
-                                               cell(query.value(1).toString()), cell(query.value(2).toString())};
-            cells.at(1)->setToolTip(query.value(1).toString());
+    QVector<database::ChoiceSummary> choices;
+    if (selectedQuestionID >= 0 && database::listChoices(shownSession, selectedQuestionID, choices)) {
+        for (const database::ChoiceSummary &choice : qAsConst(choices)) {
+            // No votes shows as an empty cell, as it always has.
+            const QList<QStandardItem *> cells{cell(number(choice.number), choice.number), cell(choice.text),
+                                               cell(choice.votes ? QString::number(choice.votes) : QString())};
+            cells.at(1)->setToolTip(choice.text);
             choicesModel->appendRow(cells);
         }
     }
@@ -337,14 +328,15 @@ bool questionPanel::inputsValid()
     return valid;
 }
 
-void questionPanel::readCountDown()
+int questionPanel::formCountDown() const
 {
     // Whole seconds, dropping a fraction of a second; the small margin keeps products such as
     // 2.05 * 60 = 122.99999... at the second they stand for.
     if (ui->autoValidityTime->isChecked())
-        currentValidityTime = static_cast<int>(ui->questionLength->value() * 60 + 1e-6);
-    else if (ui->manualValidityTime->isChecked())
-        currentValidityTime = -1;
+        return static_cast<int>(ui->questionLength->value() * 60 + 1e-6);
+    if (ui->manualValidityTime->isChecked())
+        return -1;
+    return loadedCountDown;
 }
 
 std::array<QRadioButton *, 4> questionPanel::modeButtons() const
@@ -361,11 +353,17 @@ int questionPanel::shownMode() const
     return -1;
 }
 
-void questionPanel::readMode()
+int questionPanel::formMode() const
 {
     const int mode = shownMode();
-    if (mode >= 0)
-        currentQuestionMode = mode;
+    return mode >= 0 ? mode : loadedMode;
+}
+
+bool questionPanel::stored(const QString &action, const storeOutcome &outcome)
+{
+    if (!outcome.ok())
+        QMessageBox::warning(this, action, tr("%1 failed: %2.\nNothing was changed.").arg(action, outcome.reason()));
+    return outcome.ok();
 }
 
 bool questionPanel::QuestionForm::operator==(const QuestionForm &other) const
@@ -389,12 +387,8 @@ questionPanel::QuestionForm questionPanel::shownQuestion() const
 void questionPanel::showQuestion(const QuestionForm &form)
 {
     ui->questionTitle->setText(form.title);
-    // Setting the minimum runs its value-changed slot, which copies the maximum still shown into
-    // currentMaxVal: both are taken again once both are shown.
     ui->minValue->setValue(form.minVal);
     ui->maxValue->setValue(form.maxVal);
-    currentMinVal = ui->minValue->value();
-    currentMaxVal = ui->maxValue->value();
     if (form.mode >= 0 && form.mode < int(modeButtons().size())) {
         modeButtons()[form.mode]->setChecked(true);
         setLimitsEnabled(form.mode == 3);
@@ -542,25 +536,13 @@ bool questionPanel::addQuestion()
 {
     if (!sessionUnchanged() || !inputsValid())
         return false;
-    currentMinVal = ui->minValue->value();
-    currentMaxVal = ui->maxValue->value();
-    readMode();
-    readCountDown();
-
-    QSqlQuery query;
-    if (!query.exec("select max(questionID)+1 from sessionQuestions where sessionID=" + number(currentSessionID) +
-                    " and parent=0"))
-        return false;
-    // Without a number read, saving would overwrite whichever question is selected.
-    bool numbered = false;
     int added = 0;
-    while (query.next()) {
-        added = query.value(0).toInt();
-        numbered = true;
-    }
-    if (!numbered)
+    if (!stored(tr("Adding the question"),
+                database::addQuestion(ui->questionTitle->text(), formMode(), formCountDown(), ui->minValue->value(),
+                                      ui->maxValue->value(), added)))
         return false;
-    database::saveQuestionRow(ui->questionTitle->text(), added, 0, 0, currentQuestionMode, currentValidityTime);
+    loadedMode = formMode();
+    loadedCountDown = formCountDown();
     // The new question is the one the operator works on next: its choices come after it.
     selectedQuestionID = added;
     selectedChoiceNo = 0;
@@ -574,18 +556,17 @@ void questionPanel::loadQuestion(int n)
     selectedQuestionID = n;
     selectedChoiceNo = 0;
     ui->choiceno->clear();
-    QSqlQuery query;
-    if (query.exec("select text,mode,validityTime,minVal,maxVal from sessionquestions where questionID=" +
-                   number(selectedQuestionID) + " and sessionID=" + number(shownSession) + " and parent=0") &&
-        query.next()) {
+    // The form's own copy: browsing questions never touches the active question.
+    database::QuestionDetails question;
+    if (database::readQuestion(shownSession, selectedQuestionID, question)) {
         QuestionForm form;
-        form.title = query.value(0).toString();
-        form.mode = currentQuestionMode = query.value(1).toInt();
-        currentValidityTime = query.value(2).toInt();
-        form.timed = currentValidityTime != -1;
-        form.minutes = currentValidityTime / 60.0;
-        form.minVal = query.value(3).toInt();
-        form.maxVal = query.value(4).toInt();
+        form.title = question.text;
+        form.mode = loadedMode = question.mode;
+        loadedCountDown = question.validityTime;
+        form.timed = loadedCountDown != -1;
+        form.minutes = loadedCountDown / 60.0;
+        form.minVal = question.minVal;
+        form.maxVal = question.maxVal;
         showQuestion(form);
     }
     keepFormAsSaved();
@@ -606,12 +587,12 @@ bool questionPanel::saveQuestion()
 {
     if (rowOfQuestion(selectedQuestionID) < 0 || !sessionUnchanged() || !inputsValid())
         return false;
-    currentMinVal = ui->minValue->value();
-    currentMaxVal = ui->maxValue->value();
-    readCountDown();
-    readMode();
-    database::saveQuestionRow(ui->questionTitle->text(), selectedQuestionID, 0, 0, currentQuestionMode,
-                              currentValidityTime);
+    if (!stored(tr("Saving the question"),
+                database::saveQuestionRow(ui->questionTitle->text(), selectedQuestionID, 0, 0, formMode(),
+                                          formCountDown(), ui->minValue->value(), ui->maxValue->value())))
+        return false;
+    loadedMode = formMode();
+    loadedCountDown = formCountDown();
     refreshQuestions();
     savedQuestion = shownQuestion();
     return true;
@@ -630,12 +611,15 @@ void questionPanel::on_delete_2_clicked()
     }
     const QString title = questionsModel->index(row, 1).data().toString();
     const int choices = database::countChoices(shownSession, selectedQuestionID);
+    const qint64 votes = database::countVotes(shownSession, selectedQuestionID);
     if (QMessageBox::question(this, tr("Delete question"),
-                              tr("Delete question %1 \"%2\" and its %3 choices?")
-                                  .arg(number(selectedQuestionID), boxQuote(title), number(choices)),
+                              tr("Delete question %1 \"%2\" with its %3 choices and its %4 votes?")
+                                  .arg(number(selectedQuestionID), boxQuote(title), number(choices),
+                                       QString::number(votes)),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
-    database::deleteQuestion(selectedQuestionID, shownSession);
+    if (!stored(tr("Deleting the question"), database::deleteQuestion(selectedQuestionID, shownSession)))
+        return;
     // An activated question that no longer exists must not collect votes.
     if (questionIsSelected && shownSession == currentSessionID && selectedQuestionID == currentQuestionID) {
         questionIsSelected = false;
@@ -669,7 +653,7 @@ void questionPanel::move(int direction)
         return;
     }
     // The selection, and an activated question, follow the question only when it moved.
-    if (database::moveQuestion(q, direction)) {
+    if (stored(tr("Moving the question"), database::moveQuestion(q, direction))) {
         selectedQuestionID = k;
         if (questionIsSelected && shownSession == currentSessionID &&
             (currentQuestionID == q || currentQuestionID == k))
@@ -718,6 +702,12 @@ void questionPanel::activate(int row)
         QMessageBox::Yes)
         return;
 
+    // Activation is the one place the editor sets the active question, from what is stored.
+    database::QuestionDetails stored;
+    if (!database::readQuestion(shownSession, n, stored)) {
+        QMessageBox::warning(this, tr("Activate this question?"), tr("Question %1 cannot be read.").arg(n));
+        return;
+    }
     currentQuestionText = title;
     questionIsSelected = true;
     currentQuestionMode = m;
@@ -725,6 +715,9 @@ void questionPanel::activate(int row)
     currentQuestionModeName = t;
     currentQuestionID = n;
     currentChoiceCount = k;
+    currentValidityTime = stored.validityTime;
+    currentMinVal = stored.minVal;
+    currentMaxVal = stored.maxVal;
     emit changeModeStatus(currentQuestionMode);
     if (currentValidityTime != -1)
         emit setQuestionActive();
@@ -764,15 +757,11 @@ void questionPanel::on_afSingle_clicked()
 
 void questionPanel::on_maxValue_valueChanged(int)
 {
-    currentMinVal = ui->minValue->value();
-    currentMaxVal = ui->maxValue->value();
     ui->limitsProblem->hide();
 }
 
 void questionPanel::on_minValue_valueChanged(int)
 {
-    currentMinVal = ui->minValue->value();
-    currentMaxVal = ui->maxValue->value();
     ui->limitsProblem->hide();
 }
 
@@ -782,12 +771,9 @@ void questionPanel::loadChoice(int n)
 {
     selectedChoiceNo = n;
     ui->choiceno->setText(tr("option: ") + number(selectedChoiceNo));
-    QSqlQuery query;
-    if (query.exec("select text from sessionquestions where questionID=" + number(selectedQuestionID) +
-                   " and sessionID=" + number(shownSession) + " and parent=1 and choiceno=" +
-                   number(selectedChoiceNo)))
-        while (query.next())
-            ui->choiceText->setText(query.value(0).toString());
+    const QString text = database::choiceText(shownSession, selectedQuestionID, selectedChoiceNo);
+    if (!text.isNull())
+        ui->choiceText->setText(text);
     savedChoice = ui->choiceText->text();
     updateButtons();
 }
@@ -807,11 +793,13 @@ bool questionPanel::saveChoice()
     if (rowOfChoice(selectedChoiceNo) < 0 || rowOfQuestion(selectedQuestionID) < 0 || !sessionUnchanged() ||
         !inputsValid())
         return false;
-    readCountDown();
-    if (currentQuestionMode > 1 || selectedChoiceNo <= 6) {
+    if (loadedMode > 1 || selectedChoiceNo <= 6) {
         // The selection stays on the saved choice: a second press saves it again, never the next one.
-        database::saveQuestionRow(ui->choiceText->text(), selectedQuestionID, selectedChoiceNo, 1,
-                                  currentQuestionMode, currentValidityTime);
+        if (!stored(tr("Saving the choice"),
+                    database::saveQuestionRow(ui->choiceText->text(), selectedQuestionID, selectedChoiceNo, 1,
+                                              loadedMode, formCountDown(), ui->minValue->value(),
+                                              ui->maxValue->value())))
+            return false;
         refreshQuestions();
         savedChoice = ui->choiceText->text();
         return true;
@@ -829,10 +817,9 @@ bool questionPanel::addChoice()
 {
     if (rowOfQuestion(selectedQuestionID) < 0 || !sessionUnchanged() || !inputsValid())
         return false;
-    readCountDown();
     const int k = database::countChoices(currentSessionID, selectedQuestionID);
     qDebug().noquote().nospace() << k << " :: choiceno";
-    if (currentQuestionMode != 2 && k > 5) {
+    if (loadedMode != 2 && k > 5) {
         QMessageBox box;
         box.setText(tr("Error!\nChoices are exceeding from permitted sum.\nyou cannot add new choices anymore.\nyou "
                        "can delete or edit existing choices or you can change questionmode to 1-100 to cover more "
@@ -841,8 +828,10 @@ bool questionPanel::addChoice()
         return false;
     }
     selectedChoiceNo = 0;
-    database::saveQuestionRow(ui->choiceText->text(), selectedQuestionID, -1, 1, currentQuestionMode,
-                              currentValidityTime);
+    if (!stored(tr("Adding the choice"),
+                database::saveQuestionRow(ui->choiceText->text(), selectedQuestionID, -1, 1, loadedMode,
+                                          formCountDown(), ui->minValue->value(), ui->maxValue->value())))
+        return false;
     refreshQuestions();
     savedChoice = ui->choiceText->text();
     return true;
@@ -859,7 +848,8 @@ void questionPanel::on_deleteChoice_clicked()
                                   .arg(number(selectedChoiceNo), boxQuote(text), number(selectedQuestionID)),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
-    database::deleteChoice(selectedQuestionID, shownSession, selectedChoiceNo);
+    if (!stored(tr("Deleting the choice"), database::deleteChoice(selectedQuestionID, shownSession, selectedChoiceNo)))
+        return;
     selectedChoiceNo = 0;
     refreshQuestions();
     savedChoice = ui->choiceText->text();

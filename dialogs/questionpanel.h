@@ -9,6 +9,8 @@
 
 #include <array>
 
+#include "store/outcome.h"
+
 class QRadioButton;
 class QStandardItemModel;
 class QTableView;
@@ -87,8 +89,11 @@ private:
 
     void refreshQuestions();
     void refreshChoices();
-    void readCountDown();
-    void readMode();
+    // The form's count-down (seconds, -1 manual) and mode; the loaded question's where none is chosen.
+    int formCountDown() const;
+    int formMode() const;
+    // Shows why a store edit was refused; true when it was done.
+    bool stored(const QString &action, const storeOutcome &outcome);
     void setLimitsEnabled(bool enabled);
     // The mode buttons, indexed by the mode they stand for.
     std::array<QRadioButton *, 4> modeButtons() const;
@@ -138,6 +143,9 @@ private:
     int selectedQuestionID = -1;
     // 0: no choice selected (choice 0 is the question row itself).
     int selectedChoiceNo = 0;
+    // Mode and count-down of the question as loaded or last saved.
+    int loadedMode = 0;
+    int loadedCountDown = -1;
     int shownSession = 0;
     // Set while the tables are rebuilt, so that their selection changes load nothing.
     bool refreshing = false;

@@ -6,7 +6,6 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QSqlQuery>
 #include <QStandardItemModel>
 #include <QStyle>
 
@@ -19,6 +18,15 @@ namespace {
 QString named(int session, const QString &title)
 {
     return QObject::tr("session %1 \"%2\"").arg(QString::number(session), boxQuote(title));
+}
+
+// Shows why a store edit was refused; true when it was done.
+bool applied(QWidget *parent, const QString &action, const storeOutcome &outcome)
+{
+    if (!outcome.ok())
+        QMessageBox::warning(parent, action,
+                             QObject::tr("%1 failed: %2.\nNothing was changed.").arg(action, outcome.reason()));
+    return outcome.ok();
 }
 
 } // namespace
@@ -62,20 +70,18 @@ void sessionManagement::loadSessions()
     ui->sessionsInfo->setSelectionMode(QAbstractItemView::ExtendedSelection);
     model->setHorizontalHeaderLabels({tr("Session ID"), tr("Session Title"), tr("Date"), tr("questions")});
 
-    QSqlQuery query;
-    if (query.exec("select  distinct A.sessionID,A.sessionTitle,A.time,B.cnt from sessioninfo as A left join "
-                   "(select sessionID,count(questionID) as cnt from sessionquestions  where parent=0 group by "
-                   "sessionID) AS B on A.sessionID=B.sessionID group by A.sessionID order by A.time desc")) {
+    QVector<database::SessionSummary> sessions;
+    if (database::listSessions(sessions)) {
         const QIcon activeIcon = style()->standardIcon(QStyle::SP_MediaPlay);
-        while (query.next()) {
+        for (const database::SessionSummary &session : qAsConst(sessions)) {
             QList<QStandardItem *> cells;
-            for (int column = 0; column < 4; ++column) {
-                auto *item = new QStandardItem(query.value(column).toString());
+            for (const QString &text : {QString::number(session.id), session.title, session.time, session.questions}) {
+                auto *item = new QStandardItem(text);
                 // Only the title is the operator's to edit; the number names the session.
-                item->setEditable(column == 1);
+                item->setEditable(cells.size() == 1);
                 cells << item;
             }
-            if (query.value(0).toInt() == currentSessionID) {
+            if (session.id == currentSessionID) {
                 for (QStandardItem *item : cells) {
                     QFont font = item->font();
                     font.setBold(true);
@@ -163,40 +169,26 @@ bool sessionManagement::settleEdits()
                               QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
     if (answer == QMessageBox::Cancel)
         return false;
-    if (answer == QMessageBox::Save)
-        saveTitles();
+    if (answer == QMessageBox::Save && !saveTitles())
+        return false;
     titlesEdited = false;
     return true;
 }
 
 void sessionManagement::on_saveBtn_clicked()
 {
-    saveTitles();
+    (void)saveTitles(); // a refusal has been shown and the titles stay edited
 }
 
-void sessionManagement::saveTitles()
+bool sessionManagement::saveTitles()
 {
-    const int rows = model->rowCount();
+    QVector<QPair<int, QString>> titles;
+    for (int row = 0; row < model->rowCount(); ++row)
+        titles << qMakePair(sessionOfRow(row), model->index(row, 1).data().toString());
+    if (!applied(this, tr("Saving the titles"), database::renameSessions(titles)))
+        return false;
     titlesEdited = false;
-    if (rows == 0)
-        return;
-    // One statement for all rows. Rows of a number no table row carries keep their title; where a
-    // renaming makes two rows of a session identical, "or replace" keeps one of them instead of
-    // failing the whole renaming on the key.
-    QString sql = "update or replace sessioninfo set sessionTitle=CASE sessionID";
-    for (int row = 0; row < rows; ++row)
-        sql += " WHEN ? THEN ?";
-    sql += " ELSE sessionTitle END";
-    QSqlQuery query;
-    if (!query.prepare(sql))
-        return;
-    for (int row = 0; row < rows; ++row) {
-        query.addBindValue(sessionOfRow(row));
-        // A null text would be bound as NULL: an emptied cell stores an empty title instead.
-        const QString title = model->index(row, 1).data().toString();
-        query.addBindValue(title.isNull() ? QString("") : title);
-    }
-    query.exec();
+    return true;
 }
 
 void sessionManagement::on_sessionsInfo_doubleClicked(const QModelIndex &index)
@@ -217,20 +209,26 @@ void sessionManagement::activate(int row)
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes ||
         !settleEdits())
         return;
-    database::selectSession(session);
+    if (!applied(this, tr("Activate"), database::selectSession(session))) {
+        loadSessions();
+        return;
+    }
     loadSessions();
     close();
 }
 
-void sessionManagement::chooseActiveSession()
+storeOutcome sessionManagement::chooseActiveSession()
 {
     QList<int> sessions = database::sessionNumbers();
     if (sessions.isEmpty()) {
-        database::addSession();
+        const storeOutcome added = database::addSession();
+        if (!added.ok())
+            return added;
         sessions = database::sessionNumbers();
     }
-    if (!sessions.isEmpty())
-        database::selectSession(sessions.first());
+    if (sessions.isEmpty())
+        return storeOutcome::failed(tr("no session could be read back"));
+    return database::selectSession(sessions.first());
 }
 
 void sessionManagement::on_removeBtn_clicked()
@@ -257,11 +255,14 @@ void sessionManagement::on_removeBtn_clicked()
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes ||
         !settleEdits())
         return;
-    for (int session : sessions)
-        database::deleteSession(session);
-    // The console must not go on voting into, or recreate on closing, a session that is gone.
-    if (sessions.contains(currentSessionID))
-        chooseActiveSession();
+    for (int session : sessions) {
+        if (!applied(this, tr("Removing %1").arg(named(session, titleOfSession(session))),
+                  database::deleteSession(session)))
+            break;
+        // The console must not go on voting into, or recreate on closing, a session that is gone.
+        if (session == currentSessionID)
+            (void)applied(this, tr("Choosing another active session"), chooseActiveSession());
+    }
     loadSessions();
 }
 
@@ -269,7 +270,7 @@ void sessionManagement::on_addBtn_clicked()
 {
     if (!settleEdits())
         return;
-    database::addSession();
+    (void)applied(this, tr("Add"), database::addSession());
     loadSessions();
 }
 
@@ -328,16 +329,17 @@ void sessionManagement::on_mergeBtn_clicked()
         return;
     }
     if (QMessageBox::question(this, tr("Merge"),
-                              tr("Move the votes of %1 into %2 and remove %1?")
+                              tr("Move the questions of %1, each with its votes, into %2 (numbered after its "
+                                 "questions) and remove %1?")
                                   .arg(named(mergeFirst, titleOfSession(mergeFirst)),
                                        named(mergeSecond, titleOfSession(mergeSecond))),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes ||
         !settleEdits())
         return;
-    database::mergeSessions(mergeFirst, mergeSecond);
-    // The merged votes live on in the target: it becomes the active session in place of the source.
-    if (mergeFirst == currentSessionID)
-        database::selectSession(mergeSecond);
+    if (applied(this, tr("Merge"), database::mergeSessions(mergeFirst, mergeSecond)) && mergeFirst == currentSessionID) {
+        // The merged votes live on in the target: it becomes the active session in place of the source.
+        (void)applied(this, tr("Activating the merged session"), database::selectSession(mergeSecond));
+    }
     loadSessions();
 }
 
@@ -352,10 +354,12 @@ void sessionManagement::on_copyBtn_clicked()
         return;
     }
     const int from = sessions.first();
-    const int copied = database::copyQuestions(from, currentSessionID);
-    if (copied < 0)
+    int copied = 0;
+    const storeOutcome outcome = database::copyQuestions(from, currentSessionID, &copied);
+    if (!outcome.ok())
         QMessageBox::warning(this, tr("Copy questions"),
-                             tr("The questions of session %1 could not be copied; nothing was changed.").arg(from));
+                             tr("The questions of session %1 could not be copied: %2.\nNothing was changed.")
+                                 .arg(QString::number(from), outcome.reason()));
     else
         QMessageBox::information(this, tr("Copy questions"),
                                  tr("%1 questions of %2 were added to the active session %3.")

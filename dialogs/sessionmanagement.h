@@ -7,6 +7,8 @@
 #include <QList>
 #include <QModelIndex>
 
+#include "store/outcome.h"
+
 class QMouseEvent;
 class QStandardItemModel;
 
@@ -50,11 +52,12 @@ private:
     // The distinct sessions of the selected cells, in the order of the selection.
     QList<int> selectedSessions() const;
     void activate(int row);
-    void saveTitles();
+    // False, with the reason shown, when the store refused the titles.
+    bool saveTitles();
     // Edited titles not saved yet: asks to save or drop them. False when the operator cancels.
     bool settleEdits();
     // After the active session was removed: the newest remaining one, or a new one.
-    static void chooseActiveSession();
+    static storeOutcome chooseActiveSession();
 
     Ui::sessionManagement *ui;
     QStandardItemModel *model;

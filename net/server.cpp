@@ -7,7 +7,6 @@
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QNetworkInterface>
-#include <QSqlQuery>
 #include <QUdpSocket>
 
 #ifdef Q_OS_LINUX
@@ -105,13 +104,9 @@ QByteArray server::questionPayload() const
 {
     QString text = QString::number(currentQuestionID) + "@" + QString::number(currentQuestionMode) + "@" +
                    currentQuestionText + "@";
-    QSqlQuery query;
-    if (query.exec("select text from  sessionquestions where sessionID=" + QString::number(currentSessionID) +
-                   " and questionID=" + QString::number(currentQuestionID) + " and parent=1")) {
-        int n = 0;
-        while (query.next())
-            text += QString::number(++n) + "- " + query.value(0).toString().replace("@", "[_AT]") + "@";
-    }
+    int n = 0;
+    for (QString choice : database::choiceTexts(currentSessionID, currentQuestionID))
+        text += QString::number(++n) + "- " + choice.replace("@", "[_AT]") + "@";
     return text.toUtf8();
 }
 
@@ -155,6 +150,17 @@ void server::enlargeReceiveBuffer()
 #endif
     grantedBuffer = receiveSocket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
     qCInfo(handsetLog) << "receive buffer:" << grantedBuffer << "bytes";
+}
+
+QString server::receiveBufferNotice() const
+{
+    if (grantedBuffer <= 0 || grantedBuffer >= wantedReceiveBuffer)
+        return QString();
+    return QString("Handset receive buffer: %1 KiB granted of %2 KiB asked for, so a burst of network votes may "
+                   "be lost. Raise the limit: sysctl -w net.core.rmem_max=%3")
+        .arg(grantedBuffer / 1024)
+        .arg(wantedReceiveBuffer / 1024)
+        .arg(wantedReceiveBuffer);
 }
 
 void server::newConnection()
@@ -234,7 +240,9 @@ bool server::handleDatagram(const QByteArray &datagram)
     }
     if (command == commandTable[Register]) {
         const QStringList fields = unescapeFields(QString::fromUtf8(payload));
-        database::registerAttendant(fields);
+        // Queued with the votes: written under the run's session, retried with them, never waited for here.
+        if (voteStore)
+            voteStore->queueRegistration(fields);
         qCDebug(handsetLog) << fields;
     }
 

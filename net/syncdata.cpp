@@ -11,9 +11,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSettings>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QStringList>
 #include <QTime>
 #include <QTimer>
@@ -22,6 +19,7 @@
 
 #include "app/state.h"
 #include "net/secretstore.h"
+#include "store/database.h"
 #include "store/uploadqueue.h"
 
 const char *const syncData::installationCodeKey = "installation code";
@@ -146,6 +144,14 @@ QString loggable(const QByteArray &body)
 // The entries of a download reply: the arrays of the object "list" under the keys firstKey up to the
 // number of its members, each read as `width` texts (an element that is not a string is empty text).
 // A reply that does not have that shape gives no entries and a diagnostic line.
+// The downloaded batch is stored whole or not at all; a refusal says why.
+bool stored(const char *what, const storeOutcome &outcome)
+{
+    if (!outcome.ok())
+        note(what, outcome.reason() % "; nothing stored");
+    return outcome.ok();
+}
+
 bool readEntries(const char *what, const QByteArray &body, int firstKey, int width, QList<QStringList> &entries)
 {
     QJsonParseError error{};
@@ -182,63 +188,6 @@ bool readEntries(const char *what, const QByteArray &body, int firstKey, int wid
     }
     return true;
 }
-
-// Runs a prepared statement with one row of values; logs the error on failure.
-bool execRow(QSqlQuery &query, const QVariantList &values)
-{
-    for (int i = 0; i < values.size(); ++i)
-        query.bindValue(i, values.at(i));
-    if (query.exec())
-        return true;
-    qDebug().noquote() << query.lastError().text();
-    return false;
-}
-
-bool prepare(QSqlQuery &query, const QString &statement)
-{
-    qDebug().noquote() << statement;
-    if (query.prepare(statement))
-        return true;
-    qDebug().noquote() << query.lastError().text();
-    return false;
-}
-
-// Every download stores its batch in one transaction: all of it or, on any failure, none.
-class Batch
-{
-public:
-    explicit Batch(const char *what)
-        : what(what)
-        , db(QSqlDatabase::database())
-    {
-        open = db.transaction();
-        if (!open)
-            note(what, "cannot start a transaction: " % db.lastError().text() % "; nothing stored");
-    }
-    ~Batch()
-    {
-        if (open) {
-            db.rollback();
-            note(what, "nothing stored");
-        }
-    }
-    bool isOpen() const { return open; }
-    bool commit()
-    {
-        if (db.commit()) {
-            open = false;
-            return true;
-        }
-        note(what, "commit failed: " % db.lastError().text());
-        return false;
-    }
-
-private:
-    const char *what;
-    QSqlDatabase db;
-    bool open = false;
-};
-
 
 // The "voterData" text of the votes of a session after one row up to another, built a slice of
 // rows per event-loop turn. A store that cannot be read fails the post: an empty text would be
@@ -707,14 +656,15 @@ void syncData::postVotes()
     const int session = running.sessionID;
     const QString sessionText = QString::number(session);
     const QString installation = quoted(setting(installationCodeKey));
-    QSqlQuery query;
+    QVector<QVariantList> rows;
+    QString error;
 
     QString attendance;
-    if (query.exec("select * from sessionAttendants where id=" + sessionText)) {
-        while (query.next())
-            attendance += '(' % quoted(query.value(1)) % " , " % sessionText % ',' % plain(query.value(2)) % " , now()),";
+    if (database::attendanceRows(session, rows, error)) {
+        for (const QVariantList &row : qAsConst(rows))
+            attendance += '(' % quoted(row.at(1)) % " , " % sessionText % ',' % plain(row.at(2)) % " , now()),";
     } else {
-        qDebug().noquote() << query.lastError().text();
+        qDebug().noquote() << error;
     }
     dropFinalComma(attendance);
 
@@ -762,28 +712,27 @@ void syncData::postQuestions()
 {
     const QString session = QString::number(running.sessionID);
     const QString installation = quoted(setting(installationCodeKey));
-    QSqlQuery query;
+    QVector<QVariantList> rows;
+    QString error;
 
     QString questions;
-    if (query.exec("select questionID,sessionID,choiceno,text,parent,mode,validityTime,minVal,maxVal  from "
-                   "sessionquestions where sessionID=" +
-                   session)) {
-        while (query.next())
-            questions += '(' % plain(query.value(0)) % ',' % plain(query.value(1)) % " , " % plain(query.value(2)) %
-                         ", " % quoted(query.value(3)) % ',' % plain(query.value(4)) % " , " % plain(query.value(5)) %
-                         " , -1," % installation % ',' % QString::number(query.value(7).toInt()) % ',' %
-                         QString::number(query.value(8).toInt()) % "),";
+    if (database::questionRowsForUpload(running.sessionID, rows, error)) {
+        for (const QVariantList &row : qAsConst(rows))
+            questions += '(' % plain(row.at(0)) % ',' % plain(row.at(1)) % " , " % plain(row.at(2)) % ", " %
+                         quoted(row.at(3)) % ',' % plain(row.at(4)) % " , " % plain(row.at(5)) % " , -1," %
+                         installation % ',' % QString::number(row.at(7).toInt()) % ',' %
+                         QString::number(row.at(8).toInt()) % "),";
     } else {
-        qDebug().noquote() << query.lastError().text();
+        qDebug().noquote() << error;
     }
 
     QString sessions;
-    if (query.exec("select * from sessionInfo where sessionID=" + session)) {
-        while (query.next())
-            sessions += '(' % plain(query.value(0)) % ',' % quoted(query.value(1)) % " , " % quoted(query.value(2)) %
-                        ',' % installation % "),";
+    if (database::sessionRowsForUpload(running.sessionID, rows, error)) {
+        for (const QVariantList &row : qAsConst(rows))
+            sessions += '(' % plain(row.at(0)) % ',' % quoted(row.at(1)) % " , " % quoted(row.at(2)) % ',' %
+                        installation % "),";
     } else {
-        qDebug().noquote() << query.lastError().text();
+        qDebug().noquote() << error;
     }
 
     dropFinalComma(questions);
@@ -821,16 +770,10 @@ void syncData::syncAttendants(const QString &list)
         QList<QStringList> entries;
         if (!readEntries(what, body, 2, 3, entries))
             return false;
-        Batch batch(what);
-        QSqlQuery query;
-        if (!batch.isOpen() ||
-            !prepare(query,
-                     "insert or replace into attendantsInfo (uniqueID,sessionID,firstName,lastName) values (?,?,?,?)"))
-            return false;
+        QVector<database::Attendant> attendants;
         for (const QStringList &entry : qAsConst(entries))
-            if (!execRow(query, {entry.at(2), currentSessionID, entry.at(0), entry.at(1)}))
-                return false;
-        return batch.commit();
+            attendants << database::Attendant{entry.at(2), entry.at(0), entry.at(1)};
+        return stored(what, database::storeAttendants(currentSessionID, attendants));
     });
 }
 
@@ -852,27 +795,18 @@ void syncData::syncQuestions()
             }
         }
 
-        // A downloaded question replaces the whole question (its row and all its choice rows), stored as
-        // the question editor would store a single-choice question without a count-down.
-        Batch batch(what);
-        QSqlQuery remove;
-        QSqlQuery insert;
-        if (!batch.isOpen() || !prepare(remove, "delete from sessionquestions where questionID=? and sessionID=?") ||
-            !prepare(insert, "insert or replace into sessionquestions "
-                             "(ID,questionID,sessionID,choiceno,text,parent,mode,validityTime,minVal,maxVal) "
-                             "values ((select count(*) from sessionquestions)+1,?,?,?,?,?,0,-1,0,100)"))
-            return false;
+        QVector<database::DownloadedQuestion> questions;
         for (const QStringList &entry : qAsConst(entries)) {
-            const int question = entry.at(0).toInt();
-            const int session = entry.at(1).toInt();
-            if (!execRow(remove, {question, session}) || !execRow(insert, {question, session, 0, entry.at(3), 0}))
-                return false;
-            int choice = 0;
+            database::DownloadedQuestion q;
+            q.questionId = entry.at(0).toInt();
+            q.sessionId = entry.at(1).toInt();
+            q.text = entry.at(3);
             for (int option = 4; option < 10; ++option)
-                if (!entry.at(option).isEmpty() && !execRow(insert, {question, session, ++choice, entry.at(option), 1}))
-                    return false;
+                if (!entry.at(option).isEmpty())
+                    q.choices << entry.at(option);
+            questions << q;
         }
-        return batch.commit();
+        return stored(what, database::replaceQuestions(questions));
     });
 }
 
@@ -893,18 +827,9 @@ void syncData::syncRemotes()
             }
         }
 
-        // Assignments live in a table of their own, so the tables that earlier files carry stay as they are.
-        Batch batch(what);
-        QSqlQuery query;
-        if (!batch.isOpen() ||
-            !prepare(query, "create table if not exists handsetAssignments "
-                            "(uniqueID varchar(100) primary key, handsetNumber int)") ||
-            !execRow(query, {}) ||
-            !prepare(query, "insert or replace into handsetAssignments (uniqueID,handsetNumber) values (?,?)"))
-            return false;
+        QVector<QPair<QString, int>> assignments;
         for (const QStringList &entry : qAsConst(entries))
-            if (!execRow(query, {entry.at(0), entry.at(1).toInt()}))
-                return false;
-        return batch.commit();
+            assignments << qMakePair(entry.at(0), entry.at(1).toInt());
+        return stored(what, database::storeHandsetAssignments(assignments));
     });
 }

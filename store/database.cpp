@@ -7,7 +7,12 @@
 #include <QTextStream>
 
 #include "app/state.h"
+#include "store/questionset.h"
+#include "store/results.h"
+#include "store/storesql.h"
 #include "store/uploadqueue.h"
+
+using storesql::runTogether;
 
 namespace {
 
@@ -16,27 +21,6 @@ namespace {
 QString boundText(const QString &text)
 {
     return text.isNull() ? QString("") : text;
-}
-
-// Runs the statements as one transaction: either all of them take effect or none does.
-bool runTogether(const QStringList &statements)
-{
-    if (!storeConnection.transaction())
-        return false;
-    bool done = true;
-    {
-        QSqlQuery query;
-        for (const QString &statement : statements) {
-            if (!query.exec(statement)) {
-                done = false;
-                break;
-            }
-        }
-    }
-    if (done && storeConnection.commit())
-        return true;
-    storeConnection.rollback();
-    return false;
 }
 
 QString number(int value)
@@ -53,6 +37,19 @@ QString deleteSessionInfo(int sessionId)
 void logLine(const QString &text)
 {
     qDebug().noquote() << text;
+}
+
+// Numbers that name rows are handed out above every number any table holds, so a new question
+// or session never inherits rows of one that was removed.
+QString highestQuestionSql(const QString &session)
+{
+    return "max(coalesce((select max(questionID) from sessionquestions where sessionID=" + session +
+           "),-1),coalesce((select max(questionID) from sessionvotes where sessionID=" + session + "),-1))";
+}
+
+QString missingSession(int sessionId)
+{
+    return QString("session %1 is not stored").arg(sessionId);
 }
 
 } // namespace
@@ -79,108 +76,184 @@ QString database::storeFile()
     return storeFolder() + "quorix.db";
 }
 
-void database::selectSession(int sessionId)
+storeOutcome database::selectSession(int sessionId)
 {
-    QSqlQuery query;
+    QSqlQuery query(storeConnection);
     if (!query.exec("select sessionID,sessionTitle from sessioninfo where sessionID=" + number(sessionId)))
-        return;
+        return storesql::failure(query.lastError());
+    bool found = false;
     while (query.next()) {
         // The activated question belongs to the session it was activated in.
         if (currentSessionID != query.value(0).toInt())
             questionIsSelected = false;
         currentSessionID = query.value(0).toInt();
         currentSessionTitle = query.value(1).toString();
+        found = true;
     }
+    return found ? storeOutcome::done() : storeOutcome::failed(missingSession(sessionId));
 }
 
-void database::deleteSession(int sessionId)
+storeOutcome database::deleteSession(int sessionId)
 {
     // The session manager promises that a removed session's votes are lost; its questions and
-    // attendants go too, so that the number, when allocated again, starts empty.
+    // attendants go too.
     const QString s = number(sessionId);
-    if (runTogether({"delete from sessionvotes where sessionID=" + s, "delete from sessionquestions where sessionID=" + s,
-                     "delete from attendantsInfo where sessionID=" + s, deleteSessionInfo(sessionId)}))
-        uploadQueue::drop(sessionId);
+    storeOutcome outcome =
+        runTogether({"delete from sessionvotes where sessionID=" + s, "delete from sessionquestions where sessionID=" + s,
+                     "delete from attendantsInfo where sessionID=" + s, deleteSessionInfo(sessionId)});
+    if (outcome.ok())
+        uploadQueue::drop(sessionId); // nothing of it is left to upload
+    return outcome;
 }
 
-void database::addSession()
+storeOutcome database::addSession(int *added)
 {
-    // With no session stored at all, max() is null: the new session is then number 1.
-    QSqlQuery query;
-    query.exec("insert into sessioninfo (sessionID,sessionTitle,time) VALUES((select coalesce(max(sessionID),0)+1 "
-               "from sessionInfo),'new session',datetime(CURRENT_TIMESTAMP,'localtime'))");
+    QSqlQuery query(storeConnection);
+    if (!query.exec("select " + highestSessionSql() + "+1") || !query.next())
+        return storesql::failure(query.lastError());
+    const int next = qMax(1, query.value(0).toInt());
+    if (!query.exec("insert into sessioninfo (sessionID,sessionTitle,time) VALUES(" + number(next) +
+                    ",'new session',datetime(CURRENT_TIMESTAMP,'localtime'))"))
+        return storesql::failure(query.lastError());
+    if (added)
+        *added = next;
+    return storeOutcome::done();
 }
 
-void database::mergeSessions(int from, int into)
+QString database::highestSessionSql()
+{
+    QStringList parts;
+    for (const char *table : {"sessioninfo", "sessionvotes", "sessionquestions", "attendantsInfo"})
+        parts << QString("coalesce((select max(sessionID) from %1),0)").arg(table);
+    return "max(" + parts.join(',') + ")";
+}
+
+storeOutcome database::mergeSessions(int from, int into)
 {
     // Merging a session into itself would only remove its rows.
     if (from == into)
-        return;
+        return storeOutcome::failed("a session cannot be merged into itself");
+    {
+        QSqlQuery query(storeConnection);
+        if (!query.exec("select 1 from sessioninfo where sessionID=" + number(into)))
+            return storesql::failure(query.lastError());
+        if (!query.next())
+            return storeOutcome::failed(missingSession(into));
+    }
     const QString f = number(from);
     const QString t = number(into);
-    // Where votes are keyed by session too, a handset may have voted on the same question number
-    // in both sessions: the later vote stays, and on equal times the target's. On files keyed by
-    // handset and question alone no two rows can meet, so the first two statements find nothing.
-    const QString sameKey = " and other.voterID=sessionvotes.voterID and other.questionID=sessionvotes.questionID";
-    if (runTogether({"delete from sessionvotes where sessionID=" + t +
-                         " and exists (select 1 from sessionvotes as other where other.sessionID=" + f + sameKey +
-                         " and coalesce(other.submissionTime,'')>coalesce(sessionvotes.submissionTime,''))",
-                     "delete from sessionvotes where sessionID=" + f +
-                         " and exists (select 1 from sessionvotes as other where other.sessionID=" + t + sameKey + ")",
-                     "update sessionvotes set sessionID=" + t + " where sessionID=" + f, deleteSessionInfo(from)}))
-        uploadQueue::votesMovedInto(into);
+    // The source's question numbers move above every number of the target, votes with them, so
+    // each vote stays with the text it was cast on. The offset is computed inside the statements,
+    // from the target as it stands before the move.
+    const QString offset = "(select " + highestQuestionSql(t) + "+1-coalesce(min(q),0) from (select questionID as q "
+                           "from sessionquestions where sessionID=" + f + " union select questionID from sessionvotes "
+                           "where sessionID=" + f + "))";
+    storeOutcome outcome = runTogether({"create temp table if not exists mergeoffset (value int)", "delete from mergeoffset",
+                        "insert into mergeoffset select " + offset,
+                        "update sessionquestions set questionID=questionID+(select value from mergeoffset), sessionID=" +
+                            t + " where sessionID=" + f,
+                        "update sessionvotes set questionID=questionID+(select value from mergeoffset), sessionID=" + t +
+                            " where sessionID=" + f,
+                        // An attendant registered in both keeps the target's row.
+                        "update or ignore attendantsInfo set sessionID=" + t + " where sessionID=" + f,
+                        "delete from attendantsInfo where sessionID=" + f, deleteSessionInfo(from),
+                        "drop table mergeoffset"});
+    if (outcome.ok())
+        uploadQueue::votesMovedInto(into); // moved votes keep row numbers the server may have passed
+    return outcome;
 }
 
-void database::saveQuestionRow(const QString &text, int questionId, int choiceNo, int parent, int mode,
-                               int validityTime)
+storeOutcome database::renameSessions(const QVector<QPair<int, QString>> &titles)
+{
+    if (titles.isEmpty())
+        return storeOutcome::done();
+    // One statement for all rows. Where a renaming makes two rows of a session identical,
+    // "or replace" keeps one of them instead of failing the whole renaming on the key.
+    QString sql = "update or replace sessioninfo set sessionTitle=CASE sessionID";
+    for (int i = 0; i < titles.size(); ++i)
+        sql += " WHEN ? THEN ?";
+    sql += " ELSE sessionTitle END";
+    QSqlQuery query(storeConnection);
+    if (!query.prepare(sql))
+        return storesql::failure(query.lastError());
+    for (const auto &title : titles) {
+        query.addBindValue(title.first);
+        query.addBindValue(boundText(title.second));
+    }
+    if (!query.exec())
+        return storesql::failure(query.lastError());
+    return storeOutcome::done();
+}
+
+storeOutcome database::saveQuestionRow(const QString &text, int questionId, int choiceNo, int parent, int mode,
+                                       int validityTime, int minVal, int maxVal)
 {
     const QString q = number(questionId);
     const QString s = number(currentSessionID);
     const QString ofQuestion = " from sessionquestions where questionID=" + q + " and sessionID=" + s;
     const QString choice = choiceNo == -1 ? QString("(select max(choiceno)+1" + ofQuestion + ")") : number(choiceNo);
     const QString values = "(select count(*)+1 from sessionquestions)," + q + "," + s + "," + choice + ",?," +
-                           number(parent) + "," + number(mode) + "," + number(validityTime) + "," +
-                           number(currentMinVal) + "," + number(currentMaxVal);
+                           number(parent) + "," + number(mode) + "," + number(validityTime) + "," + number(minVal) +
+                           "," + number(maxVal);
     // Appending a choice to a question that has no row at all would store a null choice number.
     const QString rows = choiceNo == -1 ? QString("select " + values + " where exists (select 1" + ofQuestion + ")")
                                         : QString("VALUES(" + values + ")");
-    QSqlQuery query;
-    if (query.prepare("insert or replace into sessionQuestions "
-                      "(ID,questionID,sessionID,choiceno,text,parent,mode,validityTime,minVal,maxVal) " +
-                      rows)) {
-        query.addBindValue(boundText(text));
-        query.exec();
-    }
+    QSqlQuery query(storeConnection);
+    if (!query.prepare("insert or replace into sessionQuestions "
+                       "(ID,questionID,sessionID,choiceno,text,parent,mode,validityTime,minVal,maxVal) " +
+                       rows))
+        return storesql::failure(query.lastError());
+    query.addBindValue(boundText(text));
+    if (!query.exec())
+        return storesql::failure(query.lastError());
+    if (query.numRowsAffected() == 0)
+        return storeOutcome::failed(QString("question %1 is not stored").arg(questionId));
+    return storeOutcome::done();
 }
 
-void database::deleteQuestion(int questionId, int sessionId)
+storeOutcome database::addQuestion(const QString &text, int mode, int validityTime, int minVal, int maxVal,
+                                   int &questionId)
 {
-    QSqlQuery query;
-    query.exec("delete from sessionQuestions where questionID=" + number(questionId) +
-               " and sessionID=" + number(sessionId));
+    QSqlQuery query(storeConnection);
+    if (!query.exec("select " + highestQuestionSql(number(currentSessionID)) + "+1") || !query.next())
+        return storesql::failure(query.lastError());
+    const int next = query.value(0).toInt();
+    const storeOutcome outcome = saveQuestionRow(text, next, 0, 0, mode, validityTime, minVal, maxVal);
+    if (outcome.ok())
+        questionId = next;
+    return outcome;
 }
 
-void database::deleteChoice(int questionId, int sessionId, int choiceNo)
+storeOutcome database::deleteQuestion(int questionId, int sessionId)
 {
-    QSqlQuery query;
-    query.exec("delete from sessionQuestions where questionID=" + number(questionId) + " and sessionID=" +
-               number(sessionId) + " and parent=1 and choiceno=" + number(choiceNo));
+    const QString where = " where questionID=" + number(questionId) + " and sessionID=" + number(sessionId);
+    return runTogether({"delete from sessionvotes" + where, "delete from sessionQuestions" + where});
 }
 
-bool database::moveQuestion(int questionId, int direction)
+storeOutcome database::deleteChoice(int questionId, int sessionId, int choiceNo)
+{
+    QSqlQuery query(storeConnection);
+    if (!query.exec("delete from sessionQuestions where questionID=" + number(questionId) + " and sessionID=" +
+                    number(sessionId) + " and parent=1 and choiceno=" + number(choiceNo)))
+        return storesql::failure(query.lastError());
+    return storeOutcome::done();
+}
+
+storeOutcome database::moveQuestion(int questionId, int direction)
 {
     if (direction != 1 && direction != -1)
-        return false;
+        return storeOutcome::failed("a question moves one place up or down");
     const QString q = number(questionId);
     const QString k = number(questionId + direction);
     const QString s = number(currentSessionID);
 
     // Without a neighbour the swap below would give q's number to whichever question is highest.
     {
-        QSqlQuery query;
-        if (!query.exec("select 1 from sessionquestions where sessionID=" + s + " and questionID=" + k) ||
-            !query.next())
-            return false;
+        QSqlQuery query(storeConnection);
+        if (!query.exec("select 1 from sessionquestions where sessionID=" + s + " and questionID=" + k))
+            return storesql::failure(query.lastError());
+        if (!query.next())
+            return storeOutcome::failed(QString("there is no question %1 to swap with").arg(k));
     }
     // Park the neighbour above all others, move q to its place, bring the parked one to q; as one
     // transaction, so that a failure cannot leave the neighbour parked.
@@ -189,49 +262,50 @@ bool database::moveQuestion(int questionId, int direction)
     const QString parked = "-2147483000";
     const QString ofVotes = "update sessionvotes set questionID=";
     return runTogether({ofVotes + parked + " where sessionID=" + s + " and questionID=" + k,
-                 ofVotes + k + " where sessionID=" + s + " and questionID=" + q,
-                 ofVotes + q + " where sessionID=" + s + " and questionID=" + parked,
-                 "update sessionquestions set questionID=(select max(questionID)+1 from sessionquestions where  "
-                 "sessionID=" + s + ") where sessionID=" + s + " and questionID=" + k,
-                 "update sessionquestions set questionID=" + k + " where questionID=" + q + " and sessionID=" + s,
-                 "update sessionquestions set questionID=" + q +
-                     " where questionID=(select max(questionID) from sessionquestions where sessionID=" + s +
-                     ") and sessionID=" + s});
+                        ofVotes + k + " where sessionID=" + s + " and questionID=" + q,
+                        ofVotes + q + " where sessionID=" + s + " and questionID=" + parked,
+                        "update sessionquestions set questionID=(select max(questionID)+1 from sessionquestions where  "
+                        "sessionID=" + s + ") where sessionID=" + s + " and questionID=" + k,
+                        "update sessionquestions set questionID=" + k + " where questionID=" + q + " and sessionID=" + s,
+                        "update sessionquestions set questionID=" + q +
+                            " where questionID=(select max(questionID) from sessionquestions where sessionID=" + s +
+                            ") and sessionID=" + s});
 }
 
-int database::copyQuestions(int from, int into)
+storeOutcome database::copyQuestions(int from, int into, int *copied)
 {
     if (from == into)
-        return -1;
+        return storeOutcome::failed("a session's questions cannot be copied into itself");
     const QString f = number(from);
     const QString t = number(into);
     int offset = 0;
-    int copied = 0;
+    int count = 0;
     {
-        // The copies keep their gaps and order and start one above the target's highest number.
-        QSqlQuery query;
-        if (!query.exec("select (select coalesce(max(questionID)+1,0) from sessionquestions where sessionID=" + t +
-                        ") - coalesce(min(questionID),0), count(distinct questionID) from sessionquestions where "
-                        "sessionID=" + f + " and parent=0") ||
+        // The copies keep their gaps and order and start above every question number of the target.
+        QSqlQuery query(storeConnection);
+        if (!query.exec("select " + highestQuestionSql(t) + "+1 - coalesce(min(questionID),0), "
+                        "count(distinct questionID) from sessionquestions where sessionID=" + f + " and parent=0") ||
             !query.next())
-            return -1;
+            return storesql::failure(query.lastError());
         offset = query.value(0).toInt();
-        copied = query.value(1).toInt();
+        count = query.value(1).toInt();
     }
     // Choices without a question row would come along as orphans: only rows of listed questions.
-    const bool done = runTogether(
+    const storeOutcome outcome = runTogether(
         {"insert into sessionquestions (ID,questionID,sessionID,choiceno,text,parent,mode,validityTime,minVal,maxVal) "
          "select (select count(*) from sessionquestions)+rowid,questionID+" + number(offset) + "," + t +
          ",choiceno,text,parent,mode,validityTime,minVal,maxVal from sessionquestions as A where sessionID=" + f +
          " and exists (select 1 from sessionquestions as Q where Q.sessionID=" + f +
          " and Q.questionID=A.questionID and Q.parent=0)"});
-    return done ? copied : -1;
+    if (outcome.ok() && copied)
+        *copied = count;
+    return outcome;
 }
 
 QList<int> database::sessionNumbers()
 {
     QList<int> numbers;
-    QSqlQuery query;
+    QSqlQuery query(storeConnection);
     if (query.exec("select sessionID from sessioninfo group by sessionID order by max(time) desc, sessionID desc"))
         while (query.next())
             numbers << query.value(0).toInt();
@@ -240,7 +314,7 @@ QList<int> database::sessionNumbers()
 
 int database::countChoices(int sessionId, int questionId)
 {
-    QSqlQuery query;
+    QSqlQuery query(storeConnection);
     if (!query.exec("select count(choiceno) from sessionquestions where sessionID=" + number(sessionId) +
                     " and questionID=" + number(questionId) + " and parent=1") ||
         !query.next())
@@ -250,8 +324,8 @@ int database::countChoices(int sessionId, int questionId)
 
 bool database::activateQuestion(int questionId)
 {
-    QSqlQuery query;
-    if (!query.exec("select ID,text,mode,cnt,validityTime from sessionquestions  AS A inner join (select "
+    QSqlQuery query(storeConnection);
+    if (!query.exec("select ID,text,mode,cnt,validityTime,minVal,maxVal from sessionquestions  AS A inner join (select "
                     "sessionID,questionID,count(*) as cnt  from sessionquestions where  parent=1 group by "
                     "questionID,sessionID) AS B on A.sessionID=B.sessionID and A.questionID=B.questionID where "
                     "A.parent=0 and A.questionID=" + number(questionId) + " and A.sessionID=" +
@@ -263,15 +337,158 @@ bool database::activateQuestion(int questionId)
     currentQuestionText = query.value(1).toString();
     currentChoiceCount = query.value(3).toInt();
     currentQuestionMode = query.value(2).toInt();
+    // The count-down and limits come with the question, so the poll opens as the editor would.
+    currentValidityTime = query.value(4).toInt();
+    currentMinVal = query.value(5).toInt();
+    currentMaxVal = query.value(6).toInt();
+    currentQuestionModeName = questionSet::modeName(currentQuestionMode);
     emit changeModeStatus(query.value(2).toInt());
     questionIsSelected = true;
     return true;
 }
 
+bool database::listQuestions(int sessionId, QVector<QuestionSummary> &questions)
+{
+    questions.clear();
+    QSqlQuery query(storeConnection);
+    if (!query.exec("select  A.questionID,A.text,A.mode , B.cnt,A.validityTime from sessionquestions  as A left join "
+                    "(select questionID,sessionID,count(choiceno) as cnt  from sessionquestions where parent=1 group "
+                    "by questionID,sessionID) as B  on A.sessionID=B.sessionID and A.questionID=B.questionID  where "
+                    "A.parent=0 and A.sessionID=" + number(sessionId) + " group by A.questionID,A.sessionID"))
+        return false;
+    while (query.next()) {
+        QuestionSummary q;
+        q.id = query.value(0).toInt();
+        q.text = query.value(1).toString();
+        q.mode = query.value(2).toInt();
+        q.choices = query.value(3).toString();
+        q.validityTime = query.value(4).toInt();
+        questions << q;
+    }
+    return true;
+}
+
+bool database::readQuestion(int sessionId, int questionId, QuestionDetails &question)
+{
+    QSqlQuery query(storeConnection);
+    if (!query.exec("select text,mode,validityTime,minVal,maxVal from sessionquestions where questionID=" +
+                    number(questionId) + " and sessionID=" + number(sessionId) + " and parent=0") ||
+        !query.next())
+        return false;
+    question.text = query.value(0).toString();
+    question.mode = query.value(1).toInt();
+    question.validityTime = query.value(2).toInt();
+    question.minVal = query.value(3).toInt();
+    question.maxVal = query.value(4).toInt();
+    return true;
+}
+
+bool database::listChoices(int sessionId, int questionId, QVector<ChoiceSummary> &choices)
+{
+    choices.clear();
+    results::Question question;
+    QVector<results::StoredValue> values;
+    QString error;
+    if (!results::readQuestion(storeConnection, sessionId, questionId, question, error) ||
+        !results::readValues(storeConnection, sessionId, questionId, values, error))
+        return false;
+    // The tally the chart, the presenter view and the exports count by.
+    const results::Tally tally = results::tally(question, values);
+    for (int i = 0; i < question.choices.size() && i < tally.rows.size(); ++i)
+        choices << ChoiceSummary{question.choices.at(i).number, question.choices.at(i).text, tally.rows.at(i).votes};
+    return true;
+}
+
+QString database::choiceText(int sessionId, int questionId, int choiceNo)
+{
+    QString text;
+    QSqlQuery query(storeConnection);
+    if (query.exec("select text from sessionquestions where questionID=" + number(questionId) + " and sessionID=" +
+                   number(sessionId) + " and parent=1 and choiceno=" + number(choiceNo)))
+        while (query.next())
+            text = query.value(0).toString();
+    return text;
+}
+
+QStringList database::choiceTexts(int sessionId, int questionId)
+{
+    QStringList texts;
+    QSqlQuery query(storeConnection);
+    if (query.exec("select text from  sessionquestions where sessionID=" + number(sessionId) +
+                   " and questionID=" + number(questionId) + " and parent=1 order by choiceno"))
+        while (query.next())
+            texts << query.value(0).toString();
+    return texts;
+}
+
+QList<int> database::questionNumbers(int sessionId)
+{
+    QList<int> numbers;
+    QSqlQuery query(storeConnection);
+    if (query.exec("select distinct questionID from sessionquestions where parent=0 and sessionID=" +
+                   number(sessionId) + " order by questionID"))
+        while (query.next())
+            numbers << query.value(0).toInt();
+    return numbers;
+}
+
+bool database::questionVotes(int sessionId, int questionId, QVector<QPair<QVariant, QVariant>> &votes)
+{
+    votes.clear();
+    QSqlQuery query(storeConnection);
+    if (!query.exec("select A.questionMode,A.vote from sessionvotes as A inner join sessionquestions as B on "
+                    "A.sessionID=B.sessionID and A.questionID=B.questionID where A.sessionID=" + number(sessionId) +
+                    " and B.questionID=" + number(questionId) + " and B.parent=0")) {
+        logLine("statistics query: " + query.lastError().text());
+        return false;
+    }
+    while (query.next())
+        votes << qMakePair(query.value(0), query.value(1));
+    return true;
+}
+
+qint64 database::countVotes(int sessionId, int questionId)
+{
+    QSqlQuery query(storeConnection);
+    if (!query.exec("select count(*) from sessionvotes where sessionID=" + number(sessionId) +
+                    " and questionID=" + number(questionId)) ||
+        !query.next())
+        return 0;
+    return query.value(0).toLongLong();
+}
+
+bool database::listSessions(QVector<SessionSummary> &sessions)
+{
+    sessions.clear();
+    QSqlQuery query(storeConnection);
+    if (!query.exec("select  distinct A.sessionID,A.sessionTitle,A.time,B.cnt from sessioninfo as A left join "
+                    "(select sessionID,count(questionID) as cnt from sessionquestions  where parent=0 group by "
+                    "sessionID) AS B on A.sessionID=B.sessionID group by A.sessionID order by A.time desc"))
+        return false;
+    while (query.next())
+        sessions << SessionSummary{query.value(0).toInt(), query.value(1).toString(), query.value(2).toString(),
+                                   query.value(3).toString()};
+    return true;
+}
+
+QMap<int, QString> database::knownSessions()
+{
+    QMap<int, QString> sessions;
+    QSqlQuery query(storeConnection);
+    if (query.exec("select distinct sessionID from sessionvotes union select distinct sessionID from "
+                   "sessionquestions"))
+        while (query.next())
+            sessions.insert(query.value(0).toInt(), QString());
+    if (query.exec("select sessionID,sessionTitle from sessioninfo order by time"))
+        while (query.next())
+            sessions.insert(query.value(0).toInt(), query.value(1).toString());
+    return sessions;
+}
+
 void database::countVoters(int sessionId, int &sessionVoters, int questionId, int &questionVoters)
 {
     const QString ofSession = "select count(distinct voterID) from sessionvotes where sessionID=" + number(sessionId);
-    QSqlQuery query;
+    QSqlQuery query(storeConnection);
     if (query.exec(ofSession))
         while (query.next())
             sessionVoters = query.value(0).toInt();
@@ -282,7 +499,7 @@ void database::countVoters(int sessionId, int &sessionVoters, int questionId, in
 
 void database::listVoters(int questionId, QList<int> &voters)
 {
-    QSqlQuery query;
+    QSqlQuery query(storeConnection);
     if (!query.exec("select distinct voterID from sessionvotes where questionID=" + number(questionId) +
                     " and sessionID=" + number(currentSessionID)))
         return;
@@ -290,26 +507,22 @@ void database::listVoters(int questionId, QList<int> &voters)
         voters << query.value(0).toInt();
 }
 
-void database::registerAttendant(QStringList fields)
+storeOutcome database::registerAttendant(QStringList fields)
 {
-    // Written on every call: it is how a short registration shows up at all.
-    QString quoted;
-    QDebug(&quoted).nospace() << fields;
-    logLine("Short length Exception" + quoted + " , size: " + QString::number(fields.size()));
-    if (fields.size() <= 2)
-        return;
+    // Through the queue, so that it goes under the run's session and only into a file that takes votes.
+    if (!voteStore)
+        return storeOutcome::failed("the store is not open");
+    if (!voteStore->queueRegistration(fields))
+        return storeOutcome::failed("a registration needs an identifier, a first name and a last name");
+    if (!voteStore->flushVotes())
+        return storeOutcome::failed("waiting to be stored: " + voteStore->alarmText());
+    return storeOutcome::done();
+}
 
-    QSqlQuery query;
-    // A statement that cannot even be prepared (a locked file) must log that error, not the
-    // parameter mismatch an exec would report next.
-    if (query.prepare("insert or replace into attendantsInfo (sessionID,uniqueID,firstName,lastName) "
-                      "VALUES (?,?,?,?)")) {
-        query.addBindValue(currentSessionID);
-        query.addBindValue(boundText(fields.at(0)));
-        query.addBindValue(boundText(fields.at(1)));
-        query.addBindValue(boundText(fields.at(2)));
-        if (query.exec())
-            return;
-    }
-    qDebug() << query.lastError();
+void database::closeConnection()
+{
+    const QString name = storeConnection.connectionName();
+    storeConnection = QSqlDatabase();
+    if (!name.isEmpty())
+        QSqlDatabase::removeDatabase(name);
 }

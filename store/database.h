@@ -1,22 +1,33 @@
 #pragma once
 // The vote store: the one SQLite file of the console and every operation on it.
-// Lives on the main thread (it is never started as a thread); all statements run on the
-// default connection, so votes announced by receiver threads arrive here as queued calls.
+// Lives on the main thread (it is never started as a thread); all statements of the program run
+// here in store/, on the one named connection storeConnection, so votes announced by receiver threads arrive here as queued calls.
 //
 // Presses are queued as they arrive and written many per transaction at the end of the event-loop
 // turn (or at once, before a master-remote command); a network vote is acknowledged only once the
 // transaction holding it has committed. When the file refuses writes, presses wait in memory, in
 // order, and are retried until it accepts them again; alarmChanged tells the window meanwhile.
+// Attendant registrations take the same queue. What is still refused at the end goes to a recovery
+// file that a later start imports.
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QVariant>
 #include <QVector>
 
+#include "store/outcome.h"
+
+class QSqlDatabase;
 class QSqlError;
 class QTimer;
+
+// The store's connection; only store/ runs statements on it.
+extern QSqlDatabase storeConnection;
 
 class database : public QThread
 {
@@ -31,9 +42,16 @@ public:
 
     // What went wrong while opening, for the operator; empty when the store is usable.
     QString openProblem() const;
-    // Why presses cannot be stored right now and how many wait; empty when all is well.
+    // Why presses cannot be stored right now, how many wait and what to do, in one short line;
+    // empty when all is well. alarmDetail adds the full finding (tooltip, log).
     QString alarmText() const;
+    QString alarmDetail() const;
+    // Presses and registrations waiting to be written.
     int waitingPresses() const { return pending.size(); }
+    // Why the file cannot be read right now (a lock held elsewhere, no file); empty when it can.
+    QString readProblem() const;
+    // True when the file was found damaged (corrupt, or its conversion failed) and is never written.
+    bool fileIsDamaged() const { return unusable; }
     // True once the run's session number is known; until then nothing is written to the file.
     bool sessionNumberKnown() const { return ready; }
     // Name of the copy written beside an earlier-layout file before it is converted.
@@ -48,29 +66,35 @@ public:
 
     // Sessions. startTemporarySession writes the run's start-up row, saveSessionInfo the closing row.
     void startTemporarySession();
-    void saveSessionInfo();
-    // Makes a stored session active; a number without a row changes nothing.
-    static void selectSession(int sessionId);
+    storeOutcome saveSessionInfo();
+    // Makes a stored session active; a number without a row changes nothing and says so.
+    static storeOutcome selectSession(int sessionId);
     // Removes a session with its votes, questions and attendants, all or nothing.
-    static void deleteSession(int sessionId);
-    // Adds a session numbered one above the highest; it does not become active.
-    static void addSession();
-    // Moves the votes of session from into session into and removes from's session rows; its
-    // questions and attendants keep their number. All or nothing.
-    static void mergeSessions(int from, int into);
+    static storeOutcome deleteSession(int sessionId);
+    // Adds a session numbered above every session number any table holds; it does not become active.
+    static storeOutcome addSession(int *added = nullptr);
+    // Moves session from into session into: its questions, numbered after into's, with their votes
+    // and attendants; then removes from's session rows. All or nothing.
+    static storeOutcome mergeSessions(int from, int into);
+    // New titles for sessions, all or nothing.
+    static storeOutcome renameSessions(const QVector<QPair<int, QString>> &titles);
 
     // Questions of the active session: a question row (parent 0, choice 0) and its choice rows
     // (parent 1). choiceNo -1 appends after the question's highest choice.
-    static void saveQuestionRow(const QString &text, int questionId, int choiceNo, int parent, int mode,
-                                int validityTime);
-    static void deleteQuestion(int questionId, int sessionId);
-    static void deleteChoice(int questionId, int sessionId, int choiceNo);
-    // Swaps a question with its neighbour: direction +1 the next number, -1 the previous one.
-    // False when there is no such neighbour (nothing moves) or the swap failed.
-    static bool moveQuestion(int questionId, int direction);
-    // Appends the questions of session from, with their choices, after the highest question of
-    // session into, keeping their order. All or nothing; the number of questions copied, or -1.
-    static int copyQuestions(int from, int into);
+    static storeOutcome saveQuestionRow(const QString &text, int questionId, int choiceNo, int parent, int mode,
+                                        int validityTime, int minVal = 0, int maxVal = 0);
+    // Adds a question row numbered above every question number the session holds in any table.
+    static storeOutcome addQuestion(const QString &text, int mode, int validityTime, int minVal, int maxVal,
+                                    int &questionId);
+    // Removes the question with its choices and its votes.
+    static storeOutcome deleteQuestion(int questionId, int sessionId);
+    static storeOutcome deleteChoice(int questionId, int sessionId, int choiceNo);
+    // Swaps a question with its neighbour (direction +1 the next number, -1 the previous one),
+    // votes included. Fails, changing nothing, when there is no such neighbour.
+    static storeOutcome moveQuestion(int questionId, int direction);
+    // Appends the questions of session from, with their choices, above every question number of
+    // session into, keeping their order. All or nothing; copied gets their number.
+    static storeOutcome copyQuestions(int from, int into, int *copied = nullptr);
     // Numbers of the sessions that have a session row, newest first; for choosing an active one.
     static QList<int> sessionNumbers();
     // Number of choice rows; 0 also when the count cannot be read.
@@ -78,14 +102,98 @@ public:
     // Loads a question that has choices into the console state; false changes nothing.
     bool activateQuestion(int questionId);
 
+    // Reading for the dialogs and services. A read that fails leaves its result empty and returns false.
+    struct QuestionSummary {
+        int id = 0;
+        QString text;
+        int mode = 0;
+        QString choices; // the count as stored; empty when the question has no choices
+        int validityTime = 0;
+    };
+    static bool listQuestions(int sessionId, QVector<QuestionSummary> &questions);
+    struct QuestionDetails {
+        QString text;
+        int mode = 0;
+        int validityTime = -1;
+        int minVal = 0;
+        int maxVal = 0;
+    };
+    static bool readQuestion(int sessionId, int questionId, QuestionDetails &question);
+    struct ChoiceSummary {
+        int number = 0;
+        QString text;
+        qint64 votes = 0;
+    };
+    // Choices in order, each with its votes counted as the chart and the exports count them.
+    static bool listChoices(int sessionId, int questionId, QVector<ChoiceSummary> &choices);
+    static QString choiceText(int sessionId, int questionId, int choiceNo);
+    // Texts of the choice rows in choice order.
+    static QStringList choiceTexts(int sessionId, int questionId);
+    // Question numbers of the session that have a question row, ascending.
+    static QList<int> questionNumbers(int sessionId);
+    // Stored votes of a question: the mode and value cells as stored.
+    static bool questionVotes(int sessionId, int questionId, QVector<QPair<QVariant, QVariant>> &votes);
+    static qint64 countVotes(int sessionId, int questionId);
+    struct SessionSummary {
+        int id = 0;
+        QString title;
+        QString time;
+        QString questions; // empty when the session has none
+    };
+    static bool listSessions(QVector<SessionSummary> &sessions);
+    // Every session number any table holds, with the title where a session row has one.
+    static QMap<int, QString> knownSessions();
+
+    // Web-server synchronisation: rows as stored, for the upload texts.
+    static bool attendanceRows(int sessionId, QVector<QVariantList> &rows, QString &error);
+    // Up to limit votes of the session after the given rowid, in rowid order: voterID, sessionID,
+    // questionID, vote, questionMode, rowid.
+    static bool voteRows(int sessionId, qint64 afterRow, int limit, QVector<QVariantList> &rows, QString &error);
+    static bool questionRowsForUpload(int sessionId, QVector<QVariantList> &rows, QString &error);
+    static bool sessionRowsForUpload(int sessionId, QVector<QVariantList> &rows, QString &error);
+    // Downloads, each all or nothing. Attendants: identifier, first name, last name.
+    struct Attendant {
+        QString uniqueId;
+        QString firstName;
+        QString lastName;
+    };
+    static storeOutcome storeAttendants(int sessionId, const QVector<Attendant> &attendants);
+    // A downloaded question replaces the whole question (its row and all its choice rows).
+    struct DownloadedQuestion {
+        int questionId = 0;
+        int sessionId = 0;
+        QString text;
+        QStringList choices;
+    };
+    static storeOutcome replaceQuestions(const QVector<DownloadedQuestion> &questions);
+    static storeOutcome storeHandsetAssignments(const QVector<QPair<QString, int>> &assignments);
+
     // Attendance. registerAttendant takes the fields of a handset's registration:
-    // identifier, first name, last name (more are ignored, fewer store nothing).
-    static void registerAttendant(QStringList fields);
+    // identifier, first name, last name (more are ignored, fewer store nothing), and writes it now
+    // through the queue (failed: refused, or waiting there); queueRegistration leaves it to the
+    // queue, like a vote.
+    static storeOutcome registerAttendant(QStringList fields);
+    bool queueRegistration(const QStringList &fields);
     // Distinct handsets that voted in the session and on its question; a count that cannot be
     // read leaves its place as it was.
     static void countVoters(int sessionId, int &sessionVoters, int questionId, int &questionVoters);
     // Appends the handsets that voted on the question of the active session.
     static void listVoters(int questionId, QList<int> &voters);
+    // Closes the store's connection (end of the program, tests).
+    static void closeConnection();
+
+    // The end of a run: everything queued is written if the file takes it, then the closing row.
+    // What the file still refuses goes, in order, to a recovery file beside the store; the failure
+    // says how much and where.
+    storeOutcome closeStore();
+    // Recovery files of earlier runs waiting to be imported, oldest first.
+    static QStringList recoveryFiles();
+    // Queues a recovery file's entries with their session, question and time, and marks the file
+    // imported; the number of entries, or -1 when the file cannot be read (left as it is).
+    int importRecoveryFile(const QString &path);
+    // Renames a damaged file with the date and starts a fresh one in its place; waiting presses go
+    // to the fresh file. False (with why in alarmDetail/log) when the rename or the new file fails.
+    bool setAsideDamagedFile();
 
 public slots:
     // One handset press: a vote for the active question, an out-of-range vote or, from
@@ -116,26 +224,41 @@ private:
         int question;
         QString arrival;
         QByteArray deviceId;
+        QStringList texts; // a registration's identifier, first and last name; a session row's title
+        enum Kind { Vote, Attendant, SessionRow } kind = Vote;
     };
     enum class Readiness { Ready, Retry, Unusable };
 
-    void noteProblem(const QString &text);
+    // The highest session number any table holds, as an expression.
+    static QString highestSessionSql();
+    void noteProblem(const QString &reason, const QString &detail);
+    void logFinding(const QString &text);
+    void scheduleFlush();
     // Opening work that needs the file: check, tables, conversion, the run's session number.
     Readiness prepare();
     Readiness migrateEarlierLayout();
+    // Brings the tables up to the current version, step by step, and records it in the file.
+    Readiness upgradeSchema();
     bool queuePress(int voterId, int choice, int mode, const QByteArray &deviceId);
     bool writeBatch(int count, QSqlError &error);
     void retryLater();
     void retry();
     void setWriteFailure(const QString &reason);
     void announceAlarm();
+    bool openConnection();
+    bool reopenForWriting();
+    QString writeRecoveryFile();
 
     QString problemReason;       // the first problem met while opening; empty when none
+    QString problemDetail;       // its full finding
+    QString loggedFinding;       // the last opening finding logged, so a retry does not repeat it
     bool ready = false;          // the file is usable and the run's session number known
     bool unusable = false;       // corrupt or not a database: never written
     bool startRowWanted = false; // startTemporarySession came before the number was known
     int runSessionId = 0;
     QString writeFailure;        // why the last write failed; empty after a success
+    QString writeDetail;
+    int writeCode = 0;           // SQLite's result code of that failure
     QString shownAlarm;
     QVector<Press> pending;
     QTimer *flushTimer = nullptr;

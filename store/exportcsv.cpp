@@ -5,6 +5,7 @@
 #include <QMultiHash>
 #include <QSaveFile>
 #include <QSqlError>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTextStream>
 #include <QVariant>

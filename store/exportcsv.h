@@ -3,9 +3,10 @@
 // and the console's command line that writes them without a window. Qt Core and Sql only; reads
 // through the connection it is given and changes nothing in the store.
 
-#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+
+class QSqlDatabase;
 
 class QTextStream;
 

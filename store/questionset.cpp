@@ -173,7 +173,7 @@ QString checkQuestion(const Question &q)
 
 QString exportTo(const QString &file, int sessionId)
 {
-    QSqlQuery query;
+    QSqlQuery query(storeConnection);
     if (!query.exec("select questionID,parent,text,mode,validityTime,minVal,maxVal from sessionquestions where "
                     "sessionID=" + QString::number(sessionId) + " order by questionID,parent,choiceno"))
         return query.lastError().text();
@@ -254,9 +254,13 @@ QString importFrom(const QString &file, int sessionId, int *added)
     QSqlDatabase db = storeConnection;
     if (!db.transaction())
         return db.lastError().text();
-    QSqlQuery query;
+    QSqlQuery query(db);
     const QString s = QString::number(sessionId);
-    bool done = query.exec("select coalesce(max(questionID)+1,0) from sessionquestions where sessionID=" + s) &&
+    // Above every question number the session holds in any table: imported questions never
+    // inherit the votes of a deleted one.
+    bool done = query.exec("select max(coalesce((select max(questionID) from sessionquestions where sessionID=" + s +
+                           "),-1),coalesce((select max(questionID) from sessionvotes where sessionID=" + s +
+                           "),-1))+1") &&
                 query.next();
     int next = done ? query.value(0).toInt() : 0;
     done = done && query.prepare("insert into sessionquestions "

@@ -2,6 +2,7 @@
 
 #include <QMap>
 #include <QSqlError>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
 #include <algorithm>

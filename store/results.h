@@ -5,10 +5,11 @@
 // the connection may call it.
 
 #include <QHash>
-#include <QSqlDatabase>
 #include <QVariant>
 #include <QString>
 #include <QVector>
+
+class QSqlDatabase;
 
 namespace results {
 

@@ -6,6 +6,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include "app/state.h"
+
 namespace uploadQueue {
 
 namespace {
@@ -34,7 +36,7 @@ bool run(QSqlQuery &query, const QString &statement, const QVariantList &values 
 
 bool runOnce(const QString &statement, const QVariantList &values)
 {
-    QSqlQuery query;
+    QSqlQuery query(storeConnection);
     return prepare() && run(query, statement, values);
 }
 
@@ -54,7 +56,7 @@ Entry entryOf(const QSqlQuery &q)
 // Until the first request the file has no queue table, and nothing waits.
 bool queueExists()
 {
-    return QSqlDatabase::database().tables().contains("uploadQueue", Qt::CaseInsensitive);
+    return storeConnection.tables().contains("uploadQueue", Qt::CaseInsensitive);
 }
 
 const char *const entryColumns =
@@ -64,13 +66,13 @@ const char *const entryColumns =
 
 bool prepare()
 {
-    QSqlQuery query;
+    QSqlQuery query(storeConnection);
     return run(query, createQueue);
 }
 
 bool request(int session, int parts)
 {
-    QSqlQuery query;
+    QSqlQuery query(storeConnection);
     if (!prepare() || !run(query, "insert or ignore into uploadQueue (sessionID) values (?)", {session}))
         return false;
     // A session that was not waiting joins the end of the line.
@@ -89,7 +91,7 @@ QList<Entry> waiting()
     QList<Entry> entries;
     if (!queueExists())
         return entries;
-    QSqlQuery query;
+    QSqlQuery query(storeConnection);
     query.setForwardOnly(true);
     if (!run(query, QString(entryColumns) + "where " + waitingRows + " order by turn,sessionID"))
         return entries;
@@ -134,13 +136,13 @@ bool toBack(int session)
 
 bool votesMovedInto(int session)
 {
-    QSqlQuery query;
+    QSqlQuery query(storeConnection);
     return !queueExists() || run(query, "update uploadQueue set votesUpTo=0 where sessionID=?", {session});
 }
 
 bool drop(int session)
 {
-    QSqlQuery query;
+    QSqlQuery query(storeConnection);
     return !queueExists() || run(query, "delete from uploadQueue where sessionID=?", {session});
 }
 
@@ -148,7 +150,7 @@ qint64 votesNotUploaded()
 {
     if (!queueExists())
         return 0;
-    QSqlQuery query;
+    QSqlQuery query(storeConnection);
     if (!run(query, QString("select count(*) from sessionvotes as v join uploadQueue as q on v.sessionID=q.sessionID "
                             "where q.votesAsked>q.votesDone and v.rowid>q.votesUpTo")) ||
         !query.next())
@@ -159,7 +161,7 @@ qint64 votesNotUploaded()
 int readVotes(int session, qint64 after, qint64 upTo, int limit,
               const std::function<void(const QVariant &, const QVariant &, const QVariant &, const QVariant &, qint64)> &row)
 {
-    QSqlQuery query;
+    QSqlQuery query(storeConnection);
     query.setForwardOnly(true);
     if (!run(query,
              "select voterID,questionID,vote,questionMode,rowid from sessionvotes where sessionID=? and rowid>? "
@@ -176,7 +178,7 @@ int readVotes(int session, qint64 after, qint64 upTo, int limit,
 
 qint64 lastVoteRow(int session)
 {
-    QSqlQuery query;
+    QSqlQuery query(storeConnection);
     if (!run(query, "select coalesce(max(rowid),0) from sessionvotes where sessionID=?", {session}) || !query.next())
         return -1;
     return query.value(0).toLongLong();

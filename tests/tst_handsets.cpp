@@ -216,7 +216,7 @@ void tst_handsets::datagramAnswers()
         expected << QString("%1|%2").arg(vote.at(0).toInt()).arg(vote.at(1).toInt());
     if (votingOpen)
         expected << "99|1";
-    QSqlQuery q;
+    QSqlQuery q(storeConnection);
     QVERIFY2(q.exec("select voterID, vote from sessionvotes order by voterID"), qPrintable(q.lastError().text()));
     QStringList stored;
     while (q.next())
@@ -271,7 +271,7 @@ void tst_handsets::registration()
     // Voting is closed: the registering handset is told so, after the row is written.
     QVERIFY(handset.waitForFrame("0000~}~0007"));
 
-    QSqlQuery q;
+    QSqlQuery q(storeConnection);
     QVERIFY2(q.exec("select uniqueID, firstname, lastname, sessionID from attendantsInfo"),
              qPrintable(q.lastError().text()));
     QStringList stored;
@@ -441,7 +441,7 @@ void tst_handsets::floodLosesNoAcknowledgedVote()
             acknowledged.insert(frame.mid(7).toInt());
     acknowledged.remove(99);
 
-    QSqlQuery q;
+    QSqlQuery q(storeConnection);
     QVERIFY2(q.exec("select voterID, vote from sessionvotes where voterID<>99"), qPrintable(q.lastError().text()));
     QSet<int> stored;
     while (q.next()) {
@@ -489,10 +489,13 @@ void tst_handsets::mainWindowWiresTheService()
         QVERIFY(TestProfile::dumpTable(profile.storeFile(), "sessionvotes").at(0).startsWith("31|3|"));
     }
     QVERIFY(!handsetService);
+    // The window's end closed the voting it found open, and told the handsets.
+    QVERIFY(!votingIsOpen);
+    QVERIFY(handset.waitForFrame("0000~y~close"));
     // Gone with the window: its port is free for the next one.
     server next;
     handset.send("0032~z~2");
-    QVERIFY(handset.waitForFrame("0000~{~0032"));
+    QVERIFY(handset.waitForFrame("0000~}~0032"));
 }
 
 QTEST_MAIN(tst_handsets)

@@ -295,12 +295,13 @@ void tst_questioneditor::addAndSaveStoreLimits()
     editor.pick("oneTo100Avg");
     editor.type("minValue", "15");
     editor.type("maxValue", "70");
-    QCOMPARE(currentMinVal, 15);
-    QCOMPARE(currentMaxVal, 70);
+    // The form is not the active question: typing never reaches the program-wide limits.
+    QCOMPARE(currentMinVal, 0);
+    QCOMPARE(currentMaxVal, 0);
     editor.type("questionTitle", "Rate it");
     editor.press("commandLinkButton");
     QCOMPARE(questionRows(), QStringList{"0|0|0|Rate it|3|-1|15|70"});
-    QCOMPARE(currentQuestionMode, 3);
+    QCOMPARE(currentQuestionMode, 0);
 
     // Edit and save takes the form's mode and limits again.
     editor.clickQuestion(0);
@@ -311,7 +312,7 @@ void tst_questioneditor::addAndSaveStoreLimits()
     editor.pick("oneTo100");
     editor.press("edit");
     QCOMPARE(questionRows(), QStringList{"0|0|0|Rate it again|2|-1|15|90"});
-    QCOMPARE(currentQuestionMode, 2);
+    QCOMPARE(currentQuestionMode, 0);
     QVERIFY(editor.get<QWidget>("edit")->isEnabled());
 }
 
@@ -348,12 +349,12 @@ void tst_questioneditor::countDownInMinutes()
     editor.clickQuestion(0);
     QVERIFY(editor.get<QRadioButton>("manualValidityTime")->isChecked());
     QVERIFY(!length->isEnabled());
-    QCOMPARE(currentValidityTime, -1);
+    QCOMPARE(currentValidityTime, 0); // browsing leaves the active question's count-down alone
     editor.clickQuestion(1);
     QVERIFY(editor.get<QRadioButton>("autoValidityTime")->isChecked());
     QVERIFY(length->isEnabled());
     QCOMPARE(length->value(), shownBack);
-    QCOMPARE(currentValidityTime, seconds);
+    QCOMPARE(currentValidityTime, 0);
 }
 
 void tst_questioneditor::clickLoadsQuestion_data()
@@ -386,10 +387,11 @@ void tst_questioneditor::clickLoadsQuestion()
     QCOMPARE(editor.get<QSpinBox>("minValue")->isEnabled(), limitsEnabled);
     QCOMPARE(editor.get<QSpinBox>("maxValue")->isEnabled(), limitsEnabled);
     QCOMPARE(editor.get<QDoubleSpinBox>("questionLength")->value(), 1.5);
-    QCOMPARE(currentQuestionMode, mode);
-    QCOMPARE(currentValidityTime, 90);
-    QCOMPARE(currentMinVal, 12);
-    QCOMPARE(currentMaxVal, 80);
+    // Loading a question into the form leaves the active question as it was.
+    QCOMPARE(currentQuestionMode, 0);
+    QCOMPARE(currentValidityTime, 0);
+    QCOMPARE(currentMinVal, 0);
+    QCOMPARE(currentMaxVal, 0);
     QCOMPARE(columnTexts(editor.choices(), 1), QStringList({"choice 1", "choice 2", "choice 3"}));
     QVERIFY(editor.get<QWidget>("edit")->isEnabled());
     QVERIFY(editor.get<QWidget>("delete_2")->isEnabled());
@@ -509,7 +511,7 @@ void tst_questioneditor::deleteRemovesQuestionAndChoices()
     editor.clickQuestion(1);
     BoxAnswerer boxes{QMessageBox::StandardButton(answer)};
     editor.press("delete_2");
-    QCOMPARE(boxes.texts, QStringList{"Delete question 1 \"Drop\" and its 3 choices?"});
+    QCOMPARE(boxes.texts, QStringList{"Delete question 1 \"Drop\" with its 3 choices and its 0 votes?"});
     if (answer == QMessageBox::No) {
         QCOMPARE(questionRows(), before);
         QVERIFY(editor.get<QWidget>("delete_2")->isEnabled());
@@ -701,7 +703,8 @@ void tst_questioneditor::firstChoiceAndVoteCounts()
     storeVote(5, 1, currentSessionID, 1);     // another question
     editor.clickQuestion(0);
     QCOMPARE(columnTexts(editor.choices(), 1), QStringList({"yes", "no", "maybe"}));
-    QCOMPARE(columnTexts(editor.choices(), 2), QStringList({"2", "1", ""}));
+    // Counted as the chart and the exports count: in the letter modes value 0 is the first choice.
+    QCOMPARE(columnTexts(editor.choices(), 2), QStringList({"", "2", "1"}));
     QCOMPARE(editor.questions()->model()->index(0, 3).data().toString(), QString("3"));
 }
 
@@ -1031,7 +1034,7 @@ void tst_questioneditor::keyboardOnly()
     // Delete it (asked), then activate the other one with Enter.
     editor.tabTo("questionsTable");
     key(Qt::Key_Delete);
-    QCOMPARE(boxes.texts.last(), QString("Delete question 1 \"First edited\" and its 0 choices?"));
+    QCOMPARE(boxes.texts.last(), QString("Delete question 1 \"First edited\" with its 0 choices and its 0 votes?"));
     QCOMPARE(titles(), QStringList{"Second"});
     key(Qt::Key_Down);
     key(Qt::Key_Up);

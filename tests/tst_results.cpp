@@ -15,6 +15,7 @@
 
 #include <memory>
 
+#include "storefixtures.h"
 #include "app/home.h"
 #include "app/state.h"
 #include "boxanswerer.h"
@@ -44,9 +45,9 @@ QByteArray statisticsFrame(const QByteArray &list)
 // A question of the active session with its choices, activated.
 bool activateQuestion(int questionId, int mode, int choices)
 {
-    database::saveQuestionRow("Which one?", questionId, 0, 0, mode, -1);
+    STORE_OK(database::saveQuestionRow("Which one?", questionId, 0, 0, mode, -1));
     for (int choice = 1; choice <= choices; ++choice)
-        database::saveQuestionRow("choice " + QString::number(choice), questionId, choice, 1, mode, -1);
+        STORE_OK(database::saveQuestionRow("choice " + QString::number(choice), questionId, choice, 1, mode, -1));
     return voteStore->activateQuestion(questionId);
 }
 
@@ -271,7 +272,7 @@ void tst_results::chartDrawsAndSends()
 
     TestProfile profile;
     QVERIFY(activateQuestion(4, mode, choices));
-    database::saveQuestionRow("another question", 5, 0, 0, mode, -1);
+    STORE_OK(database::saveQuestionRow("another question", 5, 0, 0, mode, -1));
     storeVote(1, "0", "0", 5);
     for (int i = 0; i < votes.size(); ++i)
         storeVote(i + 1, votes[i].section(':', 0, 0), votes[i].section(':', 1));
@@ -525,7 +526,7 @@ void tst_results::panelCaption()
     TestProfile profile;
     QVERIFY(activateQuestion(2, 0, 3));
     for (int i = 0; i < attendants; ++i)
-        database::registerAttendant({"ID-" + QString::number(i), "first", "last"});
+        STORE_OK(database::registerAttendant({"ID-" + QString::number(i), "first", "last"}));
     for (int voter : voters)
         storeVote(voter, "0", "1");
     if (QTest::currentTestFailed())
@@ -828,13 +829,13 @@ void tst_results::presenterCounts()
     QFETCH(QString, figures);
 
     TestProfile profile;
-    database::saveQuestionRow("Which one?", 6, 0, 0, mode, -1);
+    STORE_OK(database::saveQuestionRow("Which one?", 6, 0, 0, mode, -1));
     for (int choice = 1; choice <= choices; ++choice)
-        database::saveQuestionRow("choice " + QString::number(choice), 6, choice, 1, mode, -1);
+        STORE_OK(database::saveQuestionRow("choice " + QString::number(choice), 6, choice, 1, mode, -1));
     currentQuestionID = 6;
     questionIsSelected = true;
     for (int i = 0; i < attendants; ++i)
-        database::registerAttendant({"ID-" + QString::number(i), "first", "last"});
+        STORE_OK(database::registerAttendant({"ID-" + QString::number(i), "first", "last"}));
     for (int i = 0; i < votes.size(); ++i)
         storeVote(i + 1, QString::number(mode), votes[i]);
     storeVote(1, "0", "0", 7); // another question's vote stays out

@@ -120,7 +120,7 @@ struct Manager
             else if (command == "answer")
                 boxes.setAnswers(words.mid(1));
             else if (command == "active") {
-                database::selectSession(n);
+                STORE_OK(database::selectSession(n));
                 dialog.close();
                 dialog.show();
             } else if (command == "voting")
@@ -163,6 +163,8 @@ private slots:
     void copyQuestionsIntoActive();
     void activeSessionMarkedAndColumnsFit_data();
     void activeSessionMarkedAndColumnsFit();
+    void consoleCloseAsksAboutEditedTitles_data();
+    void consoleCloseAsksAboutEditedTitles();
 };
 
 void tst_sessionmanager::listsSessionsNewestFirst()
@@ -271,15 +273,15 @@ void tst_sessionmanager::mergeTwoSelectedSessions()
     manager.clickSession(secondClick, 1, Qt::ControlModifier);
     BoxAnswerer boxes(QMessageBox::Yes);
     manager.press("mergeBtn");
-    QCOMPARE(boxes.texts, QStringList{"Move the votes of session 1 \"First\" into session 3 \"Third\" and remove "
-                                      "session 1 \"First\"?"});
-    // Session 1's votes moved into session 3; where both had a vote of handset 5 on question 0,
-    // the later one (session 3's) stays.
-    QCOMPARE(storeRows("select voterID,questionID,sessionID,vote from sessionvotes order by voterID"),
-             QStringList({"5|0|3|2", "6|0|3|2"}));
+    QCOMPARE(boxes.texts, QStringList{"Move the questions of session 1 \"First\", each with its votes, into session 3 "
+                                      "\"Third\" (numbered after its questions) and remove session 1 \"First\"?"});
+    // Session 1's questions follow session 3's highest number (0, a vote), each with its votes:
+    // handset 5's vote on session 3's question 0 stays apart from its vote on session 1's.
+    QCOMPARE(storeRows("select voterID,questionID,sessionID,vote from sessionvotes order by voterID,questionID"),
+             QStringList({"5|0|3|2", "5|1|3|1", "6|1|3|2"}));
     QCOMPARE(columnTexts(manager.table(), 0), QStringList({"3", "2"}));
-    // Questions keep their session number.
-    QCOMPARE(storeRows("select count(*) from sessionquestions where sessionID=1"), QStringList{"3"});
+    QCOMPARE(storeRows("select questionID,choiceno,text from sessionquestions where sessionID=3 order by 1,2"),
+             QStringList({"1|0|q0", "1|1|c1", "2|0|q1"}));
 }
 
 void tst_sessionmanager::mergeRefusals_data()
@@ -369,7 +371,7 @@ void tst_sessionmanager::addAndRightButtonReload()
     QCOMPARE(storeRows("select sessionTitle from sessioninfo where sessionID=4"), QStringList{"new session"});
     QCOMPARE(currentSessionID, 4); // not made active
 
-    database::addSession(); // behind the dialog's back
+    STORE_OK(database::addSession()); // behind the dialog's back
     QTest::mousePress(&manager.dialog, Qt::LeftButton, Qt::NoModifier, QPoint(5, 100));
     QCOMPARE(manager.table()->model()->rowCount(), 4);
     QTest::mousePress(&manager.dialog, Qt::MiddleButton, Qt::NoModifier, QPoint(5, 100));
@@ -398,7 +400,7 @@ void tst_sessionmanager::menuOpensManager()
     // The closeBtn hides the dialog; the next opening shows it again, with the list reloaded.
     QTest::mouseClick(managers.at(0)->findChild<QPushButton *>("closeBtn"), Qt::LeftButton);
     QVERIFY(!managers.at(0)->isVisible());
-    database::addSession();
+    STORE_OK(database::addSession());
     opener->trigger();
     QCOMPARE(window.findChildren<sessionManagement *>(), managers);
     QVERIFY(managers.at(0)->isVisible());
@@ -441,12 +443,12 @@ void tst_sessionmanager::storedDataFaults_data()
     QTest::newRow("merge with three sessions selected")
         << "click 1; ctrl 2; ctrl 3; answer Yes; press mergeBtn" << QStringList() << 4 << "3 sessions are selected";
     QTest::newRow("merge of two sessions selected by dragging")
-        << "drag 3 2; answer Yes; press mergeBtn" << session2 << 4 << "Move the votes of session 2";
+        << "drag 3 2; answer Yes; press mergeBtn" << session2 << 4 << "Move the questions of session 2";
     QTest::newRow("merge answered No") << "click 1; ctrl 3; answer No; press mergeBtn" << QStringList() << 4
-                                       << "Move the votes of session 1";
+                                       << "Move the questions of session 1";
     QTest::newRow("merging the active session away")
         << "active 1; click 1; ctrl 3; answer Yes; press mergeBtn" << QStringList{"-1|First"} << 3
-        << "Move the votes of session 1";
+        << "Move the questions of session 1";
     QTest::newRow("merging the active session away while voting")
         << "active 1; voting; click 1; ctrl 3; answer Yes; press mergeBtn" << QStringList() << 1 << "stop voting";
 }
@@ -489,7 +491,7 @@ void tst_sessionmanager::copyQuestionsIntoActive()
     QCOMPARE(boxes.texts.last(), QString("2 questions of session 1 \"First\" were added to the active session 4."));
     // The source keeps its questions; a session cannot be copied into itself.
     QCOMPARE(storeRows("select count(*) from sessionquestions where sessionID=1"), QStringList{"3"});
-    database::selectSession(3);
+    STORE_OK(database::selectSession(3));
     manager.clickSession(3);
     manager.press("copyBtn");
     QVERIFY(boxes.texts.last().startsWith("Select one session other than the active session 3"));
@@ -507,7 +509,7 @@ void tst_sessionmanager::activeSessionMarkedAndColumnsFit()
 {
     QFETCH(int, points);
     TestProfile profile(seed());
-    database::selectSession(2);
+    STORE_OK(database::selectSession(2));
     const QFont before = QApplication::font();
     QFont font = before;
     font.setPointSize(points);
@@ -528,4 +530,48 @@ void tst_sessionmanager::activeSessionMarkedAndColumnsFit()
 }
 
 QTEST_MAIN(tst_sessionmanager)
+void tst_sessionmanager::consoleCloseAsksAboutEditedTitles_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("Cancel keeps the console open") << "Cancel" << false << false;
+    QTest::newRow("Save") << "Save" << true << true;
+    QTest::newRow("Discard") << "Discard" << true << false;
+}
+
+void tst_sessionmanager::consoleCloseAsksAboutEditedTitles()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, closes);
+    QFETCH(bool, saved);
+    TestProfile profile(seed());
+    home window;
+    window.show();
+    for (QAction *action : window.menuBar()->findChildren<QAction *>())
+        if (action->text() == "Activate/Create a session")
+            action->trigger();
+    auto *dialog = window.findChild<sessionManagement *>();
+    QVERIFY(dialog && dialog->isVisible());
+    QTableView *table = dialog->findChild<QTableView *>("sessionsInfo");
+    clickCell(table, rowWithText(table, 0, "2"), 1);
+    QTest::keyClick(table, Qt::Key_F2);
+    auto *editor = table->viewport()->findChild<QLineEdit *>();
+    QVERIFY(editor);
+    typeText(editor, "Renamed");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_VERIFY(!table->indexWidget(table->currentIndex()));
+
+    BoxAnswerer boxes;
+    boxes.setAnswers({answer});
+    QSignalSpy finished(&window, &home::finishedClosing);
+    QTest::mouseClick(window.findChild<QPushButton *>("closeBtn"), Qt::LeftButton);
+    QCOMPARE(boxes.texts, QStringList{"Save the edited session titles first?"});
+    QCOMPARE(finished.wait(3000), closes);
+    QCOMPARE(window.isVisible(), !closes);
+    QCOMPARE(storeRows("select distinct sessionTitle from sessioninfo where sessionID=2").contains("Renamed"), saved);
+    if (!closes)
+        QCOMPARE(table->model()->index(rowWithText(table, 0, "2"), 1).data().toString(), QString("Renamed"));
+}
+
 #include "tst_sessionmanager.moc"

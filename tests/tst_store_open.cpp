@@ -175,7 +175,7 @@ void tst_store_open::unusableStoreStillStarts()
     const QString problem = voteStore->openProblem();
     const int session = currentSessionID;
     voteStore->startTemporarySession();
-    voteStore->saveSessionInfo();
+    QCOMPARE(voteStore->saveSessionInfo().ok(), problem.isEmpty());
     destroyConsoleObjects();
     qputenv("USERPROFILE", oldProfile);
 

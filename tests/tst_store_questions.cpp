@@ -20,9 +20,9 @@ namespace {
 void addQuestion(int q, int choices, int mode = 0, const QString &text = QString())
 {
     const QString title = text.isNull() ? QString("question %1").arg(q) : text;
-    database::saveQuestionRow(title, q, 0, 0, mode, -1);
+    STORE_OK(database::saveQuestionRow(title, q, 0, 0, mode, -1, currentMinVal, currentMaxVal));
     for (int c = 1; c <= choices; ++c)
-        database::saveQuestionRow(QString("%1/%2").arg(q).arg(c), q, c, 1, mode, -1);
+        STORE_OK(database::saveQuestionRow(QString("%1/%2").arg(q).arg(c), q, c, 1, mode, -1, currentMinVal, currentMaxVal));
 }
 
 QStringList rowsOfSession(int s)
@@ -81,16 +81,16 @@ void tst_store_questions::choicesAreAppendedDeletedAndCounted()
     addQuestion(3, 2);
     currentSessionID = 8;
 
-    database::saveQuestionRow("3/new", 3, -1, 1, 0, -1);
-    database::deleteChoice(3, 8, 2);
+    STORE_OK(database::saveQuestionRow("3/new", 3, -1, 1, 0, -1));
+    STORE_OK(database::deleteChoice(3, 8, 2));
     QCOMPARE(rowsOfSession(8), (QStringList{"3|0|0|question 3", "3|1|1|3/1", "3|3|1|3/3", "3|4|1|3/4", "3|5|1|3/new"}));
     QCOMPARE(database::countChoices(8, 3), 4);
     QCOMPARE(database::countChoices(9, 3), 2);
     QCOMPARE(database::countChoices(8, 7), 0);
 
     // Editing a row is the same call with its own numbers: it replaces, never adds.
-    database::saveQuestionRow("3/edited", 3, 4, 1, 0, -1);
-    database::saveQuestionRow("question 3, edited", 3, 0, 0, 0, -1);
+    STORE_OK(database::saveQuestionRow("3/edited", 3, 4, 1, 0, -1));
+    STORE_OK(database::saveQuestionRow("question 3, edited", 3, 0, 0, 0, -1));
     QCOMPARE(rowsOfSession(8),
              (QStringList{"3|0|0|question 3, edited", "3|1|1|3/1", "3|3|1|3/3", "3|4|1|3/edited", "3|5|1|3/new"}));
     QCOMPARE(rowsOfSession(9), (QStringList{"3|0|0|question 3", "3|1|1|3/1", "3|2|1|3/2"}));
@@ -101,7 +101,7 @@ void tst_store_questions::rowsCarryTheEditorsValues()
     currentMinVal = 1;
     currentMaxVal = 100;
     addQuestion(1, 1, 2);
-    database::saveQuestionRow("1/2", 1, -1, 1, 2, 30);
+    STORE_OK(database::saveQuestionRow("1/2", 1, -1, 1, 2, 30, 1, 100));
     // ID is the number of rows in the whole table, plus one, at the time of the write.
     QCOMPARE(storeRows("select ID,questionID,sessionID,choiceno,parent,mode,validityTime,minVal,maxVal "
                        "from sessionquestions order by choiceno"),
@@ -127,7 +127,7 @@ void tst_store_questions::appendChoice()
         addQuestion(where.section(':', 1).toInt(), 0);
     }
     currentSessionID = 8;
-    database::saveQuestionRow("appended", 2, -1, 1, 0, -1);
+    QCOMPARE(database::saveQuestionRow("appended", 2, -1, 1, 0, -1).ok(), !expected.isEmpty());
     QCOMPARE(rowsOfSession(8), expected);
     QCOMPARE(storeRows("select count(*) from sessionquestions where choiceno is null"), QStringList("0"));
 }
@@ -144,10 +144,11 @@ void tst_store_questions::deleteQuestionTakesItsChoices()
     voteStore->saveVote(17, 1, 0);
     voteStore->flushVotes();
 
-    database::deleteQuestion(2, 8);
+    STORE_OK(database::deleteQuestion(2, 8));
     QCOMPARE(rowsOfSession(8), (QStringList{"1|0|0|question 1", "1|1|1|1/1", "1|2|1|1/2"}));
     QCOMPARE(rowsOfSession(9).size(), 2);
-    QCOMPARE(storeRows("select voterID,questionID,sessionID from sessionvotes"), QStringList("17|2|8"));
+    // Its votes go with it: a later question can never inherit them.
+    QCOMPARE(storeRows("select voterID,questionID,sessionID from sessionvotes"), QStringList());
 }
 
 void tst_store_questions::moveQuestion_data()
@@ -184,7 +185,7 @@ void tst_store_questions::moveQuestion()
     for (int q = 1; q <= 3; ++q)
         addQuestion(q, q);
     if (gapAtTwo)
-        database::deleteQuestion(2, 8);
+        STORE_OK(database::deleteQuestion(2, 8));
     currentSessionID = 9;
     addQuestion(2, 1);
     addQuestion(3, 1);
@@ -199,7 +200,7 @@ void tst_store_questions::moveQuestion()
     voteStore->flushVotes();
     currentSessionID = 8;
 
-    QCOMPARE(database::moveQuestion(question, direction), votedOn != 2);
+    QCOMPARE(database::moveQuestion(question, direction).ok(), votedOn != 2);
 
     // Choice rows travel with their question.
     QCOMPARE(storeRows("select questionID, group_concat(text) from (select * from sessionquestions where "
@@ -257,7 +258,10 @@ void tst_store_questions::activateQuestion()
         QCOMPARE(modeStatus.count(), 0);
         QVERIFY(!questionIsSelected);
     }
-    QCOMPARE(currentValidityTime, 45);
+    // Activation brings the question's count-down along; a refused one changes nothing.
+    QCOMPARE(currentValidityTime, found ? storeRows("select validityTime from sessionquestions where questionID=1 "
+                                                    "and sessionID=8 and parent=0").value(0).toInt()
+                                        : 45);
 }
 
 void tst_store_questions::textsRoundTrip_data()
@@ -268,21 +272,21 @@ void tst_store_questions::textsRoundTrip_data()
 void tst_store_questions::textsRoundTrip()
 {
     QFETCH(QString, text);
-    database::saveQuestionRow(text, 1, 0, 0, 0, -1);
-    database::saveQuestionRow(text, 1, -1, 1, 0, -1);
-    database::saveQuestionRow(text, 1, 2, 1, 0, -1);
+    STORE_OK(database::saveQuestionRow(text, 1, 0, 0, 0, -1));
+    STORE_OK(database::saveQuestionRow(text, 1, -1, 1, 0, -1));
+    STORE_OK(database::saveQuestionRow(text, 1, 2, 1, 0, -1));
     QVERIFY(voteStore->activateQuestion(1));
     QCOMPARE(currentQuestionText, text);
     QCOMPARE(currentChoiceCount, 2);
 
-    QSqlQuery query;
+    QSqlQuery query(storeConnection);
     QVERIFY2(query.exec("select text from sessionquestions where parent=1 order by choiceno"),
              qPrintable(query.lastError().text()));
     for (int c = 1; c <= 2; ++c) {
         QVERIFY(query.next());
         QCOMPARE(query.value(0).toString(), text);
     }
-    QCOMPARE(storeRows("select count(*) from sqlite_master where type='table'"), QStringList("5"));
+    QCOMPARE(storeRows("select count(*) from sqlite_master where type='table'"), QStringList("6"));
 }
 
 void tst_store_questions::failedStatementsChangeNothing_data()
@@ -313,12 +317,13 @@ void tst_store_questions::failedStatementsChangeNothing()
         TestProfile::runOnFile(profile->storeFile(), {fault});
     }
 
-    database::moveQuestion(2, 1);
+    // Every refusal is reported, with nothing changed.
+    QVERIFY(!database::moveQuestion(2, 1).ok());
     if (!fault.startsWith("create")) {
-        database::saveQuestionRow("new", 2, -1, 1, 0, -1);
-        database::saveQuestionRow("edited", 2, 1, 1, 0, -1);
-        database::deleteChoice(2, 8, 3);
-        database::deleteQuestion(3, 8);
+        QVERIFY(!database::saveQuestionRow("new", 2, -1, 1, 0, -1).ok());
+        QVERIFY(!database::saveQuestionRow("edited", 2, 1, 1, 0, -1).ok());
+        QVERIFY(!database::deleteChoice(2, 8, 3).ok());
+        QVERIFY(!database::deleteQuestion(3, 8).ok());
     }
     if (fault == "locked") {
         QCOMPARE(database::countChoices(8, 2), 0);
@@ -357,9 +362,11 @@ void tst_store_questions::questionSetRoundTrip()
     for (int q = 0; q < 4; ++q) {
         currentMinVal = questions[q].minVal;
         currentMaxVal = questions[q].maxVal;
-        database::saveQuestionRow(questions[q].text, q + 3, 0, 0, questions[q].mode, questions[q].validityTime);
+        STORE_OK(database::saveQuestionRow(questions[q].text, q + 3, 0, 0, questions[q].mode, questions[q].validityTime,
+                                           currentMinVal, currentMaxVal));
         for (const QString &choice : questions[q].choices)
-            database::saveQuestionRow(choice, q + 3, -1, 1, questions[q].mode, questions[q].validityTime);
+            STORE_OK(database::saveQuestionRow(choice, q + 3, -1, 1, questions[q].mode, questions[q].validityTime,
+                                               currentMinVal, currentMaxVal));
     }
     const QString file = profile->profileFolder() + "/lecture.csv";
     QCOMPARE(questionSet::exportTo(file, 8), QString());
@@ -428,18 +435,21 @@ void tst_store_questions::copyQuestionsAppends()
 {
     addQuestion(2, 2);
     addQuestion(5, 1);
-    database::saveQuestionRow("orphan choice", 7, 1, 1, 0, -1); // a choice row without its question
+    STORE_OK(database::saveQuestionRow("orphan choice", 7, 1, 1, 0, -1)); // a choice row without its question
     currentSessionID = 9;
     addQuestion(0, 0);
     currentSessionID = 8;
     const QStringList source = rowsOfSession(8);
-    QCOMPARE(database::copyQuestions(8, 9), 2);
+    int copied = -1;
+    STORE_OK(database::copyQuestions(8, 9, &copied));
+    QCOMPARE(copied, 2);
     // After the target's question 0, keeping order and gap; the orphan stays behind.
     QCOMPARE(rowsOfSession(9), QStringList({"0|0|0|question 0", "1|0|0|question 2", "1|1|1|2/1", "1|2|1|2/2",
                                             "4|0|0|question 5", "4|1|1|5/1"}));
     QCOMPARE(rowsOfSession(8), source);
-    QCOMPARE(database::copyQuestions(9, 9), -1);
-    QCOMPARE(database::copyQuestions(3, 9), 0);
+    QVERIFY(!database::copyQuestions(9, 9).ok());
+    STORE_OK(database::copyQuestions(3, 9, &copied));
+    QCOMPARE(copied, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_store_questions)

@@ -99,7 +99,7 @@ void tst_store_sessions::startAndClosingRows()
                        "from sessioninfo where sessionID=8"),
              QStringList("temporary stack_8|1"));
 
-    voteStore->saveSessionInfo();
+    STORE_OK(voteStore->saveSessionInfo());
     QCOMPARE(storeRows("select sessionTitle from sessioninfo where sessionID=8 order by 1"),
              (QStringList{"temporary stack_8", "title 7"}));
     QCOMPARE(storeRows("select count(*) from sessioninfo"), QStringList("9"));
@@ -111,8 +111,8 @@ void tst_store_sessions::closingRowOnFirstRun()
     // within a second does not add a second row.
     TestProfile profile;
     QCOMPARE(currentSessionID, 1);
-    voteStore->saveSessionInfo();
-    voteStore->saveSessionInfo();
+    STORE_OK(voteStore->saveSessionInfo());
+    STORE_OK(voteStore->saveSessionInfo());
     const QStringList rows = storeRows("select sessionID, sessionTitle is null, sessionTitle, count(*) "
                                        "from sessioninfo group by time");
     QVERIFY2(rows == QStringList("1|0||1") || rows == (QStringList{"1|0||1", "1|0||1"}), qPrintable(rows.join(',')));
@@ -129,13 +129,13 @@ void tst_store_sessions::titlesRoundTrip()
     TestProfile profile;
     currentSessionID = 6;
     currentSessionTitle = text;
-    voteStore->saveSessionInfo();
+    STORE_OK(voteStore->saveSessionInfo());
     currentSessionID = 1;
     currentSessionTitle = "other";
-    database::selectSession(6);
+    STORE_OK(database::selectSession(6));
     QCOMPARE(currentSessionID, 6);
     QCOMPARE(currentSessionTitle, text);
-    QCOMPARE(storeRows("select count(*) from sqlite_master where type='table'"), QStringList("5"));
+    QCOMPARE(storeRows("select count(*) from sqlite_master where type='table'"), QStringList("6"));
 }
 
 void tst_store_sessions::selectSession_data()
@@ -162,7 +162,7 @@ void tst_store_sessions::selectSession()
     currentSessionID = 8;
     currentSessionTitle = "title 7";
 
-    database::selectSession(number);
+    QCOMPARE(database::selectSession(number).ok(), expectedId == number);
     QCOMPARE(currentSessionID, expectedId);
     QVERIFY2(expectedTitles.contains(currentSessionTitle), qPrintable(currentSessionTitle));
 }
@@ -184,8 +184,8 @@ void tst_store_sessions::addSessionTwice()
     currentSessionID = 3;
     currentSessionTitle = "title 3";
 
-    database::addSession();
-    database::addSession();
+    STORE_OK(database::addSession());
+    STORE_OK(database::addSession());
     QCOMPARE(storeRows(QString("select sessionID, sessionTitle from sessioninfo where sessionID>%1 or sessionID is "
                                "null order by 1")
                            .arg(stored)),
@@ -202,7 +202,8 @@ void tst_store_sessions::mergeMovesVotes_data()
 
     const QStringList plain{vote(17, 1, 3, 1, "10:00:00"), vote(18, 2, 3, 2, ""), vote(20, 2, 5, 1, "10:00:00"),
                             vote(21, 2, 4, 1, "10:00:00")};
-    const QStringList plainMerged{"21|2|4|0|1", "17|1|5|0|1", "18|2|5|0|2", "20|2|5|0|1"};
+    // The source's questions follow the target's highest number (2), each with its own votes.
+    const QStringList plainMerged{"21|2|4|0|1", "20|2|5|0|1", "17|3|5|0|1", "18|4|5|0|2"};
     QTest::newRow("no shared question, keyed by session") << true << plain << plainMerged;
     QTest::newRow("no shared question, earlier runs' key") << false << plain << plainMerged;
 
@@ -213,7 +214,8 @@ void tst_store_sessions::mergeMovesVotes_data()
                        vote(19, 2, 3, 3, "10:00:00"), vote(19, 2, 5, 4, "10:00:00"), // same time: target's
                        vote(22, 2, 3, 2, "10:00:00"), vote(22, 2, 5, 1, ""),         // no time counts as earliest
                        vote(20, 2, 3, 1, ""), vote(21, 2, 4, 1, "10:00:00")}
-        << QStringList{"21|2|4|0|1", "17|1|5|0|1", "18|1|5|0|3", "19|2|5|0|4", "20|2|5|0|1", "22|2|5|0|2"};
+        << QStringList{"21|2|4|0|1", "17|1|5|0|4", "18|1|5|0|3", "19|2|5|0|4", "22|2|5|0|1",
+                       "17|3|5|0|1", "18|3|5|0|2", "19|4|5|0|3", "20|4|5|0|1", "22|4|5|0|2"};
 }
 
 void tst_store_sessions::mergeMovesVotes()
@@ -228,13 +230,13 @@ void tst_store_sessions::mergeMovesVotes()
                             "insert into sessionquestions values (1, 1, 3, 0, 'question', 0, 0, -1, 0, 0)",
                             "insert into attendantsInfo values ('u1', 'Sara', 'Lind', 3, null)"});
 
-    database::mergeSessions(3, 5);
+    STORE_OK(database::mergeSessions(3, 5));
 
     QCOMPARE(storeRows(allVotes), expected);
     QCOMPARE(storeRows("select distinct sessionID from sessioninfo order by 1"),
              (QStringList{"1", "2", "4", "5", "6"}));
-    QCOMPARE(storeRows("select sessionID from sessionquestions"), QStringList("3"));
-    QCOMPARE(storeRows("select sessionID from attendantsInfo"), QStringList("3"));
+    QCOMPARE(storeRows("select sessionID,questionID from sessionquestions"), QStringList("5|3"));
+    QCOMPARE(storeRows("select sessionID from attendantsInfo"), QStringList("5"));
 }
 
 void tst_store_sessions::mergeIntoItselfChangesNothing()
@@ -242,7 +244,7 @@ void tst_store_sessions::mergeIntoItselfChangesNothing()
     TestProfile profile;
     TestProfile::runOnFile(profile.storeFile(), threeFullSessions());
     const QStringList before = dumpAll(profile.storeFile());
-    database::mergeSessions(4, 4);
+    QVERIFY(!database::mergeSessions(4, 4).ok());
     QCOMPARE(dumpAll(profile.storeFile()), before);
 }
 
@@ -262,7 +264,7 @@ void tst_store_sessions::removeTakesEverythingOfTheSession()
     for (const QString &table : storedTables)
         others << storeRows("select * from " + table + " where sessionID<>5 order by 1,2,3");
 
-    database::deleteSession(5);
+    STORE_OK(database::deleteSession(5));
 
     QStringList othersAfter;
     for (const QString &table : storedTables) {
@@ -272,7 +274,7 @@ void tst_store_sessions::removeTakesEverythingOfTheSession()
     QCOMPARE(othersAfter, others);
 
     // The highest number, allocated again, starts empty.
-    database::addSession();
+    STORE_OK(database::addSession());
     QCOMPARE(storeRows("select sessionTitle from sessioninfo where sessionID=5"), QStringList("new session"));
 }
 
@@ -312,17 +314,18 @@ void tst_store_sessions::failedMergeOrRemoveKeepsEverything()
         TestProfile::runOnFile(profile.storeFile(), {fault});
     }
 
+    // Every refusal is reported, with nothing changed.
     if (merge)
-        database::mergeSessions(3, 5);
+        QVERIFY(!database::mergeSessions(3, 5).ok());
     else
-        database::deleteSession(4);
+        QVERIFY(!database::deleteSession(4).ok());
     lock.reset();
 
     QCOMPARE(dumpAll(profile.storeFile()), before);
     // The store can still write afterwards: no transaction was left open.
     if (fault != "read-only") {
         TestProfile::runOnFile(profile.storeFile(), {"drop trigger if exists fault"});
-        database::addSession();
+        STORE_OK(database::addSession());
         QCOMPARE(storeRows("select count(*) from sessioninfo where sessionID=6"), QStringList("1"));
     }
 }

@@ -200,7 +200,7 @@ void tst_store_votes::failedStatementIsLoggedAndKeepsRows()
     currentSessionID = 8;
     currentQuestionID = 2;
     currentChoiceCount = 4;
-    database::registerAttendant({"u17", "Sara", "Lind"});
+    STORE_OK(database::registerAttendant({"u17", "Sara", "Lind"}));
     const QStringList votesBefore = TestProfile::dumpTable(profile.storeFile(), "sessionvotes");
     const QStringList attendantsBefore = TestProfile::dumpTable(profile.storeFile(), "attendantsInfo");
     QCOMPARE(votesBefore.size(), 2);
@@ -235,9 +235,13 @@ void tst_store_votes::failedStatementIsLoggedAndKeepsRows()
         QVERIFY(!alarm.isEmpty());
         QCOMPARE(alarm.last().at(0).toString(), voteStore->alarmText());
 
-        database::registerAttendant({"u17", "Sara", "Lindqvist"});
+        QVERIFY(!database::registerAttendant({"u17", "Sara", "Lindqvist"}).ok());
         QCOMPARE(log.linesStartingWith("Short length Exception").size(), 1);
-        QCOMPARE(log.lines().size(), 3); // the registration's error follows its line
+        // It waits with the presses, under the same cause: nothing more is logged, the alarm counts it.
+        QCOMPARE(log.lines().size(), 2);
+        QCOMPARE(voteStore->waitingPresses(), 3);
+        QVERIFY2(voteStore->alarmText().contains("2 presses waiting, 1 registration waiting"),
+                 qPrintable(voteStore->alarmText()));
 
         if (fault == "locked") {
             // Readers are shut out too: the places keep what they held.
@@ -258,6 +262,8 @@ void tst_store_votes::failedStatementIsLoggedAndKeepsRows()
     QCOMPARE(voteStore->alarmText(), QString());
     QCOMPARE(alarm.last().at(0).toString(), QString());
     QCOMPARE(storeRows(allVotes), (QStringList{"5|1|8|0|1", "17|2|8|0|4", "30|2|8|0|1"}));
+    QCOMPARE(storeRows("select sessionID, uniqueID, firstName, lastName from attendantsInfo"),
+             QStringList{"8|u17|Sara|Lindqvist"});
 }
 
 void tst_store_votes::votersAreCountedAndListed_data()
@@ -321,7 +327,7 @@ void tst_store_votes::registrationStoresThreeFields()
     TestProfile profile;
     currentSessionID = 8;
     LogCapture log;
-    database::registerAttendant(fields);
+    QCOMPARE(database::registerAttendant(fields).ok(), !rows.isEmpty());
     QCOMPARE(log.lines(), QStringList(logLine));
     QCOMPARE(storeRows(allAttendants), rows);
 }
@@ -330,10 +336,10 @@ void tst_store_votes::registrationReplacesWithinSession()
 {
     TestProfile profile;
     currentSessionID = 8;
-    database::registerAttendant({"u17", "Sara", "Lind"});
-    database::registerAttendant({"u17", "Sara", "Lindqvist"});
+    STORE_OK(database::registerAttendant({"u17", "Sara", "Lind"}));
+    STORE_OK(database::registerAttendant({"u17", "Sara", "Lindqvist"}));
     currentSessionID = 9;
-    database::registerAttendant({"u17", "Sara", "Lind"});
+    STORE_OK(database::registerAttendant({"u17", "Sara", "Lind"}));
     QCOMPARE(storeRows(allAttendants), (QStringList{"u17|Sara|Lindqvist|8|NULL", "u17|Sara|Lind|9|NULL"}));
 }
 
@@ -347,9 +353,9 @@ void tst_store_votes::registrationTextsRoundTrip()
     QFETCH(QString, text);
     TestProfile profile;
     currentSessionID = 8;
-    database::registerAttendant({text, text, text});
-    database::registerAttendant({"plain", text, "x"});
-    QSqlQuery query;
+    STORE_OK(database::registerAttendant({text, text, text}));
+    STORE_OK(database::registerAttendant({"plain", text, "x"}));
+    QSqlQuery query(storeConnection);
     QVERIFY2(query.exec("select uniqueID,firstname,lastname from attendantsInfo order by uniqueID='plain'"),
              qPrintable(query.lastError().text()));
     QVERIFY(query.next());
@@ -359,7 +365,7 @@ void tst_store_votes::registrationTextsRoundTrip()
     QVERIFY(query.next());
     QCOMPARE(query.value(1).toString(), text);
     QVERIFY(!query.next());
-    QCOMPARE(storeRows("select count(*) from sqlite_master where type='table'"), QStringList("5"));
+    QCOMPARE(storeRows("select count(*) from sqlite_master where type='table'"), QStringList("6"));
 }
 
 QTEST_GUILESS_MAIN(tst_store_votes)

@@ -64,7 +64,7 @@ void pointDownloadsAt(const LocalHttpServer &server)
 QStringList tableRows(const QString &select)
 {
     QStringList rows;
-    QSqlQuery q;
+    QSqlQuery q(storeConnection);
     if (!q.exec(select))
         return {"error: " + q.lastError().text()};
     while (q.next()) {
@@ -626,7 +626,7 @@ void TestSync::mergedVotesAreSentAgain()
     LocalHttpServer server;
     serverAddress = server.baseUrl();
     QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, 5)), 1);
-    database::mergeSessions(6, 5);
+    QVERIFY(database::mergeSessions(6, 5).ok());
     QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, 5)), 1);
     QStringList sent = voteRows(server.requests.last().field("voterData"));
     sent.sort();

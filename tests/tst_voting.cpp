@@ -89,9 +89,9 @@ struct Console
     // Question 0 ("Lunch?") with the given mode and choices, activated as the editor would.
     void activateQuestion(int mode, const QStringList &choices, int questionId = 0)
     {
-        database::saveQuestionRow(QString("Question %1").arg(questionId), questionId, 0, 0, mode, -1);
+        STORE_OK(database::saveQuestionRow(QString("Question %1").arg(questionId), questionId, 0, 0, mode, -1));
         for (const QString &choice : choices)
-            database::saveQuestionRow(choice, questionId, -1, 1, mode, -1);
+            STORE_OK(database::saveQuestionRow(choice, questionId, -1, 1, mode, -1));
         QVERIFY(voteStore->activateQuestion(questionId));
         QVERIFY(QMetaObject::invokeMethod(window.get(), "changeModeStatus", Q_ARG(int, mode)));
     }
@@ -224,8 +224,8 @@ void tst_voting::openSendsModeFramesAndQuestion()
 
     Console console;
     if (mode == 3) {
-        database::saveQuestionRow("Rate it", 0, 0, 0, 3, -1);
-        database::saveQuestionRow("", 0, -1, 1, 3, -1); // activation needs one choice row
+        STORE_OK(database::saveQuestionRow("Rate it", 0, 0, 0, 3, -1));
+        STORE_OK(database::saveQuestionRow("", 0, -1, 1, 3, -1)); // activation needs one choice row
         QVERIFY(voteStore->activateQuestion(0));
         QVERIFY(QMetaObject::invokeMethod(console.window.get(), "changeModeStatus", Q_ARG(int, 3)));
         currentMinVal = 1;
@@ -452,10 +452,10 @@ void tst_voting::masterKeys()
 
     Console console;
     console.activateQuestion(0, {"Yes", "No"}, 1);
-    database::saveQuestionRow("Second", 2, 0, 0, 1, -1);
-    database::saveQuestionRow("x", 2, -1, 1, 1, -1);
-    database::saveQuestionRow("First", 0, 0, 0, 0, -1);
-    database::saveQuestionRow("y", 0, -1, 1, 0, -1);
+    STORE_OK(database::saveQuestionRow("Second", 2, 0, 0, 1, -1));
+    STORE_OK(database::saveQuestionRow("x", 2, -1, 1, 1, -1));
+    STORE_OK(database::saveQuestionRow("First", 0, 0, 0, 0, -1));
+    STORE_OK(database::saveQuestionRow("y", 0, -1, 1, 0, -1));
     if (key == 6) {
         console.click("pushButton");
         QTRY_VERIFY(votingIsOpen);
@@ -624,8 +624,9 @@ void tst_voting::everyInputInEveryState()
         HomeProbe::countdownTick(window) = 29;
         console.invoke("setVotingCounter");
     } else {
-        currentValidityTime = input == "editor timed" ? 20 : -1;
+        // Activation brings the stored count-down (-1); the editor's timed question sets its own.
         QVERIFY(voteStore->activateQuestion(2));
+        currentValidityTime = input == "editor timed" ? 20 : -1;
         console.invoke("editorActivatedQuestion");
         if (input == "editor timed")
             console.invoke("activateVotingCounter");
@@ -689,13 +690,13 @@ void tst_voting::questionUpAtTheEnds()
 {
     Console console(false);
     console.activateQuestion(0, {"a"}, 0);
-    database::saveQuestionRow("Next one", 1, 0, 0, 2, -1);
-    database::saveQuestionRow("z", 1, -1, 1, 2, -1);
+    STORE_OK(database::saveQuestionRow("Next one", 1, 0, 0, 2, -1));
+    STORE_OK(database::saveQuestionRow("z", 1, -1, 1, 2, -1));
     currentQuestionModeName = "A-F single";
     QVERIFY(QMetaObject::invokeMethod(console.window.get(), "questionUp", Q_ARG(bool, true)));
     QCOMPARE(currentQuestionID, 1);
     QCOMPARE(currentQuestionText, QString("Next one"));
-    QCOMPARE(currentQuestionModeName, QString("A-F single")); // the editor's caption stays
+    QCOMPARE(currentQuestionModeName, QString("1-100")); // the status panel names the question's own mode
     QVERIFY(!votingIsOpen);
     QVERIFY(QMetaObject::invokeMethod(console.window.get(), "questionUp", Q_ARG(bool, true)));
     QCOMPARE(currentQuestionID, 1); // nothing above: "no questions available!"

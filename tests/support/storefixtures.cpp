@@ -6,6 +6,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTest>
 #include <QVariant>
 
 #include "app/state.h"
@@ -71,4 +72,10 @@ QStringList withChanges(QStringList rows, const QStringList &changes)
     }
     std::sort(rows.begin(), rows.end());
     return rows;
+}
+
+void mustStore(const storeOutcome &outcome, const char *file, int line)
+{
+    if (!outcome.ok())
+        QTest::qFail(qPrintable("store refused: " + outcome.reason()), file, line);
 }

@@ -35,3 +35,8 @@ private:
 // Closes the store's connection and opens it again with the given connect options, e.g.
 // "QSQLITE_OPEN_READONLY" or "QSQLITE_BUSY_TIMEOUT=50" (the default waits five seconds on a lock).
 bool reopenStore(const QString &options);
+
+// A store edit a test relies on: a refusal fails the running test, with the store's reason.
+#include "store/outcome.h"
+void mustStore(const storeOutcome &outcome, const char *file, int line);
+#define STORE_OK(call) mustStore((call), __FILE__, __LINE__)

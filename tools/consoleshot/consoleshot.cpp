@@ -28,9 +28,9 @@ int main(int argc, char *argv[])
     console.setWindowTitle("Vantiro");
 
     currentSessionTitle = "Annual members' meeting";
-    database::saveQuestionRow("Which talk was the best?", 0, 0, 0, 0, -1);
+    (void)database::saveQuestionRow("Which talk was the best?", 0, 0, 0, 0, -1); // a tool's fixture; its output shows what is missing
     for (const char *choice : {"Keynote", "Panel", "Workshop", "Closing"})
-        database::saveQuestionRow(choice, 0, -1, 1, 0, -1);
+        (void)database::saveQuestionRow(choice, 0, -1, 1, 0, -1); // a tool's fixture; its output shows what is missing
     voteStore->activateQuestion(0);
     currentQuestionModeName = "A-F single";
     currentValidityTime = -1;

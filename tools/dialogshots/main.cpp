@@ -78,8 +78,8 @@ int main(int argc, char *argv[])
     }
 
     voteStore->startTemporarySession();
-    database::addSession();
-    database::addSession();
+    (void)database::addSession(); // a tool's fixture; its output shows what is missing
+    (void)database::addSession(); // a tool's fixture; its output shows what is missing
     currentSessionTitle = QString::fromUtf8("Physics 101 – \"Waves\" (Müller's group)");
 
     const struct {
@@ -95,9 +95,9 @@ int main(int argc, char *argv[])
     for (int q = 0; q < 3; ++q) {
         currentMinVal = questions[q].mode == 3 ? 1 : 0;
         currentMaxVal = questions[q].mode == 3 ? 10 : 100;
-        database::saveQuestionRow(questions[q].title, q, 0, 0, questions[q].mode, questions[q].validityTime);
+        (void)database::saveQuestionRow(questions[q].title, q, 0, 0, questions[q].mode, questions[q].validityTime); // a tool's fixture; its output shows what is missing
         for (const QString &choice : questions[q].choices)
-            database::saveQuestionRow(choice, q, -1, 1, questions[q].mode, questions[q].validityTime);
+            (void)database::saveQuestionRow(choice, q, -1, 1, questions[q].mode, questions[q].validityTime); // a tool's fixture; its output shows what is missing
     }
     currentQuestionID = 0;
     currentChoiceCount = 4;

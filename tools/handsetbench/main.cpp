@@ -114,7 +114,7 @@ int main(int argc, char *argv[])
         handsets->wait();
         delete handsets;
 
-        QSqlQuery query("select count(*) from sessionvotes");
+        QSqlQuery query("select count(*) from sessionvotes", storeConnection);
         const int stored = query.next() ? query.value(0).toInt() : -1;
         const double seconds = result.elapsedNs / 1e9;
         out << "votes sent " << result.sent << ", acknowledged " << result.acknowledged << ", rows stored " << stored

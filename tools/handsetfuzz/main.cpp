@@ -45,7 +45,7 @@ struct Fixture {
         createConsoleObjects();
         app = new QCoreApplication(argc, argv);
         // Speed only: a crash loses nothing worth keeping here.
-        QSqlQuery("PRAGMA synchronous=OFF");
+        QSqlQuery("PRAGMA synchronous=OFF", storeConnection);
         currentQuestionID = 1;
         currentChoiceCount = 4;
         service = new server;

@@ -81,7 +81,7 @@ void runHandsets(int votes, Handsets &result, const QElapsedTimer &clock)
 
 int count(const QString &sql)
 {
-    QSqlQuery query(sql);
+    QSqlQuery query(sql, storeConnection);
     return query.next() ? query.value(0).toInt() : -1;
 }
 
@@ -109,9 +109,9 @@ int main(int argc, char *argv[])
         QApplication app(argc, argv);
         home console;
         console.show();
-        database::saveQuestionRow("Burst", 0, 0, 0, 0, -1);
+        (void)database::saveQuestionRow("Burst", 0, 0, 0, 0, -1); // a tool's fixture; its output shows what is missing
         for (const char *choice : {"A", "B", "C", "D"})
-            database::saveQuestionRow(choice, 0, -1, 1, 0, -1);
+            (void)database::saveQuestionRow(choice, 0, -1, 1, 0, -1); // a tool's fixture; its output shows what is missing
         voteStore->activateQuestion(0);
 
         int commits = 0;

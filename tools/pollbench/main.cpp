@@ -126,9 +126,9 @@ int main(int argc, char **argv)
     window->show();
     serverAddress = "http://127.0.0.1:" + QString::number(web.port); // the window reads its own at start
     HandsetSocket handsets;
-    database::saveQuestionRow("Lunch?", 0, 0, 0, 0, -1);
-    database::saveQuestionRow("Yes", 0, -1, 1, 0, -1);
-    database::saveQuestionRow("No", 0, -1, 1, 0, -1);
+    (void)database::saveQuestionRow("Lunch?", 0, 0, 0, 0, -1); // a tool's fixture; its output shows what is missing
+    (void)database::saveQuestionRow("Yes", 0, -1, 1, 0, -1); // a tool's fixture; its output shows what is missing
+    (void)database::saveQuestionRow("No", 0, -1, 1, 0, -1); // a tool's fixture; its output shows what is missing
     if (!voteStore->activateQuestion(0)) {
         print("cannot activate the question");
         return 1;

@@ -40,9 +40,9 @@ namespace {
 
 bool activate(int questionId, int mode, int choices)
 {
-    database::saveQuestionRow("Which colour do you like best?", questionId, 0, 0, mode, -1);
+    (void)database::saveQuestionRow("Which colour do you like best?", questionId, 0, 0, mode, -1); // a tool's fixture; its output shows what is missing
     for (int choice = 1; choice <= choices; ++choice)
-        database::saveQuestionRow("choice " + QString::number(choice), questionId, choice, 1, mode, -1);
+        (void)database::saveQuestionRow("choice " + QString::number(choice), questionId, choice, 1, mode, -1); // a tool's fixture; its output shows what is missing
     return voteStore->activateQuestion(questionId);
 }
 
@@ -58,7 +58,7 @@ submittedPeople *openPanel(home &window)
 
 int storedVotes(int questionId)
 {
-    QSqlQuery query;
+    QSqlQuery query(storeConnection);
     query.exec("select count(*) from sessionvotes where questionID=" + QString::number(questionId) +
                " and sessionID=" + QString::number(currentSessionID));
     return query.next() ? query.value(0).toInt() : -1;
@@ -150,13 +150,13 @@ void printBurst(const char *what, const Burst &b, int presses)
 bool presenterShots(home &window, const QString &folder)
 {
     const int question = 8;
-    database::saveQuestionRow("Which of these should the city invest in first over the next ten years?", question, 0,
-                              0, 0, -1);
+    (void)database::saveQuestionRow("Which of these should the city invest in first over the next ten years?",
+                                    question, 0, 0, 0, -1);
     const QStringList choices {"Solar panels on public buildings", "Wind farms", "Geothermal heat pumps",
                                "Hydro-electric, on the river", QString::fromUtf8("Énergie marémotrice — 潮力"),
                                "Don't know"};
     for (int i = 0; i < choices.size(); ++i)
-        database::saveQuestionRow(choices[i], question, i + 1, 1, 0, -1);
+        (void)database::saveQuestionRow(choices[i], question, i + 1, 1, 0, -1); // a tool's fixture; its output shows what is missing
     voteStore->activateQuestion(question);
     const int values[] = {0, 0, 0, 0, 0, 1, 1, 1, 2, 2, 3, 4, 4, 4, 4, 5, 0, 1, 7};
     int voter = 1;
@@ -180,10 +180,10 @@ bool presenterShots(home &window, const QString &folder)
     view->toggleResults();
 
     // Questions without choice rows cannot be activated: made current by hand.
-    database::saveQuestionRow("How many minutes did you need for the homework?", question + 1, 0, 0, 2, -1);
+    (void)database::saveQuestionRow("How many minutes did you need for the homework?", question + 1, 0, 0, 2, -1); // a tool's fixture; its output shows what is missing
     currentQuestionID = question + 1;
     // Stored as they lie in a file: a question without 100 choice rows refuses values above its count.
-    QSqlQuery insert;
+    QSqlQuery insert(storeConnection);
     for (int i = 0; i < 60; ++i)
         insert.exec(QString("insert into sessionvotes values(%1,%2,%3,2,%4,datetime('now'))")
                         .arg(100 + i)
@@ -191,7 +191,7 @@ bool presenterShots(home &window, const QString &folder)
                         .arg(currentSessionID)
                         .arg(1 + (i * i * 37) % 100));
     shot(QSize(1024, 768), "presenter-1to100-1024x768.png");
-    database::saveQuestionRow("Rate today's lecture from 1 to 10", question + 2, 0, 0, 3, -1);
+    (void)database::saveQuestionRow("Rate today's lecture from 1 to 10", question + 2, 0, 0, 3, -1); // a tool's fixture; its output shows what is missing
     currentQuestionID = question + 2;
     currentQuestionMode = 3;
     for (int i = 0; i < 25; ++i)
@@ -259,7 +259,7 @@ void timeExports(int votes)
     const int session = currentSessionID + 1;
     const int questions = 200;
     storeConnection.transaction();
-    QSqlQuery query;
+    QSqlQuery query(storeConnection);
     query.prepare("insert into sessionquestions (ID,questionID,sessionID,choiceno,text,parent,mode,validityTime,"
                   "minVal,maxVal) values (0,?,?,?,?,?,0,-1,0,100)");
     for (int q = 0; q < questions; ++q) {

@@ -29,7 +29,7 @@ void countFailures(QtMsgType, const QMessageLogContext &, const QString &message
 
 QString pragma(const QString &statement)
 {
-    QSqlQuery query;
+    QSqlQuery query(storeConnection);
     return query.exec(statement) && query.next() ? query.value(0).toString() : QString("?");
 }
 
