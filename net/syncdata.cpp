@@ -679,6 +679,21 @@ void syncData::postVotes()
             postQuestions();
         return;
     }
+    // The server holds every vote already: attendance alone names no installation, so nothing is
+    // posted; changed attendance goes with the next votes.
+    if (running.votesFrom > 0 && running.votesTo <= running.votesFrom) {
+        qDebug().noquote() << "Upload:" << label << "not needed, the server holds every vote";
+        // Ended on the next turn, as a post would, so the caller holds its ticket by then.
+        const int round = roundSerial;
+        QTimer::singleShot(0, this, [this, round] {
+            if (!roundRunning || round != roundSerial)
+                return;
+            postEnded(Votes, true, QString());
+            if (roundRunning && round == roundSerial && (running.parts & Questions))
+                postQuestions();
+        });
+        return;
+    }
     // A large session's votes are read a slice per event-loop turn, so the window and the vote
     // intake keep running while the text is built.
     auto *reader = new VoteReader(session, running.votesFrom, running.votesTo, installation, this);

@@ -148,7 +148,7 @@ storeOutcome database::mergeSessions(int from, int into)
     const QString offset = "(select " + highestQuestionSql(t) + "+1-coalesce(min(q),0) from (select questionID as q "
                            "from sessionquestions where sessionID=" + f + " union select questionID from sessionvotes "
                            "where sessionID=" + f + "))";
-    storeOutcome outcome = runTogether({"create temp table if not exists mergeoffset (value int)", "delete from mergeoffset",
+    return runTogether({"create temp table if not exists mergeoffset (value int)", "delete from mergeoffset",
                         "insert into mergeoffset select " + offset,
                         "update sessionquestions set questionID=questionID+(select value from mergeoffset), sessionID=" +
                             t + " where sessionID=" + f,
@@ -158,9 +158,6 @@ storeOutcome database::mergeSessions(int from, int into)
                         "update or ignore attendantsInfo set sessionID=" + t + " where sessionID=" + f,
                         "delete from attendantsInfo where sessionID=" + f, deleteSessionInfo(from),
                         "drop table mergeoffset"});
-    if (outcome.ok())
-        uploadQueue::votesMovedInto(into); // moved votes keep row numbers the server may have passed
-    return outcome;
 }
 
 storeOutcome database::renameSessions(const QVector<QPair<int, QString>> &titles)

@@ -18,6 +18,13 @@ const char *const createQueue =
     "votesUpTo integer not null default 0, questionsAsked integer not null default 0, "
     "questionsDone integer not null default 0, turn integer not null default 0, lastTry text, lastReason text)";
 
+// A vote changed in place (merging sessions, moving questions) keeps its row number: the mark of
+// its session goes back below it, so the next upload of that session sends it again.
+const char *const createVoteTrigger =
+    "create trigger if not exists uploadQueueVoteChanged after update on sessionvotes begin "
+    "update uploadQueue set votesUpTo=min(votesUpTo,old.rowid-1) where sessionID=old.sessionID; "
+    "update uploadQueue set votesUpTo=min(votesUpTo,new.rowid-1) where sessionID=new.sessionID; end";
+
 const char *const waitingRows = "(votesAsked>votesDone or questionsAsked>questionsDone)";
 
 bool run(QSqlQuery &query, const QString &statement, const QVariantList &values = {})
@@ -67,7 +74,7 @@ const char *const entryColumns =
 bool prepare()
 {
     QSqlQuery query(storeConnection);
-    return run(query, createQueue);
+    return run(query, createQueue) && run(query, createVoteTrigger);
 }
 
 bool request(int session, int parts)
@@ -132,12 +139,6 @@ bool toBack(int session)
 {
     return runOnce("update uploadQueue set turn=(select coalesce(max(turn),0)+1 from uploadQueue) where sessionID=?",
                    {session});
-}
-
-bool votesMovedInto(int session)
-{
-    QSqlQuery query(storeConnection);
-    return !queueExists() || run(query, "update uploadQueue set votesUpTo=0 where sessionID=?", {session});
 }
 
 bool drop(int session)

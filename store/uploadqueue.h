@@ -4,8 +4,8 @@
 //
 // Each session counts the uploads asked for and the ones the server accepted, per post; a part is
 // waiting while asked > accepted. For votes the row number (rowid) up to which the server holds
-// them is kept too: a round sends only the votes after it. A vote changed later is stored as a
-// new row, so it is sent again.
+// them is kept too: a round sends only the votes after it. A vote cast again is stored as a new
+// row, and a trigger moves the mark back below a vote changed in place, so either is sent again.
 //
 // Every call runs on the default connection, main thread only; false (or -1) means the store
 // refused and the reason went to the log.
@@ -46,8 +46,6 @@ bool questionsAccepted(int session, int asked);
 bool failed(int session, const QString &when, const QString &reason);
 // A session still waiting after its round goes behind the others, so none is starved.
 bool toBack(int session);
-// Votes moved into a session keep their row numbers: the session's next upload sends all its votes.
-bool votesMovedInto(int session);
 // A removed session has nothing left to upload.
 bool drop(int session);
 // Votes of waiting sessions that the server does not hold yet; -1 on error.

@@ -630,7 +630,9 @@ void TestSync::mergedVotesAreSentAgain()
     QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, 5)), 1);
     QStringList sent = voteRows(server.requests.last().field("voterData"));
     sent.sort();
-    QStringList all = expectedVotes(5, 1, 3) + expectedVotes(5, 11, 12);
+    // The merged votes come with their questions renumbered after the target's.
+    QStringList all = expectedVotes(5, 1, 3) +
+                      QStringList{R"(("11" , 5,2,3,0 , now() ,""))", R"(("12" , 5,2,0,0 , now() ,""))"};
     all.sort();
     QCOMPARE(sent, all);
 }
@@ -1028,8 +1030,8 @@ void TestSync::codesNeverLogged()
         QVERIFY(downloaded([] { syncAgent->syncQuestions(); }));
         QVERIFY(downloaded([] { syncAgent->syncRemotes(); }));
     }
-    // The votes post that failed goes again with the next round of its session.
-    QCOMPARE(server.requests.size(), 11);
+    // The second votes upload has nothing to send: the server holds every vote.
+    QCOMPARE(server.requests.size(), 9);
     QVERIFY(server.requests.at(0).field("voterData").contains(installation.toLatin1()));
     QCOMPARE(server.requests.at(2).field("syncDataReq"), secretAccess.toLatin1());
     QVERIFY(!log.lines().isEmpty());
