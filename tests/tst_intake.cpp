@@ -663,7 +663,7 @@ void tst_intake::unusableStore()
         for (int number = 1; number <= 5; ++number)
             QVERIFY2(kept.value("vote").at(number - 1).contains(QString("\t%1\t").arg(number)),
                      qPrintable(kept.value("vote").join('\n')));
-        QVERIFY2(kept.value("attendant").at(0).endsWith("\tA1\tFirst1\tLast1"), qPrintable(kept.value("attendant").at(0)));
+        QVERIFY2(kept.value("attendant").at(0).endsWith("\tA1\tFirst1\tLast1\t1\t0001"), qPrintable(kept.value("attendant").at(0)));
         if (fault == "corrupt") {
             QCOMPARE(TestProfile::fileBytes(run.file), bytesBefore);
         } else {
