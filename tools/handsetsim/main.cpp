@@ -190,8 +190,11 @@ private:
             if (answer) {
                 const QByteArray id = frame.mid(7, 4);
                 if (probe && frame.at(5) == 'x' && id == deviceId(probeId)) {
-                    if (!probesSent.isEmpty())
-                        longestProbeMs = qMax(longestProbeMs, clock.elapsed() - probesSent.takeFirst());
+                    const qint64 sentAt = probesSent.isEmpty() ? -1 : probesSent.takeFirst();
+                    if (sentAt >= 0 && clock.elapsed() - sentAt > longestProbeMs) {
+                        longestProbeMs = clock.elapsed() - sentAt;
+                        longestProbeAt = sentAt;
+                    }
                     continue;
                 }
                 if (frame.at(5) == '{')
@@ -218,7 +221,8 @@ private:
             out << Qt::endl;
         }
         if (probe)
-            out << "longest wait for an answer to a renewal (sent every 10 ms): " << longestProbeMs << " ms; "
+            out << "longest wait for an answer to a renewal (sent every 10 ms): " << longestProbeMs << " ms (sent at "
+                << QString::number(longestProbeAt / 1000.0, 'f', 2) << " s); "
                 << probesSent.size() << " unanswered" << Qt::endl;
         QCoreApplication::exit(action != "listen" && action != "crowd" && !waiting.isEmpty() ? 1 : 0);
     }
@@ -229,6 +233,7 @@ private:
     QTimer probeTimer;
     QList<qint64> probesSent;
     qint64 longestProbeMs = 0;
+    qint64 longestProbeAt = 0;
     qint64 pacedSent = 0;
     QElapsedTimer clock;
     QSet<QByteArray> waiting;
