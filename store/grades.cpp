@@ -145,12 +145,12 @@ bool readKeys(const QSqlDatabase &db, int session, QHash<int, Key> &keys, QStrin
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!query.prepare("select questionID,correctChoices,lowest,highest from questionKeys where sessionID=?")) {
-        error = query.lastError().text().trimmed();
+        error = results::readProblem(query);
         return false;
     }
     query.addBindValue(session);
     if (!query.exec()) {
-        error = query.lastError().text().trimmed();
+        error = results::readProblem(query);
         return false;
     }
     while (query.next()) {
@@ -162,7 +162,7 @@ bool readKeys(const QSqlDatabase &db, int session, QHash<int, Key> &keys, QStrin
         key.highest = query.value(3).toLongLong();
         keys.insert(query.value(0).toInt(), key);
     }
-    return true;
+    return results::readAll(query, error);
 }
 
 bool readSheet(const QSqlDatabase &db, int session, Sheet &sheet, QString &error)
@@ -216,7 +216,7 @@ bool readSheet(const QSqlDatabase &db, int session, Sheet &sheet, QString &error
             if (query.exec())
                 return true;
         }
-        error = query.lastError().text().trimmed();
+        error = results::readProblem(query);
         return false;
     };
     if (!select("select voterID,min(submissionTime),count(distinct questionID) from sessionvotes where sessionID=? "
@@ -233,6 +233,8 @@ bool readSheet(const QSqlDatabase &db, int session, Sheet &sheet, QString &error
         if (line.person.id.isEmpty())
             line.answered = query.value(2).toInt();
     }
+    if (!results::readAll(query, error))
+        return false;
 
     QStringList keyed;
     for (auto it = keys.constBegin(); it != keys.constEnd(); ++it)
@@ -249,6 +251,8 @@ bool readSheet(const QSqlDatabase &db, int session, Sheet &sheet, QString &error
             if (index >= 0)
                 answers[index].insert(query.value(1).toInt(), results::storedValue(query.value(2)));
         }
+        if (!results::readAll(query, error))
+            return false;
         for (auto it = answers.constBegin(); it != answers.constEnd(); ++it)
             for (auto answer = it.value().constBegin(); answer != it.value().constEnd(); ++answer)
                 if (correct(keys.value(answer.key()), questions.value(answer.key()), answer.value()))

@@ -446,7 +446,7 @@ bool readHolders(const QSqlDatabase &db, int session, QHash<qint64, Person> &byH
     QSqlQuery query(db);
     query.setForwardOnly(true);
     auto fail = [&] {
-        error = query.lastError().text().trimmed();
+        error = results::readProblem(query);
         return false;
     };
     QHash<QString, Person> ofSession;
@@ -459,6 +459,8 @@ bool readHolders(const QSqlDatabase &db, int session, QHash<qint64, Person> &byH
         person.lastName = query.value(2).toString();
         ofSession.insert(person.id, person);
     }
+    if (!results::readAll(query, error))
+        return false;
     auto personFor = [&](const QString &id) {
         Person person = ofSession.value(id);
         person.id = id;
@@ -477,6 +479,8 @@ bool readHolders(const QSqlDatabase &db, int session, QHash<qint64, Person> &byH
                 byHandset.insert(handset, person);
             }
         }
+        if (!results::readAll(query, error))
+            return false;
     }
     if (results::tableExists(db, "sessionHandsets")) {
         if (!run(query, "select handsetNumber,uniqueID from sessionHandsets where sessionID=?", {session}))
@@ -487,6 +491,8 @@ bool readHolders(const QSqlDatabase &db, int session, QHash<qint64, Person> &byH
             person.lent = true;
             byHandset.insert(person.handset, person);
         }
+        if (!results::readAll(query, error))
+            return false;
     }
     if (results::tableExists(db, "attendantContacts")) {
         if (!run(query, "select uniqueID,email from attendantContacts"))
@@ -494,6 +500,8 @@ bool readHolders(const QSqlDatabase &db, int session, QHash<qint64, Person> &byH
         QHash<QString, QString> emails;
         while (query.next())
             emails.insert(query.value(0).toString(), query.value(1).toString());
+        if (!results::readAll(query, error))
+            return false;
         for (Person &person : byHandset)
             person.email = emails.value(person.id);
     }
@@ -509,7 +517,7 @@ bool readRoster(const QSqlDatabase &db, int session, Roster &roster, QString &er
     QSqlQuery query(db);
     query.setForwardOnly(true);
     auto fail = [&] {
-        error = query.lastError().text().trimmed();
+        error = results::readProblem(query);
         return false;
     };
 
@@ -518,6 +526,8 @@ bool readRoster(const QSqlDatabase &db, int session, Roster &roster, QString &er
         return fail();
     while (query.next())
         answeredBy[query.value(0).toLongLong()].insert(query.value(1).toInt());
+    if (!results::readAll(query, error))
+        return false;
     if (!run(query, "select count(*) from (select questionID from sessionquestions where sessionID=? and parent=0 "
                     "union select questionID from sessionvotes where sessionID=?)",
              {session, session}) ||
@@ -535,6 +545,8 @@ bool readRoster(const QSqlDatabase &db, int session, Roster &roster, QString &er
         person.lastName = query.value(2).toString();
         people.insert(person.id, person);
     }
+    if (!results::readAll(query, error))
+        return false;
     QHash<QString, QSet<int>> answeredOf;
     for (auto it = holders.constBegin(); it != holders.constEnd(); ++it) {
         const Person &holder = it.value();
@@ -563,6 +575,8 @@ bool readRoster(const QSqlDatabase &db, int session, Roster &roster, QString &er
             if (person != people.end())
                 person->email = query.value(1).toString();
         }
+        if (!results::readAll(query, error))
+            return false;
     }
     for (Person &person : people) {
         person.answered = answeredOf.value(person.id).size();
@@ -583,7 +597,7 @@ bool readSessionSettings(const QSqlDatabase &db, int session, SessionSettings &s
         return true;
     QSqlQuery query(db);
     if (!run(query, "select anonymous,pointsCorrect,pointsAnswered,showNames from sessionSettings where sessionID=?", {session})) {
-        error = query.lastError().text().trimmed();
+        error = results::readProblem(query);
         return false;
     }
     if (query.next()) {
@@ -622,7 +636,7 @@ bool notYetVoted(const QSqlDatabase &db, int session, int question, QStringList 
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!run(query, "select distinct voterID from sessionvotes where sessionID=? and questionID=?", {session, question})) {
-        error = query.lastError().text().trimmed();
+        error = results::readProblem(query);
         return false;
     }
     QSet<QString> answered;
@@ -631,6 +645,8 @@ bool notYetVoted(const QSqlDatabase &db, int session, int question, QStringList 
         if (holder != holders.constEnd())
             answered.insert(holder->id);
     }
+    if (!results::readAll(query, error))
+        return false;
     QMap<QString, QString> byLastName;
     for (const Person &person : qAsConst(roster.people)) {
         if (answered.contains(person.id))

@@ -140,7 +140,8 @@ void tst_console::windowIsFixedWithModeButtonsAndMenus()
     QCOMPARE(shortcuts.value("Export results..."), QString("Ctrl+E"));
     QCOMPARE(shortcuts.value("Presenter view"), QString("Ctrl+R"));
     QCOMPARE(shortcuts.value("Participants..."), QString("Ctrl+P"));
-    QCOMPARE(shortcuts.size(), 8);
+    QCOMPARE(shortcuts.value("Hide or show results on the presenter view"), QString("Ctrl+Shift+R"));
+    QCOMPARE(shortcuts.size(), 9);
     QCOMPARE(menus.first()->menu()->actions().at(1)->isSeparator(), true);
 }
 

@@ -214,12 +214,18 @@ void tst_grades::exportDialog()
     format->setCurrentIndex(format->findText("Canvas gradebook import"));
     QTemporaryDir dir;
     const QString file = dir.filePath("canvas.csv");
+    // The export runs on a thread of its own and reports through finished.
+    QSignalSpy finished(&dialog, &exportResults::finished);
     QVERIFY(dialog.exportTo(file));
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.takeFirst().at(0).toBool(), true);
     QVERIFY(fileText(file).startsWith("Student,ID,SIS User ID,SIS Login ID,Section,Monday (session 1)\r\n"));
     QCOMPARE(dialog.findChild<QLabel *>("outcome")->text(),
              QString("Session 1: 4 rows written to %1.").arg(QDir::toNativeSeparators(file)));
     dialog.findChild<QRadioButton *>("byAttendance")->setChecked(true);
-    QVERIFY(!dialog.exportTo(file));
+    QVERIFY(dialog.exportTo(file));
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.takeFirst().at(0).toBool(), false);
     QVERIFY(dialog.findChild<QLabel *>("outcome")->text().contains("Canvas imports no attendance file"));
 }
 
