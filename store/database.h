@@ -259,6 +259,7 @@ private:
     QString writeFailure;        // why the last write failed; empty after a success
     QString writeDetail;
     int writeCode = 0;           // SQLite's result code of that failure
+    bool lockGrace = false;      // a first lock is not shown yet: most end before the next retry
     QString shownAlarm;
     QVector<Press> pending;
     QTimer *flushTimer = nullptr;

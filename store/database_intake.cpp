@@ -468,6 +468,10 @@ bool database::flushVotes(bool all)
             const QString reason = reasonFor(error);
             if (writeFailure != reason)
                 logLine("vote insertion: " + error.text());
+            const bool locked = resultCode(error) == Busy || resultCode(error) == Locked;
+            // A lock that began with this batch (another program reading, an export) usually ends
+            // before the retry: the alarm shows only when the retry meets it too.
+            lockGrace = locked && writeFailure.isEmpty() && !lockGrace;
             writeCode = resultCode(error);
             writeDetail = "vote insertion: " + error.text().trimmed();
             setWriteFailure(reason);
@@ -480,6 +484,7 @@ bool database::flushVotes(bool all)
             if (!pending.at(i).deviceId.isEmpty())
                 acknowledged << pending.at(i).deviceId;
         pending.remove(0, count);
+        lockGrace = false;
         setWriteFailure(QString());
         if (!acknowledged.isEmpty())
             emit votesStored(acknowledged);
@@ -633,7 +638,7 @@ QString database::alarmText() const
 {
     // One line, as the window has room for: the cause, the count, what to do. The finding behind
     // the cause and the file's name are in alarmDetail and the log.
-    QString reason = writeFailure;
+    QString reason = lockGrace ? QString() : writeFailure;
     if (!ready || unusable)
         reason = problemReason.isEmpty() ? QString("the file cannot be used") : problemReason;
     if (reason.isEmpty())

@@ -707,7 +707,8 @@ void tst_intake::closeAsksWithPressesWaiting()
     std::thread radio = pressesOn(*console.mainReceiver, 5);
     radio.join();
     QTRY_COMPARE(voteStore->waitingPresses(), 5);
-    // The alarm's line is shown whole, not cut.
+    // A lock shows once the retry meets it too; the line is shown whole, not cut.
+    QTRY_VERIFY(!voteStore->alarmText().isEmpty());
     QTRY_COMPARE(console.alarm()->text(), voteStore->alarmText());
 
     BoxAnswerer boxes(closeAnyway ? QMessageBox::Discard : QMessageBox::Retry);
