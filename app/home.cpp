@@ -60,6 +60,8 @@ home::home(QWidget *parent)
         connect(link, &connectionManager::sendRemoteCommand, voteStore, &database::saveVote);
     }
     connect(voteStore, &database::illegalVote, this, &home::illegalVote);
+    // The mode buttons follow every activation, also before the editor was ever opened.
+    connect(voteStore, &database::changeModeStatus, this, &home::changeModeStatus);
     connect(voteStore, &database::masterCommand, this, &home::masterCommand);
 
     voteStore->startTemporarySession();
@@ -276,7 +278,6 @@ void home::questionManager()
         // The editor says so on every activation; a running poll ends with its question.
         connect(dialog, &questionPanel::changeModeStatus, this, &home::editorActivatedQuestion);
     }
-    connect(voteStore, &database::changeModeStatus, this, &home::changeModeStatus, Qt::UniqueConnection);
     bringForward(dialog);
 }
 
