@@ -76,6 +76,7 @@ home::home(QWidget *parent)
 
     makeConnection();
 
+    ui->graph->installEventFilter(this);
     statusTimer = new QTimer(this);
     connect(statusTimer, &QTimer::timeout, this, &home::drawStatistics);
     statusTimer->start(1000);
@@ -115,6 +116,7 @@ home::~home()
         finishClosing();
     }
 
+    ui->graph->removeEventFilter(this);
     delete ui;
     canvasPainter->end();
     delete canvasPainter;

@@ -49,6 +49,8 @@ signals:
 protected:
     // Closing hides the window at once and ends the console in order while the event loop runs.
     void closeEvent(QCloseEvent *event) override;
+    // Paints the status canvas into the graph label: only the parts that changed are repainted.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void showSignalOnUi(int type, QString text);
@@ -115,6 +117,8 @@ private:
     QPixmap *canvas = nullptr;
     QPainter *canvasPainter = nullptr;
     int graphX = 0;
+    // What the status band shows now; it is drawn again only when this changes.
+    QString shownBand;
     QWidget *syncPopup = nullptr;
     QGridLayout *syncLayout = nullptr;
     QLabel *syncLabel = nullptr;
