@@ -8,6 +8,9 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QSettings>
@@ -21,6 +24,12 @@
 #include "net/networkmanager.h"
 #include "net/server.h"
 #include "store/database.h"
+
+namespace {
+// After a signal, how long the close waits for a store that refuses presses, and how often it tries.
+const int signalStoreWaitMs = 3000;
+const int storeRetryMs = 100;
+} // namespace
 
 home::home(QWidget *parent)
     : QMainWindow(parent, Qt::WindowFlags())
@@ -50,6 +59,7 @@ home::home(QWidget *parent)
     storeAlarm->setGeometry(10, 548, 720, 22);
     storeAlarm->setStyleSheet("background-color:#b00000; color:white; font-weight:bold; padding-left:4px;");
     storeAlarm->hide();
+    storeAlarm->installEventFilter(this);
     connect(voteStore, &database::alarmChanged, this, &home::showStoreAlarm);
     connect(voteStore, &database::aboutToStore, this, &home::flushLog);
 
@@ -97,12 +107,18 @@ home::home(QWidget *parent)
     handsetService = new server(this);
     connect(this, &QObject::destroyed, handsetService, &server::closeSocket);
     connect(handsetService, &server::voteRecieved, this, &home::recieveRemoteCommand);
+    noteReceiveBuffer();
+    // Once the window is up, so that the question sits over it.
+    QTimer::singleShot(0, this, &home::offerRecoveryImport);
 }
 
 home::~home()
 {
     // Ended without the event loop (a window simply destroyed): the same steps, without the pause.
     if (!finished) {
+        storeWaitMs = 0;
+        if (!closing)
+            stopPollForClosing();
         if (!closing) {
             closing = true;
             for (connectionManager *link : receiverLinks)
@@ -131,16 +147,54 @@ home::~home()
         delete syncLabel;
 }
 
-// The operator may keep the console open to go back to changes unsaved in the question editor.
+// The operator may keep the console open to go back to changes unsaved in the question editor or
+// the session manager.
 bool home::editorLetsClose()
 {
+    if (closing || !askBeforeClosing)
+        return true;
     auto *editor = findChild<questionPanel *>();
-    return closing || !askBeforeClosing || !editor || !editor->isVisible() || editor->close();
+    auto *sessions = findChild<sessionManagement *>();
+    return (!editor || !editor->isVisible() || editor->close()) &&
+           (!sessions || !sessions->isVisible() || sessions->close());
+}
+
+bool home::storeLetsClose()
+{
+    if (closing || !askBeforeClosing || closeAnyway)
+        return true;
+    const int waiting = voteStore->waitingPresses();
+    if (waiting == 0 || voteStore->alarmText().isEmpty())
+        return true;
+    if (findChild<QMessageBox *>("closeWithPressesWaiting"))
+        return false;
+    // Not modal in a nested loop: presses, retries and the alarm keep running while it is shown.
+    auto *box = new QMessageBox(QMessageBox::Warning, "Close",
+                                QString("%1 presses are waiting to be stored: %2\n\nWait for the store to take "
+                                        "them, or close anyway and keep them in a recovery file beside the store, "
+                                        "to be imported at the next start.")
+                                    .arg(waiting)
+                                    .arg(voteStore->alarmText()),
+                                QMessageBox::Retry | QMessageBox::Discard, this);
+    box->setObjectName("closeWithPressesWaiting");
+    box->button(QMessageBox::Retry)->setText("Wait for the store");
+    box->button(QMessageBox::Discard)->setText("Close anyway");
+    box->setDefaultButton(QMessageBox::Retry);
+    box->setEscapeButton(QMessageBox::Retry);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        if (box->clickedButton() != box->button(QMessageBox::Discard))
+            return;
+        closeAnyway = true;
+        on_closeBtn_clicked();
+    });
+    box->open();
+    return false;
 }
 
 void home::on_closeBtn_clicked()
 {
-    if (!editorLetsClose())
+    if (!editorLetsClose() || !storeLetsClose())
         return;
     emit endIt();
     close();
@@ -149,12 +203,17 @@ void home::on_closeBtn_clicked()
 void home::closeWithoutAsking()
 {
     askBeforeClosing = false;
+    // A service manager waits a little for a clean end, not for an operator.
+    if (!closing) {
+        storeWaitMs = signalStoreWaitMs;
+        closingClock.start();
+    }
     on_closeBtn_clicked();
 }
 
 void home::closeEvent(QCloseEvent *event)
 {
-    if (!editorLetsClose()) {
+    if (!editorLetsClose() || !storeLetsClose()) {
         event->ignore();
         return;
     }
@@ -167,6 +226,7 @@ void home::beginClosing()
 {
     if (closing)
         return;
+    stopPollForClosing();
     closing = true;
     // The receivers stop taking presses now; what they already sent is read during their pause.
     for (connectionManager *link : receiverLinks)
@@ -189,14 +249,21 @@ void home::finishClosing()
 {
     if (finished)
         return;
-    finished = true;
     // Vote datagrams already in the socket count as arrived; then everything queued is written.
     if (handsetService)
         handsetService->drainPending();
-    voteStore->flushVotes();
-    const storeOutcome closing = voteStore->saveSessionInfo();
-    if (!closing.ok())
-        qWarning().noquote() << "closing row not written:" << closing.reason();
+    // After a signal the store gets a few seconds to come back (its own retries reopen it).
+    // A damaged file will not come back: no wait for it.
+    if (!voteStore->flushVotes() && !voteStore->fileIsDamaged() && storeWaitMs > 0 && closingClock.isValid() &&
+        !closingClock.hasExpired(storeWaitMs)) {
+        QTimer::singleShot(storeRetryMs, this, &home::finishClosing);
+        return;
+    }
+    finished = true;
+    // What the file still refuses goes to a recovery file; the closing row is written when it can be.
+    const storeOutcome closed = voteStore->closeStore();
+    if (!closed.ok())
+        qWarning().noquote() << closed.reason();
     emit finishedClosing();
 }
 
@@ -223,11 +290,90 @@ void home::showStoreAlarm(const QString &text)
         qWarning().noquote() << "store alarm: " + text;
     else if (!storeAlarm->text().isEmpty())
         qWarning().noquote() << "store alarm cleared";
-    storeAlarm->setText(storeAlarm->fontMetrics().elidedText(text, Qt::ElideRight, storeAlarm->width() - 8));
-    storeAlarm->setToolTip(text.isEmpty() ? QString() : text + "\n" + QDir::toNativeSeparators(database::storeFile()));
+    // The whole line must be read: a smaller type before any of it is cut.
+    QFont font = storeAlarm->font();
+    const int room = storeAlarm->width() - 8;
+    font.setPointSizeF(QFont().pointSizeF());
+    while (QFontMetrics(font).horizontalAdvance(text) > room && font.pointSizeF() > 6.5)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    storeAlarm->setFont(font);
+    storeAlarm->setText(QFontMetrics(font).elidedText(text, Qt::ElideRight, room));
+    storeAlarm->setToolTip(text.isEmpty() ? QString()
+                                          : voteStore->alarmDetail() + "\n" +
+                                                QDir::toNativeSeparators(database::storeFile()));
+    storeAlarm->setCursor(voteStore->fileIsDamaged() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     storeAlarm->setVisible(!text.isEmpty());
     if (!text.isEmpty())
         storeAlarm->raise();
+}
+
+bool home::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->graph && event->type() == QEvent::Paint &&
+        paintCanvas(static_cast<QPaintEvent *>(event)->rect()))
+        return true;
+    if (watched == storeAlarm && event->type() == QEvent::MouseButtonRelease && voteStore->fileIsDamaged())
+        offerSettingAside();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void home::offerSettingAside()
+{
+    if (findChild<QMessageBox *>("setAsideDamagedFile"))
+        return;
+    auto *box = new QMessageBox(QMessageBox::Question, "Damaged vote store",
+                                "Set the damaged file aside and start a fresh one?\n\n" +
+                                    QDir::toNativeSeparators(database::storeFile()) +
+                                    " is renamed with today's date and kept as it is; the presses waiting and "
+                                    "those to come are stored in the fresh file.",
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName("setAsideDamagedFile");
+    box->setDefaultButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        if (box->clickedButton() == box->button(QMessageBox::Yes) && !voteStore->setAsideDamagedFile())
+            refuse("The damaged file could not be set aside: see the log.");
+        showStoreAlarm(voteStore->alarmText());
+    });
+    box->open();
+}
+
+void home::offerRecoveryImport()
+{
+    const QStringList files = database::recoveryFiles();
+    if (files.isEmpty())
+        return;
+    qWarning().noquote() << QString("%1 recovery files of earlier runs wait to be imported: %2")
+                                .arg(files.size())
+                                .arg(QDir::toNativeSeparators(files.join(", ")));
+    auto *box = new QMessageBox(QMessageBox::Question, "Presses not stored",
+                                QString("An earlier run could not store some presses and kept them in %1 file%2:\n%3"
+                                        "\n\nImport them into the vote store now?")
+                                    .arg(files.size())
+                                    .arg(files.size() == 1 ? "" : "s")
+                                    .arg(QDir::toNativeSeparators(files.join('\n'))),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName("importRecoveryFiles");
+    box->button(QMessageBox::Yes)->setText("Import");
+    box->button(QMessageBox::No)->setText("Later");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, box, files] {
+        if (box->clickedButton() != box->button(QMessageBox::Yes))
+            return;
+        for (const QString &file : files)
+            if (voteStore->importRecoveryFile(file) < 0)
+                refuse("A recovery file could not be read: see the log.");
+    });
+    box->open();
+}
+
+void home::noteReceiveBuffer()
+{
+    const QString text = handsetService->receiveBufferNotice();
+    if (text.isEmpty())
+        return;
+    qWarning().noquote() << text;
+    appendToLog(text);
 }
 
 // Every receiver slot's state in one line: green while receivers serve, red while one is lost.

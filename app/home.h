@@ -3,6 +3,7 @@
 // only through queued signals.
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMainWindow>
 
 class QGridLayout;
@@ -49,7 +50,6 @@ signals:
 protected:
     // Closing hides the window at once and ends the console in order while the event loop runs.
     void closeEvent(QCloseEvent *event) override;
-    // Paints the status canvas into the graph label: only the parts that changed are repainted.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
@@ -82,6 +82,9 @@ private slots:
 
 private:
     void resetGraph();
+    // Paints the status canvas into the graph label where asked: only what changed is repainted.
+    // False until the first tick has drawn the canvas.
+    bool paintCanvas(const QRect &area);
     void requestOpen(int validity);
     void beginOpening(int validity);
     void finishOpening();
@@ -111,6 +114,14 @@ private:
     // every press already received stored, and the closing row.
     void beginClosing();
     bool editorLetsClose();
+    // Presses the store refuses: Close asks whether to wait for it or keep them in a recovery file.
+    bool storeLetsClose();
+    // A poll running at the close ends first: what the socket holds is stored, then "close" goes out.
+    void stopPollForClosing();
+    void offerRecoveryImport();
+    void offerSettingAside();
+    void noteReceiveBuffer();
+    void showChartFromRemote();
     void joinReceivers();
     void finishClosing();
 
@@ -129,6 +140,9 @@ private:
     QStringList logBacklog;
     bool closing = false;
     bool askBeforeClosing = true;
+    bool closeAnyway = false;     // the operator chose to close with presses waiting
+    int storeWaitMs = 0;          // how long the close waits for a store that refuses presses
+    QElapsedTimer closingClock;
     bool finished = false;
     Ui::home *ui;
 

@@ -36,16 +36,14 @@ void home::resetGraph()
     canvasPainter->drawText(M, H - B - 102, "20 votes");
 }
 
-bool home::eventFilter(QObject *watched, QEvent *event)
+bool home::paintCanvas(const QRect &area)
 {
     // Until the first tick has drawn it, the canvas holds nothing worth showing.
-    if (watched == ui->graph && event->type() == QEvent::Paint && canvas && graphX != graphMargin) {
-        const QRect area = static_cast<QPaintEvent *>(event)->rect();
-        QPainter painter(ui->graph);
-        painter.drawPixmap(area, *canvas, area);
-        return true;
-    }
-    return QMainWindow::eventFilter(watched, event);
+    if (!canvas || graphX == graphMargin)
+        return false;
+    QPainter painter(ui->graph);
+    painter.drawPixmap(area, *canvas, area);
+    return true;
 }
 
 void home::drawStatistics()

@@ -154,6 +154,29 @@ void home::beginStopping()
     deviceStep();
 }
 
+void home::stopPollForClosing()
+{
+    const bool pollRuns = poll != PollState::Idle || votingIsOpen;
+    if (devicePause)
+        devicePause->stop();
+    if (countdownTimer)
+        countdownTimer->stop();
+    delete openingNotice;
+    openingNotice = nullptr;
+    openAfterStop = false;
+    if (!pollRuns)
+        return;
+    // Votes already in the socket were sent while voting was open: they count and are acknowledged
+    // before "close", so that "close" is the last the handsets hear; later votes are answered "closed".
+    if (handsetService)
+        handsetService->drainPending();
+    voteStore->flushVotes();
+    votingIsOpen = false;
+    poll = PollState::Idle;
+    if (handsetService)
+        handsetService->sendToHandsets("close", server::CloseVoting);
+}
+
 void home::finishStopping()
 {
     poll = PollState::Idle;
@@ -324,6 +347,12 @@ void home::questionUp(bool dir)
         refuse("Stop voting before changing the question.");
         return;
     }
+    // A store that cannot be read would leave presses counting for the old question unnoticed.
+    const QString unreadable = voteStore->readProblem();
+    if (!unreadable.isEmpty()) {
+        refuse("The question cannot be read: " + unreadable + ".\nThe active question stays as it is.");
+        return;
+    }
     bool activated = false;
     if (!questionIsSelected)
         activated = dir && activateFirstQuestion();
@@ -369,7 +398,7 @@ void home::masterCommand(int key)
         emit closeAll();
         break;
     case 3:
-        showVotingStatistics();
+        showChartFromRemote();
         break;
     case 4:
         if (questionIsSelected)
@@ -393,6 +422,24 @@ void home::masterCommand(int key)
     default:
         break;
     }
+}
+
+void home::showChartFromRemote()
+{
+    // The chart says "no data" in a box; nobody at the keyboard may be there to dismiss it.
+    if (!questionIsSelected) {
+        refuse(noQuestionText);
+        return;
+    }
+    int sessionVoters = -1;
+    int questionVoters = -1;
+    database::countVoters(currentSessionID, sessionVoters, currentQuestionID, questionVoters);
+    if (questionVoters < 0)
+        refuse("The votes cannot be read now: " + voteStore->readProblem() + ".");
+    else if (questionVoters == 0)
+        refuse("No votes to show yet.");
+    else
+        showVotingStatistics();
 }
 
 void home::illegalVote(int handset, int value)

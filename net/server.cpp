@@ -152,6 +152,17 @@ void server::enlargeReceiveBuffer()
     qCInfo(handsetLog) << "receive buffer:" << grantedBuffer << "bytes";
 }
 
+QString server::receiveBufferNotice() const
+{
+    if (grantedBuffer <= 0 || grantedBuffer >= wantedReceiveBuffer)
+        return QString();
+    return QString("Handset receive buffer: %1 KiB granted of %2 KiB asked for, so a burst of network votes may "
+                   "be lost. Raise the limit: sysctl -w net.core.rmem_max=%3")
+        .arg(grantedBuffer / 1024)
+        .arg(wantedReceiveBuffer / 1024)
+        .arg(wantedReceiveBuffer);
+}
+
 void server::newConnection()
 {
     readDatagrams(datagramsPerNotification);
@@ -229,8 +240,9 @@ bool server::handleDatagram(const QByteArray &datagram)
     }
     if (command == commandTable[Register]) {
         const QStringList fields = unescapeFields(QString::fromUtf8(payload));
-        // A refusal is logged by the store; the handset is not told.
-        (void)database::registerAttendant(fields);
+        // Queued with the votes: written under the run's session, retried with them, never waited for here.
+        if (voteStore)
+            voteStore->queueRegistration(fields);
         qCDebug(handsetLog) << fields;
     }
 

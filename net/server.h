@@ -47,6 +47,8 @@ public:
     void drainPending();
     // Bytes the kernel granted for the receive buffer; 0 when this instance does not listen.
     int receiveBufferBytes() const { return grantedBuffer; }
+    // What to tell the operator when the kernel granted less than asked for; empty otherwise.
+    QString receiveBufferNotice() const;
 
 signals:
     void voteRecieved(int address, int command, int mode);

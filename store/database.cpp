@@ -506,27 +506,14 @@ void database::listVoters(int questionId, QList<int> &voters)
 
 storeOutcome database::registerAttendant(QStringList fields)
 {
-    // Written on every call: it is how a short registration shows up at all.
-    QString quoted;
-    QDebug(&quoted).nospace() << fields;
-    logLine("Short length Exception" + quoted + " , size: " + QString::number(fields.size()));
-    if (fields.size() <= 2)
+    // Through the queue, so that it goes under the run's session and only into a file that takes votes.
+    if (!voteStore)
+        return storeOutcome::failed("the store is not open");
+    if (!voteStore->queueRegistration(fields))
         return storeOutcome::failed("a registration needs an identifier, a first name and a last name");
-
-    QSqlQuery query(storeConnection);
-    // A statement that cannot even be prepared (a locked file) must log that error, not the
-    // parameter mismatch an exec would report next.
-    if (query.prepare("insert or replace into attendantsInfo (sessionID,uniqueID,firstName,lastName) "
-                      "VALUES (?,?,?,?)")) {
-        query.addBindValue(currentSessionID);
-        query.addBindValue(boundText(fields.at(0)));
-        query.addBindValue(boundText(fields.at(1)));
-        query.addBindValue(boundText(fields.at(2)));
-        if (query.exec())
-            return storeOutcome::done();
-    }
-    qDebug() << query.lastError();
-    return storesql::failure(query.lastError());
+    if (!voteStore->flushVotes())
+        return storeOutcome::failed("waiting to be stored: " + voteStore->alarmText());
+    return storeOutcome::done();
 }
 
 void database::closeConnection()

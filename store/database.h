@@ -7,6 +7,8 @@
 // turn (or at once, before a master-remote command); a network vote is acknowledged only once the
 // transaction holding it has committed. When the file refuses writes, presses wait in memory, in
 // order, and are retried until it accepts them again; alarmChanged tells the window meanwhile.
+// Attendant registrations take the same queue. What is still refused at the end goes to a recovery
+// file that a later start imports.
 
 #include <QByteArray>
 #include <QList>
@@ -40,9 +42,16 @@ public:
 
     // What went wrong while opening, for the operator; empty when the store is usable.
     QString openProblem() const;
-    // Why presses cannot be stored right now and how many wait; empty when all is well.
+    // Why presses cannot be stored right now, how many wait and what to do, in one short line;
+    // empty when all is well. alarmDetail adds the full finding (tooltip, log).
     QString alarmText() const;
+    QString alarmDetail() const;
+    // Presses and registrations waiting to be written.
     int waitingPresses() const { return pending.size(); }
+    // Why the file cannot be read right now (a lock held elsewhere, no file); empty when it can.
+    QString readProblem() const;
+    // True when the file was found damaged (corrupt, or its conversion failed) and is never written.
+    bool fileIsDamaged() const { return unusable; }
     // True once the run's session number is known; until then nothing is written to the file.
     bool sessionNumberKnown() const { return ready; }
     // Name of the copy written beside an earlier-layout file before it is converted.
@@ -160,8 +169,11 @@ public:
     static storeOutcome storeHandsetAssignments(const QVector<QPair<QString, int>> &assignments);
 
     // Attendance. registerAttendant takes the fields of a handset's registration:
-    // identifier, first name, last name (more are ignored, fewer store nothing).
+    // identifier, first name, last name (more are ignored, fewer store nothing), and writes it now
+    // through the queue (failed: refused, or waiting there); queueRegistration leaves it to the
+    // queue, like a vote.
     static storeOutcome registerAttendant(QStringList fields);
+    bool queueRegistration(const QStringList &fields);
     // Distinct handsets that voted in the session and on its question; a count that cannot be
     // read leaves its place as it was.
     static void countVoters(int sessionId, int &sessionVoters, int questionId, int &questionVoters);
@@ -169,6 +181,19 @@ public:
     static void listVoters(int questionId, QList<int> &voters);
     // Closes the store's connection (end of the program, tests).
     static void closeConnection();
+
+    // The end of a run: everything queued is written if the file takes it, then the closing row.
+    // What the file still refuses goes, in order, to a recovery file beside the store; the failure
+    // says how much and where.
+    storeOutcome closeStore();
+    // Recovery files of earlier runs waiting to be imported, oldest first.
+    static QStringList recoveryFiles();
+    // Queues a recovery file's entries with their session, question and time, and marks the file
+    // imported; the number of entries, or -1 when the file cannot be read (left as it is).
+    int importRecoveryFile(const QString &path);
+    // Renames a damaged file with the date and starts a fresh one in its place; waiting presses go
+    // to the fresh file. False (with why in alarmDetail/log) when the rename or the new file fails.
+    bool setAsideDamagedFile();
 
 public slots:
     // One handset press: a vote for the active question, an out-of-range vote or, from
@@ -199,12 +224,16 @@ private:
         int question;
         QString arrival;
         QByteArray deviceId;
+        QStringList texts; // a registration's identifier, first and last name; a session row's title
+        enum Kind { Vote, Attendant, SessionRow } kind = Vote;
     };
     enum class Readiness { Ready, Retry, Unusable };
 
     // The highest session number any table holds, as an expression.
     static QString highestSessionSql();
-    void noteProblem(const QString &text);
+    void noteProblem(const QString &reason, const QString &detail);
+    void logFinding(const QString &text);
+    void scheduleFlush();
     // Opening work that needs the file: check, tables, conversion, the run's session number.
     Readiness prepare();
     Readiness migrateEarlierLayout();
@@ -216,13 +245,20 @@ private:
     void retry();
     void setWriteFailure(const QString &reason);
     void announceAlarm();
+    bool openConnection();
+    bool reopenForWriting();
+    QString writeRecoveryFile();
 
     QString problemReason;       // the first problem met while opening; empty when none
+    QString problemDetail;       // its full finding
+    QString loggedFinding;       // the last opening finding logged, so a retry does not repeat it
     bool ready = false;          // the file is usable and the run's session number known
     bool unusable = false;       // corrupt or not a database: never written
     bool startRowWanted = false; // startTemporarySession came before the number was known
     int runSessionId = 0;
     QString writeFailure;        // why the last write failed; empty after a success
+    QString writeDetail;
+    int writeCode = 0;           // SQLite's result code of that failure
     QString shownAlarm;
     QVector<Press> pending;
     QTimer *flushTimer = nullptr;

@@ -14,6 +14,8 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <utility>
+
 #include "app/state.h"
 #include "store/storesql.h"
 
@@ -44,6 +46,9 @@ const char *const insertVote = "insert or replace into sessionvotes (voterID,que
                                "submissionTime) VALUES(?,?,?,?,?,?)";
 const char *const insertStartRow = "insert or replace into sessioninfo (sessionID,sessionTitle,time) VALUES (?,?,"
                                    "datetime(CURRENT_TIMESTAMP,'localtime'))";
+const char *const insertAttendant =
+    "insert or replace into attendantsInfo (sessionID,uniqueID,firstName,lastName) VALUES (?,?,?,?)";
+const char *const insertSessionRow = "insert or replace into sessioninfo (sessionID,sessionTitle,time) VALUES (?,?,?)";
 
 // A lock held by another program must not freeze the window: statements give up after this
 // long and the queue tries again later.
@@ -60,6 +65,29 @@ void logLine(const QString &text)
 }
 
 using namespace storesql;
+
+// What the operator can do about a reason, as the alarm's last words.
+QString actionFor(const QString &reason)
+{
+    if (reason.contains("locked"))
+        return "Close the program that holds the file.";
+    if (reason.contains("read-only") || reason.contains("opened for writing"))
+        return "Make the file writable; the console retries.";
+    if (reason.contains("folder"))
+        return "Make its folder writable; the console retries.";
+    if (reason.contains("disk is full"))
+        return "Free disk space.";
+    if (reason.contains("corrupt") || reason.contains("converted"))
+        return "Set the damaged file aside (click here), or move it away and restart.";
+    if (reason.contains("input/output"))
+        return "Check the disk, then restart.";
+    return "See the log.";
+}
+
+QString bound(const QString &text)
+{
+    return text.isNull() ? QString("") : text;
+}
 
 // The connection's name: every statement of the program names it, so none can run elsewhere.
 const char *const connectionName = "vantiro-store";
@@ -80,20 +108,11 @@ database::database(QObject *parent)
     retryTimer->setInterval(retryIntervalMs);
     connect(retryTimer, &QTimer::timeout, this, &database::retry);
 
-    const QString folder = storeFolder();
-    QDir dir(folder);
-    if (!dir.exists() && !QDir().mkdir(folder))
-        noteProblem(QString("cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
-
     storeConnection = QSqlDatabase::addDatabase("QSQLITE", connectionName);
-    storeConnection.setDatabaseName(folder + "quorix.db");
+    storeConnection.setDatabaseName(storeFolder() + "quorix.db");
     storeConnection.setConnectOptions(QString("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
-    if (storeConnection.open()) {
+    if (openConnection())
         QTextStream(stdout) << "DB is openned!" << Qt::endl;
-    } else {
-        qDebug() << storeConnection.lastError();
-        noteProblem(storeConnection.lastError().text());
-    }
 
     // Until the file has told us its highest session, the number below is only a display value:
     // nothing is written under it.
@@ -106,6 +125,44 @@ database::database(QObject *parent)
     announceAlarm();
 }
 
+bool database::openConnection()
+{
+    // The folder only: a missing profile (an unmounted drive) is not created in its place.
+    const QString folder = storeFolder();
+    if (!QDir(folder).exists() && !QDir().mkdir(folder)) {
+        const QString text = QString("cannot create the folder %1").arg(QDir::toNativeSeparators(folder));
+        logFinding(text);
+        noteProblem("its folder cannot be created", text);
+        return false;
+    }
+    if (!storeConnection.isOpen() && !storeConnection.open()) {
+        const QSqlError error = storeConnection.lastError();
+        logFinding("opening the store: " + error.text());
+        noteProblem(reasonFor(error), error.text());
+        return false;
+    }
+    // Per connection, so again after every reopening.
+    QSqlQuery(storeConnection).exec("PRAGMA synchronous=EXTRA");
+    return true;
+}
+
+bool database::reopenForWriting()
+{
+    // SQLite keeps a file that was read-only when opened read-only for the connection's life: only
+    // a fresh connection sees that it has become writable.
+    storeConnection.close();
+    return openConnection();
+}
+
+void database::logFinding(const QString &text)
+{
+    // Each retry meets the same finding again; the log hears it once per change.
+    if (text == loggedFinding)
+        return;
+    loggedFinding = text;
+    logLine(text);
+}
+
 QString database::migrationBackupFile()
 {
     return storeFolder() + "quorix-before-migration.db";
@@ -116,8 +173,8 @@ database::Readiness database::prepare()
     QSqlError error;
     auto failed = [&](const QString &step) {
         const QString text = step + ": " + error.text().trimmed();
-        logLine(text);
-        noteProblem(reasonFor(error) + " (" + text + ")");
+        logFinding(text);
+        noteProblem(reasonFor(error), text);
         if (!isTransient(error))
             unusable = true;
         return unusable ? Readiness::Unusable : Readiness::Retry;
@@ -135,8 +192,8 @@ database::Readiness database::prepare()
             findings << check.value(0).toString();
         if (findings != QStringList("ok")) {
             unusable = true;
-            logLine("integrity check: " + findings.join("; "));
-            noteProblem("the file is corrupt (integrity check: " + findings.value(0) + ")");
+            logFinding("integrity check: " + findings.join("; "));
+            noteProblem("the file is corrupt", "integrity check: " + findings.join("; "));
             return Readiness::Unusable;
         }
     }
@@ -165,6 +222,8 @@ database::Readiness database::prepare()
     runSessionId = currentSessionID;
     ready = true;
     problemReason.clear();
+    problemDetail.clear();
+    loggedFinding.clear();
     return Readiness::Ready;
 }
 
@@ -176,8 +235,8 @@ database::Readiness database::upgradeSchema()
         QSqlQuery query(storeConnection);
         if (!query.exec("PRAGMA user_version") || !query.next()) {
             error = query.lastError();
-            logLine("schema version: " + error.text());
-            noteProblem(reasonFor(error));
+            logFinding("schema version: " + error.text());
+            noteProblem(reasonFor(error), "schema version: " + error.text());
             return isTransient(error) ? Readiness::Retry : Readiness::Unusable;
         }
         version = query.value(0).toInt();
@@ -200,8 +259,8 @@ database::Readiness database::upgradeSchema()
             const int code = resultCode(error);
             if (code != ReadOnly && code != CantOpen) {
                 const QString text = "create table: " + error.text().trimmed();
-                logLine(text);
-                noteProblem(reasonFor(error) + " (" + text + ")");
+                logFinding(text);
+                noteProblem(reasonFor(error), text);
                 if (!isTransient(error))
                     unusable = true;
                 return unusable ? Readiness::Unusable : Readiness::Retry;
@@ -221,8 +280,8 @@ database::Readiness database::migrateEarlierLayout()
         QSqlQuery columns(storeConnection);
         if (!columns.exec("PRAGMA table_info(sessionvotes)")) {
             error = columns.lastError();
-            logLine("vote table layout: " + error.text());
-            noteProblem(reasonFor(error));
+            logFinding("vote table layout: " + error.text());
+            noteProblem(reasonFor(error), "vote table layout: " + error.text());
             return isTransient(error) ? Readiness::Retry : Readiness::Unusable;
         }
         bool sessionInKey = true; // no table yet: it is created with the session key
@@ -241,13 +300,14 @@ database::Readiness database::migrateEarlierLayout()
     auto fail = [&](const QString &text, bool transient) {
         QSqlError ignored;
         execute("rollback", ignored);
-        logLine("converting the vote table: " + text);
+        logFinding("converting the vote table: " + text);
         if (!transient) {
             unusable = true;
-            noteProblem("the vote table of an earlier version could not be converted (" + text + ")");
+            noteProblem("the vote table of an earlier version could not be converted",
+                        "converting the vote table: " + text);
             return Readiness::Unusable;
         }
-        noteProblem(reasonFor(error));
+        noteProblem(reasonFor(error), "converting the vote table: " + text);
         return Readiness::Retry;
     };
     // The exclusive lock keeps every other program out while the copy is taken, so the copy is
@@ -281,23 +341,31 @@ database::Readiness database::migrateEarlierLayout()
 
 database::~database()
 {
-    // Presses still queued at the very end are written if the file takes them, and counted loudly if not.
-    if (!flushVotes())
-        qWarning().noquote() << QString("%1 presses could not be stored").arg(pending.size());
+    // Ended without closeStore (a window simply destroyed): nothing queued may vanish.
+    if (!flushVotes()) {
+        const storeOutcome closed = closeStore();
+        if (!closed.ok())
+            qWarning().noquote() << closed.reason();
+    }
 }
 
-void database::noteProblem(const QString &text)
+void database::noteProblem(const QString &reason, const QString &detail)
 {
     // The first failure explains the rest: a file that did not open fails every statement after it.
-    if (problemReason.isEmpty())
-        problemReason = text.trimmed();
+    if (problemReason.isEmpty()) {
+        problemReason = reason.trimmed();
+        problemDetail = detail.trimmed();
+    }
 }
 
 QString database::openProblem() const
 {
     if (problemReason.isEmpty())
         return QString();
-    return QString("The vote store %1 cannot be used: %2").arg(QDir::toNativeSeparators(storeFile()), problemReason);
+    QString text = QString("The vote store %1 cannot be used: %2").arg(QDir::toNativeSeparators(storeFile()), problemReason);
+    if (!problemDetail.isEmpty())
+        text += " (" + problemDetail + ")";
+    return text;
 }
 
 void database::startTemporarySession()
@@ -348,12 +416,34 @@ bool database::queuePress(int voterId, int choice, int mode, const QByteArray &d
         return false;
     }
     pending.append(Press{voterId, choice, mode, ready ? question.session : -1, question.number,
-                         QDateTime::currentDateTime().toString(timeFormat), deviceId});
-    // While the file refuses writes, the next retry writes this press too and updates the count
+                         QDateTime::currentDateTime().toString(timeFormat), deviceId, {}});
+    scheduleFlush();
+    return true;
+}
+
+bool database::queueRegistration(const QStringList &fields)
+{
+    // Written on every call: it is how a short registration shows up at all.
+    QString quoted;
+    QDebug(&quoted).nospace() << fields;
+    logLine("Short length Exception" + quoted + " , size: " + QString::number(fields.size()));
+    if (fields.size() <= 2)
+        return false;
+    // Under the session of the moment, or the run's own once its number is known, as votes.
+    Press entry{0, 0, 0, ready ? currentSessionID : -1, 0, QDateTime::currentDateTime().toString(timeFormat),
+                QByteArray(), {bound(fields.at(0)), bound(fields.at(1)), bound(fields.at(2))}};
+    entry.kind = Press::Attendant;
+    pending.append(entry);
+    scheduleFlush();
+    return true;
+}
+
+void database::scheduleFlush()
+{
+    // While the file refuses writes, the next retry writes this entry too and updates the count
     // in the alarm; trying at every press would only stall the window.
     if (ready && !retryTimer->isActive() && !flushTimer->isActive())
         flushTimer->start();
-    return true;
 }
 
 bool database::flushVotes(bool all)
@@ -376,6 +466,8 @@ bool database::flushVotes(bool all)
             const QString reason = reasonFor(error);
             if (writeFailure != reason)
                 logLine("vote insertion: " + error.text());
+            writeCode = resultCode(error);
+            writeDetail = "vote insertion: " + error.text().trimmed();
             setWriteFailure(reason);
             retryLater();
             emit updateDemonstrativePanels();
@@ -415,19 +507,42 @@ bool database::writeBatch(int count, QSqlError &error)
     }
     if (done && count > 0) {
         QSqlQuery insert(storeConnection);
-        done = insert.prepare(insertVote);
+        QSqlQuery attendant(storeConnection);
+        QSqlQuery sessionRow(storeConnection);
+        const std::pair<QSqlQuery *, const char *> statements[] = {
+            {&insert, insertVote}, {&attendant, insertAttendant}, {&sessionRow, insertSessionRow}};
+        for (const auto &statement : statements) {
+            if (done && !statement.first->prepare(statement.second)) {
+                error = statement.first->lastError();
+                done = false;
+            }
+        }
         for (int i = 0; done && i < count; ++i) {
             const Press &press = pending.at(i);
-            insert.bindValue(0, press.voter);
-            insert.bindValue(1, press.question);
-            insert.bindValue(2, press.session < 0 ? runSessionId : press.session);
-            insert.bindValue(3, press.mode);
-            insert.bindValue(4, press.choice);
-            insert.bindValue(5, press.arrival);
-            done = insert.exec();
+            const int session = press.session < 0 ? runSessionId : press.session;
+            QSqlQuery *query = &insert;
+            if (press.kind == Press::Attendant) {
+                query = &attendant;
+                attendant.bindValue(0, session);
+                for (int field = 0; field < 3; ++field)
+                    attendant.bindValue(1 + field, press.texts.value(field, QString("")));
+            } else if (press.kind == Press::SessionRow) {
+                query = &sessionRow;
+                sessionRow.bindValue(0, session);
+                sessionRow.bindValue(1, press.texts.value(0, QString("")));
+                sessionRow.bindValue(2, press.arrival);
+            } else {
+                insert.bindValue(0, press.voter);
+                insert.bindValue(1, press.question);
+                insert.bindValue(2, session);
+                insert.bindValue(3, press.mode);
+                insert.bindValue(4, press.choice);
+                insert.bindValue(5, press.arrival);
+            }
+            done = query->exec();
+            if (!done)
+                error = query->lastError();
         }
-        if (!done)
-            error = insert.lastError();
     }
     if (done) {
         QSqlQuery commit(storeConnection);
@@ -455,7 +570,10 @@ void database::retryLater()
 void database::retry()
 {
     if (!ready && !unusable) {
-        if (!storeConnection.isOpen() && !storeConnection.open()) {
+        // The alarm shows the cause of this round, not the first one met.
+        problemReason.clear();
+        problemDetail.clear();
+        if (!openConnection()) {
             retryLater();
             announceAlarm();
             return;
@@ -466,6 +584,8 @@ void database::retry()
             return;
         }
         logLine("the vote store is usable again");
+    } else if (ready && !writeFailure.isEmpty() && (writeCode == ReadOnly || writeCode == CantOpen)) {
+        reopenForWriting();
     }
     flushVotes(false);
 }
@@ -478,16 +598,41 @@ void database::setWriteFailure(const QString &reason)
 
 QString database::alarmText() const
 {
-    // The reason first: the window has room for one line, and the file's name is in the log.
+    // One line, as the window has room for: the cause, the count, what to do. The finding behind
+    // the cause and the file's name are in alarmDetail and the log.
     QString reason = writeFailure;
     if (!ready || unusable)
         reason = problemReason.isEmpty() ? QString("the file cannot be used") : problemReason;
     if (reason.isEmpty())
         return QString();
-    QString text = "Votes are not being stored: " + reason + ".";
-    if (!pending.isEmpty())
-        text += QString(" %1 press%2 waiting to be stored.").arg(pending.size()).arg(pending.size() == 1 ? "" : "es");
-    return text;
+    int registrations = 0;
+    for (const Press &entry : pending)
+        if (entry.kind == Press::Attendant)
+            ++registrations;
+    const int presses = pending.size() - registrations;
+    QString text = "Votes not stored: " + reason;
+    if (presses > 0)
+        text += QString(", %1 press%2 waiting").arg(presses).arg(presses == 1 ? "" : "es");
+    if (registrations > 0)
+        text += QString(", %1 registration%2 waiting").arg(registrations).arg(registrations == 1 ? "" : "s");
+    return text + ". " + actionFor(reason);
+}
+
+QString database::readProblem() const
+{
+    if (!storeConnection.isOpen())
+        return problemReason.isEmpty() ? QString("the file cannot be opened") : problemReason;
+    QSqlQuery query(storeConnection);
+    if (query.exec("select 1 from sessionquestions limit 1"))
+        return QString();
+    return reasonFor(query.lastError());
+}
+
+QString database::alarmDetail() const
+{
+    const QString text = alarmText();
+    const QString detail = (!ready || unusable) ? problemDetail : writeDetail;
+    return detail.isEmpty() || text.isEmpty() ? text : text + "\n" + detail;
 }
 
 void database::announceAlarm()

@@ -17,6 +17,7 @@
 
 #include "app/home.h"
 #include "app/state.h"
+#include "boxanswerer.h"
 #include "store/database.h"
 #include "testprofile.h"
 
@@ -29,6 +30,8 @@ private slots:
     void windowIsFixedWithModeButtonsAndMenus();
     void closeButtonStoresClosingRow();
     void closeWithUnusableStore();
+    void damagedFileCanBeSetAside_data();
+    void damagedFileCanBeSetAside();
     void terminationSignalClosesInOrder_data();
     void terminationSignalClosesInOrder();
 };
@@ -184,6 +187,71 @@ void tst_console::closeWithUnusableStore()
     }
     destroyConsoleObjects();
     qputenv("USERPROFILE", old);
+}
+
+void tst_console::damagedFileCanBeSetAside_data()
+{
+    QTest::addColumn<bool>("confirmed");
+    QTest::newRow("confirmed") << true;
+    QTest::newRow("declined") << false;
+}
+
+void tst_console::damagedFileCanBeSetAside()
+{
+    QFETCH(bool, confirmed);
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/quorix";
+    QDir().mkpath(folder);
+    QByteArray garbage(4096, '\0');
+    for (int i = 0; i < garbage.size(); ++i)
+        garbage[i] = char((i * 7919) % 251);
+    {
+        QFile f(folder + "/quorix.db");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(garbage);
+    }
+    const QByteArray old = qgetenv("USERPROFILE");
+    qputenv("USERPROFILE", dir.path().toUtf8());
+    createConsoleObjects();
+    {
+        home window;
+        window.show();
+        auto *alarm = window.findChild<QLabel *>("storeAlarm");
+        QVERIFY(alarm && alarm->isVisible());
+        // One line, shown whole, that says what to do; the finding is in the tooltip.
+        QCOMPARE(alarm->text(), voteStore->alarmText());
+        QVERIFY2(alarm->text().contains("Set the damaged file aside"), qPrintable(alarm->text()));
+        QVERIFY2(alarm->toolTip().contains("quorix.db"), qPrintable(alarm->toolTip()));
+        currentQuestionID = 0;
+        currentChoiceCount = 4;
+        voteStore->saveVote(12, 3, 0);
+
+        BoxAnswerer boxes(confirmed ? QMessageBox::Yes : QMessageBox::No);
+        QTest::mouseClick(alarm, Qt::LeftButton);
+        QTRY_COMPARE(boxes.texts.size(), 1);
+        QTRY_COMPARE(alarm->isVisible(), !confirmed);
+        QCOMPARE(voteStore->waitingPresses(), confirmed ? 0 : 1);
+        // Closing with the press still waiting asks first; "Close anyway" keeps it aside.
+        boxes.setAnswer(QMessageBox::Discard);
+        window.close();
+        QTRY_VERIFY(window.hasFinished());
+    }
+    destroyConsoleObjects();
+    qputenv("USERPROFILE", old);
+
+    const QStringList aside = QDir(folder).entryList({"quorix-damaged-*.db"});
+    if (!confirmed) {
+        QVERIFY(aside.isEmpty());
+        QCOMPARE(TestProfile::fileBytes(folder + "/quorix.db"), garbage);
+        QCOMPARE(QDir(folder).entryList({"quorix-not-stored-*.tsv"}).size(), 1);
+        return;
+    }
+    // Kept as it was, under a dated name; the fresh file has the run's rows and the waiting press.
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(TestProfile::fileBytes(folder + "/" + aside.at(0)), garbage);
+    QCOMPARE(TestProfile::dumpTable(folder + "/quorix.db", "sessioninfo").size(), 2);
+    QCOMPARE(TestProfile::dumpTable(folder + "/quorix.db", "sessionvotes").size(), 1);
+    QVERIFY(TestProfile::dumpTable(folder + "/quorix.db", "sessionvotes").at(0).startsWith("12|0|1|0|3|"));
 }
 
 void tst_console::terminationSignalClosesInOrder_data()

@@ -486,10 +486,13 @@ void tst_handsets::mainWindowWiresTheService()
         QVERIFY(TestProfile::dumpTable(profile.storeFile(), "sessionvotes").at(0).startsWith("31|3|"));
     }
     QVERIFY(!handsetService);
+    // The window's end closed the voting it found open, and told the handsets.
+    QVERIFY(!votingIsOpen);
+    QVERIFY(handset.waitForFrame("0000~y~close"));
     // Gone with the window: its port is free for the next one.
     server next;
     handset.send("0032~z~2");
-    QVERIFY(handset.waitForFrame("0000~{~0032"));
+    QVERIFY(handset.waitForFrame("0000~}~0032"));
 }
 
 QTEST_MAIN(tst_handsets)

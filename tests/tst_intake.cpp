@@ -4,6 +4,7 @@
 // writes raises the alarm and loses nothing, and closing stores every press sent before it.
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
 
@@ -28,9 +29,11 @@
 
 #include "app/home.h"
 #include "app/state.h"
+#include "boxanswerer.h"
 #include "consoleprocess.h"
 #include "handsetsocket.h"
 #include "link/connectionmanager.h"
+#include "logcapture.h"
 #include "receiverstub.h"
 #include "store/database.h"
 #include "storefixtures.h"
@@ -48,6 +51,30 @@ QByteArray chunk(int number, int value)
 QByteArray networkVote(int handset, int value)
 {
     return QByteArray::number(handset).rightJustified(4, '0') + "~z~" + QByteArray::number(value);
+}
+
+// A handset's attendant registration: identifier A<n>, first and last name.
+QByteArray registration(int n)
+{
+    return QByteArray::number(n).rightJustified(4, '0') + "~u~A" + QByteArray::number(n) + "@First" +
+           QByteArray::number(n) + "@Last" + QByteArray::number(n);
+}
+
+// Lines of the recovery files beside the store (or in its profile folder), by kind.
+QMap<QString, QStringList> recoveryLines(const QString &profileFolder)
+{
+    QMap<QString, QStringList> lines;
+    for (const QString &folder : QStringList{profileFolder + "/quorix", profileFolder}) {
+        QDir dir(folder);
+        for (const QString &name : dir.entryList({"quorix-not-stored-*.tsv"}, QDir::Files)) {
+            QFile file(dir.filePath(name));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            for (const QString &line : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts))
+                lines[line.section('\t', 0, 0)] << line;
+        }
+    }
+    return lines;
 }
 
 // Handset numbers that were acknowledged, each with how often.
@@ -145,7 +172,11 @@ QStringList earlierMeetings()
         "primary key(sessionID,sessionTitle,time))",
         "create table sessionquestions (ID int ,questionID int, sessionID int , choiceno int ,text varchar(100),  "
         "parent int ,mode int, validityTime int, minVal int, maxVal int , primary key(questionID,sessionID,choiceno))",
-        "insert into sessionvotes values (7, 0, 3, 0, 2, '2026-01-03 10:00:00')"};
+        "insert into sessionvotes values (7, 0, 3, 0, 2, '2026-01-03 10:00:00')",
+        "create table attendantsInfo (uniqueID varchar(100) ,firstname varchar(30), lastname varchar(30) , "
+        "sessionID int, time datetime , primary key(uniqueID,sessionID))",
+        // An earlier meeting's attendant with an identifier a handset registers again.
+        "insert into attendantsInfo values ('A1', 'Old', 'Name', 1, '2026-01-01 09:00:00')"};
     for (int n = 1; n <= 3; ++n)
         seed << QString("insert into sessioninfo values (%1, 'meeting %1', '2026-01-0%1 09:00:00')").arg(n);
     for (int q = 0; q <= 1; ++q) {
@@ -281,6 +312,10 @@ private slots:
     void killedConsoleKeepsAcknowledgedVotes();
     void unusableStore_data();
     void unusableStore();
+    void closeAsksWithPressesWaiting_data();
+    void closeAsksWithPressesWaiting();
+    void closingDuringAPollTellsHandsets();
+    void masterRemoteOpensNoBox();
 };
 
 void tst_intake::initTestCase()
@@ -434,6 +469,10 @@ void tst_intake::signalStoresWhatCameBefore()
         QVERIFY2(stored.value(number) == 1 + number % 4, qPrintable(QString("press of handset %1 lost").arg(number)));
     for (int handset = 1001; handset <= 1400; ++handset)
         QVERIFY2(stored.value(handset) == 1 + handset % 4, qPrintable(QString("vote of %1 lost").arg(handset)));
+    // Voting was open: the handsets heard "close" last, after the acknowledgements.
+    QTest::qWait(200);
+    QVERIFY(!handsets.frames.isEmpty());
+    QCOMPARE(handsets.frames.last(), QByteArray("0000~y~close"));
     // The run's start-up row and its closing row; the earlier meetings untouched.
     QCOMPARE(TestProfile::dumpTable(run.file, "sessioninfo").filter(QRegularExpression("^4\\|")).size(), 2);
     QCOMPARE(TestProfile::dumpTable(run.file, "sessioninfo").size(), 5);
@@ -475,23 +514,33 @@ void tst_intake::killedConsoleKeepsAcknowledgedVotes()
 
 void tst_intake::unusableStore_data()
 {
+    // recovers: the fault is cleared while the console runs, and everything lands in the run's
+    // session 4; otherwise SIGTERM reports what it could not store and keeps it in a recovery file.
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("action");
     QTest::addColumn<bool>("recovers");
-    QTest::newRow("read-only file") << "readonly-file" << "the file is read-only" << false;
-    QTest::newRow("read-only folder") << "readonly-folder" << "its folder cannot be written" << false;
-    QTest::newRow("corrupt page") << "corrupt" << "the file is corrupt" << false;
-    QTest::newRow("locked during start-up") << "locked-start" << "locked by another program" << true;
-    QTest::newRow("locked during voting") << "locked-voting" << "locked by another program" << true;
-    QTest::newRow("full disk") << "full" << "the disk is full" << true;
+    QTest::newRow("read-only file") << "readonly-file" << "the file is read-only" << "Make the file writable" << true;
+    QTest::newRow("read-only folder") << "readonly-folder" << "its folder cannot be written"
+                                      << "Make its folder writable" << true;
+    QTest::newRow("corrupt page") << "corrupt" << "the file is corrupt" << "Set the damaged file aside" << false;
+    QTest::newRow("locked during start-up") << "locked-start" << "locked by another program"
+                                            << "Close the program that holds the file" << true;
+    QTest::newRow("locked during voting") << "locked-voting" << "locked by another program"
+                                          << "Close the program that holds the file" << true;
+    QTest::newRow("locked until the end") << "locked-end" << "locked by another program"
+                                          << "Close the program that holds the file" << false;
+    QTest::newRow("full disk") << "full" << "the disk is full" << "Free disk space" << true;
 }
 
 void tst_intake::unusableStore()
 {
     QFETCH(QString, fault);
     QFETCH(QString, reason);
+    QFETCH(QString, action);
     QFETCH(bool, recovers);
 
+    HandsetSocket handsets;
     QTemporaryDir mountPoint;
     struct Unmount {
         QString path;
@@ -550,7 +599,7 @@ void tst_intake::unusableStore()
     QVERIFY2(run.console->start(), qPrintable(run.console->output()));
     // Once the master remote's "Up" is printed, the receiver is in service.
     QVERIFY2(run.master(0, "Up\n"), qPrintable(run.console->output()));
-    if (fault == "locked-voting") {
+    if (fault == "locked-voting" || fault == "locked-end") {
         lock.reset(new StoreLock(run.file));
         QVERIFY(lock->isHeld());
     }
@@ -567,9 +616,15 @@ void tst_intake::unusableStore()
     const QByteArray untouched = lock ? QByteArray() : TestProfile::fileBytes(run.file);
     for (int number = 1; number <= 5; ++number)
         run.receiver->pty().write(chunk(number, 0));
+    // Registrations arrive at about 100 a second meanwhile; they wait with the presses.
+    for (int n = 1; n <= 20; ++n) {
+        handsets.send(registration(n));
+        QTest::qWait(10);
+    }
     QVERIFY2(run.console->waitForOutput("store alarm: "), qPrintable(run.console->output()));
     QVERIFY2(run.console->waitForOutput(reason), qPrintable(run.console->output()));
-    QVERIFY2(run.console->waitForOutput("5 presses waiting"), qPrintable(run.console->output()));
+    QVERIFY2(run.console->waitForOutput("5 presses waiting, 20 registrations waiting"), qPrintable(run.console->output()));
+    QVERIFY2(run.console->waitForOutput(action), qPrintable(run.console->output()));
     QVERIFY(run.console->isRunning());
     if (!lock)
         QVERIFY(TestProfile::fileBytes(run.file) == untouched);
@@ -577,15 +632,45 @@ void tst_intake::unusableStore()
     if (recovers) {
         lock.reset();
         QFile::remove(mountPoint.path() + "/filler");
+        if (fault == "readonly-file")
+            QFile::setPermissions(run.file, QFile::permissions(run.file) | QFile::WriteOwner | QFile::WriteOther);
+        if (fault == "readonly-folder")
+            QFile::setPermissions(folder, everyone);
         QVERIFY2(run.console->waitForOutput("store alarm cleared"), qPrintable(run.console->output()));
+        // The retries met the same finding again and again: it is logged once.
+        if (fault == "locked-start")
+            QCOMPARE(run.console->output().split('\n').filter(QRegularExpression("^integrity check: ")).size(), 1);
     }
+    QElapsedTimer ending;
+    ending.start();
     run.console->sendSignal(SIGTERM);
     QVERIFY2(run.console->finishedCleanly(), qPrintable(run.console->output()));
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    lock.reset();
 
     const QStringList sessions = TestProfile::dumpTable(run.file, "sessioninfo");
     if (!recovers) {
-        QCOMPARE(TestProfile::fileBytes(run.file), bytesBefore);
+        // The signal waited a few seconds for a store that may come back (a damaged one will not),
+        // then kept everything, in order, beside it.
+        if (fault != "corrupt")
+            QVERIFY2(ending.elapsed() >= 2500, qPrintable(QString::number(ending.elapsed())));
+        QVERIFY2(run.console->output().contains("5 presses and 20 registrations could not be stored; kept in "),
+                 qPrintable(run.console->output()));
+        const QMap<QString, QStringList> kept = recoveryLines(run.profileFolder);
+        QCOMPARE(kept.value("vote").size(), 5);
+        QCOMPARE(kept.value("attendant").size(), 20);
+        QCOMPARE(kept.value("session").size(), 1);
+        for (int number = 1; number <= 5; ++number)
+            QVERIFY2(kept.value("vote").at(number - 1).contains(QString("\t%1\t").arg(number)),
+                     qPrintable(kept.value("vote").join('\n')));
+        QVERIFY2(kept.value("attendant").at(0).endsWith("\tA1\tFirst1\tLast1"), qPrintable(kept.value("attendant").at(0)));
+        if (fault == "corrupt") {
+            QCOMPARE(TestProfile::fileBytes(run.file), bytesBefore);
+        } else {
+            QCOMPARE(TestProfile::dumpTable(run.file, "attendantsInfo"),
+                     QStringList{"A1|Old|Name|1|2026-01-01 09:00:00"});
+            QCOMPARE(TestProfile::dumpTable(run.file, "sessionvotes").size(), 1);
+        }
         return;
     }
     // Never under a number the file already held: the run is session 4, and every press is there.
@@ -596,6 +681,136 @@ void tst_intake::unusableStore()
     for (int number = 1; number <= 5; ++number)
         QVERIFY2(votes.filter(QRegularExpression(QString("^%1\\|\\d+\\|4\\|").arg(number))).size() == 1,
                  qPrintable(votes.join('\n')));
+    // Every attendant in the run's session; the earlier meeting's A1 untouched.
+    const QStringList attendants = TestProfile::dumpTable(run.file, "attendantsInfo");
+    QCOMPARE(attendants.filter(QRegularExpression("\\|4\\|")).size(), 20);
+    QCOMPARE(attendants.filter(QRegularExpression("\\|[123]\\|")), QStringList{"A1|Old|Name|1|2026-01-01 09:00:00"});
+    QVERIFY(recoveryLines(run.profileFolder).isEmpty());
+}
+
+void tst_intake::closeAsksWithPressesWaiting_data()
+{
+    QTest::addColumn<bool>("closeAnyway");
+    QTest::newRow("wait for the store") << false;
+    QTest::newRow("close anyway, then import at the next start") << true;
+}
+
+void tst_intake::closeAsksWithPressesWaiting()
+{
+    QFETCH(bool, closeAnyway);
+    Console console;
+    QTRY_VERIFY(votingIsOpen);
+    const QString file = console.profile->storeFile();
+    const QString profileFolder = console.profile->profileFolder();
+    auto lock = std::make_unique<StoreLock>(file);
+    QVERIFY(lock->isHeld());
+    std::thread radio = pressesOn(*console.mainReceiver, 5);
+    radio.join();
+    QTRY_COMPARE(voteStore->waitingPresses(), 5);
+    // The alarm's line is shown whole, not cut.
+    QTRY_COMPARE(console.alarm()->text(), voteStore->alarmText());
+
+    BoxAnswerer boxes(closeAnyway ? QMessageBox::Discard : QMessageBox::Retry);
+    QSignalSpy finished(console.window.get(), &home::finishedClosing);
+    QTest::mouseClick(console.window->findChild<QPushButton *>("closeBtn"), Qt::LeftButton);
+    QTRY_COMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts.at(0).contains("5 presses are waiting"), qPrintable(boxes.texts.at(0)));
+
+    if (!closeAnyway) {
+        QTest::qWait(500);
+        QVERIFY(console.window->isVisible());
+        QCOMPARE(finished.count(), 0);
+        lock.reset();
+        QTRY_COMPARE(voteStore->waitingPresses(), 0);
+        // Nothing waits any more: Close no longer asks.
+        QTest::mouseClick(console.window->findChild<QPushButton *>("closeBtn"), Qt::LeftButton);
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(boxes.texts.size(), 1);
+        QCOMPARE(storedVotes(1, 5).size(), 5);
+        QVERIFY(recoveryLines(profileFolder).isEmpty());
+        return;
+    }
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(recoveryLines(profileFolder).value("vote").size(), 5);
+    const int session = currentSessionID;
+
+    // The next start, on the same profile with the file free again, offers the import.
+    console.window.reset();
+    lock.reset();
+    destroyConsoleObjects();
+    createConsoleObjects();
+    boxes.setAnswer(QMessageBox::Yes);
+    {
+        home next;
+        next.show();
+        QTRY_COMPARE(boxes.texts.size(), 2);
+        QVERIFY2(boxes.texts.at(1).contains("quorix-not-stored-"), qPrintable(boxes.texts.at(1)));
+        QTRY_COMPARE(voteStore->waitingPresses(), 0);
+    }
+    QVERIFY(recoveryLines(profileFolder).isEmpty());
+    const QStringList votes = TestProfile::dumpTable(file, "sessionvotes");
+    for (int number = 1; number <= 5; ++number)
+        QVERIFY2(votes.filter(QRegularExpression(QString("^%1\\|0\\|%2\\|0\\|%3\\|").arg(number).arg(session).arg(1 + number % 4))).size() == 1,
+                 qPrintable(votes.join('\n')));
+    // The first run's closing row came with them.
+    QCOMPARE(TestProfile::dumpTable(file, "sessioninfo").filter(QRegularExpression(QString("^%1\\|").arg(session))).size(), 2);
+}
+
+void tst_intake::closingDuringAPollTellsHandsets()
+{
+    Console console;
+    QTRY_VERIFY(votingIsOpen);
+    QVERIFY(!console.handsets.frames.contains("0000~y~close"));
+    for (int handset = 1001; handset <= 1050; ++handset)
+        console.handsets.send(networkVote(handset, 1 + handset % 4));
+    QSignalSpy finished(console.window.get(), &home::finishedClosing);
+    QTest::mouseClick(console.window->findChild<QPushButton *>("closeBtn"), Qt::LeftButton);
+    QVERIFY(finished.wait(5000));
+    QVERIFY(console.handsets.waitForFrame("0000~y~close"));
+    QTest::qWait(300);
+    // Every vote sent before Close is acknowledged before "close", which is the last they hear.
+    const QList<QByteArray> frames = console.handsets.frames;
+    QCOMPARE(frames.last(), QByteArray("0000~y~close"));
+    const int firstClose = frames.indexOf("0000~y~close");
+    int acks = 0;
+    for (int i = 0; i < frames.size(); ++i)
+        if (frames.at(i).startsWith("0000~{~")) {
+            ++acks;
+            QVERIFY2(i < firstClose, qPrintable(QString("acknowledgement after close: %1").arg(QString(frames.at(i)))));
+        }
+    QCOMPARE(acks, 50);
+    // Later votes are answered "closed" and not stored.
+    console.handsets.send(networkVote(1060, 2));
+    QVERIFY(console.handsets.waitForFrame("0000~}~1060"));
+    QCOMPARE(storedVotes(1060, 1060).size(), 0);
+}
+
+void tst_intake::masterRemoteOpensNoBox()
+{
+    Console console;
+    QTRY_VERIFY(votingIsOpen);
+    BoxAnswerer boxes;
+    LogCapture log;
+    // The chart before anyone voted, twice: a notice each time, never a box.
+    console.mainReceiver->pty().write(chunk(0, 3));
+    QTRY_COMPARE(log.linesStartingWith("Refused: No votes to show yet.").size(), 1);
+    console.mainReceiver->pty().write(chunk(0, 3));
+    QTRY_COMPARE(log.linesStartingWith("Refused: No votes to show yet.").size(), 2);
+
+    // Up and Down while the file cannot be read: refused with a notice, the question stays.
+    QTest::mouseClick(console.window->findChild<QPushButton *>("pushButton_2"), Qt::LeftButton);
+    QTRY_COMPARE(console.window->pollState(), home::PollState::Idle);
+    const int question = currentQuestionID;
+    {
+        StoreLock lock(console.profile->storeFile());
+        QVERIFY(lock.isHeld());
+        for (int key : {0, 7})
+            console.mainReceiver->pty().write(chunk(0, key));
+        QTRY_COMPARE(log.linesStartingWith("Refused: The question cannot be read: the file is locked").size(), 2);
+    }
+    QCOMPARE(currentQuestionID, question);
+    QTest::qWait(200);
+    QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('\n')));
 }
 
 QTEST_MAIN(tst_intake)

@@ -164,6 +164,8 @@ private slots:
     void copyQuestionsIntoActive();
     void activeSessionMarkedAndColumnsFit_data();
     void activeSessionMarkedAndColumnsFit();
+    void consoleCloseAsksAboutEditedTitles_data();
+    void consoleCloseAsksAboutEditedTitles();
 };
 
 void tst_sessionmanager::listsSessionsNewestFirst()
@@ -547,4 +549,48 @@ void tst_sessionmanager::activeSessionMarkedAndColumnsFit()
 }
 
 QTEST_MAIN(tst_sessionmanager)
+void tst_sessionmanager::consoleCloseAsksAboutEditedTitles_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("Cancel keeps the console open") << "Cancel" << false << false;
+    QTest::newRow("Save") << "Save" << true << true;
+    QTest::newRow("Discard") << "Discard" << true << false;
+}
+
+void tst_sessionmanager::consoleCloseAsksAboutEditedTitles()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, closes);
+    QFETCH(bool, saved);
+    TestProfile profile(seed());
+    home window;
+    window.show();
+    for (QAction *action : window.menuBar()->findChildren<QAction *>())
+        if (action->text() == "Activate/Create a session")
+            action->trigger();
+    auto *dialog = window.findChild<sessionManagement *>();
+    QVERIFY(dialog && dialog->isVisible());
+    QTableView *table = dialog->findChild<QTableView *>("sessionsInfo");
+    clickCell(table, rowWithText(table, 0, "2"), 1);
+    QTest::keyClick(table, Qt::Key_F2);
+    auto *editor = table->viewport()->findChild<QLineEdit *>();
+    QVERIFY(editor);
+    typeText(editor, "Renamed");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_VERIFY(!table->indexWidget(table->currentIndex()));
+
+    BoxAnswerer boxes;
+    boxes.setAnswers({answer});
+    QSignalSpy finished(&window, &home::finishedClosing);
+    QTest::mouseClick(window.findChild<QPushButton *>("closeBtn"), Qt::LeftButton);
+    QCOMPARE(boxes.texts, QStringList{"Save the edited session titles first?"});
+    QCOMPARE(finished.wait(3000), closes);
+    QCOMPARE(window.isVisible(), !closes);
+    QCOMPARE(storeRows("select distinct sessionTitle from sessioninfo where sessionID=2").contains("Renamed"), saved);
+    if (!closes)
+        QCOMPARE(table->model()->index(rowWithText(table, 0, "2"), 1).data().toString(), QString("Renamed"));
+}
+
 #include "tst_sessionmanager.moc"

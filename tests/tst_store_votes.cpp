@@ -237,7 +237,11 @@ void tst_store_votes::failedStatementIsLoggedAndKeepsRows()
 
         QVERIFY(!database::registerAttendant({"u17", "Sara", "Lindqvist"}).ok());
         QCOMPARE(log.linesStartingWith("Short length Exception").size(), 1);
-        QCOMPARE(log.lines().size(), 3); // the registration's error follows its line
+        // It waits with the presses, under the same cause: nothing more is logged, the alarm counts it.
+        QCOMPARE(log.lines().size(), 2);
+        QCOMPARE(voteStore->waitingPresses(), 3);
+        QVERIFY2(voteStore->alarmText().contains("2 presses waiting, 1 registration waiting"),
+                 qPrintable(voteStore->alarmText()));
 
         if (fault == "locked") {
             // Readers are shut out too: the places keep what they held.
@@ -258,6 +262,8 @@ void tst_store_votes::failedStatementIsLoggedAndKeepsRows()
     QCOMPARE(voteStore->alarmText(), QString());
     QCOMPARE(alarm.last().at(0).toString(), QString());
     QCOMPARE(storeRows(allVotes), (QStringList{"5|1|8|0|1", "17|2|8|0|4", "30|2|8|0|1"}));
+    QCOMPARE(storeRows("select sessionID, uniqueID, firstName, lastName from attendantsInfo"),
+             QStringList{"8|u17|Sara|Lindqvist"});
 }
 
 void tst_store_votes::votersAreCountedAndListed_data()

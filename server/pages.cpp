@@ -1,0 +1,311 @@
+#include "server/pages.h"
+
+#include <QUrl>
+#include <QVector>
+
+#include "server/storage.h"
+#include "store/results.h"
+
+namespace pages {
+
+namespace {
+
+QString esc(const QString &text)
+{
+    return text.toHtmlEscaped();
+}
+
+QString arg(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+QString roomName(const QString &code)
+{
+    return code.isEmpty() ? QString("(no installation code)") : code;
+}
+
+Page html(int status, const QString &title, const QString &content, const QString &note)
+{
+    Page page;
+    page.status = status;
+    page.note = note;
+    page.body = QString("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+                        "<title>" + esc(title) + "</title><style>"
+                        "body{font-family:sans-serif;margin:0 auto;padding:0.5em 1em;max-width:60em;line-height:1.4}"
+                        "table{border-collapse:collapse;width:100%;margin:0.5em 0 1.5em}"
+                        "th,td{border-bottom:1px solid #ccc;padding:0.3em 0.4em;text-align:left;vertical-align:top}"
+                        "td.n,th.n{text-align:right;white-space:nowrap}"
+                        ".bar{background:#4a7bd0;height:0.7em;display:inline-block}"
+                        ".wrap{overflow-x:auto}nav{margin-bottom:1em}"
+                        "</style></head><body>" + content + "</body></html>\n")
+                    .toUtf8();
+    return page;
+}
+
+Page notFound(const QString &what)
+{
+    return html(404, "Not found", "<nav><a href=\"/\">All rooms</a></nav><h1>Not found</h1><p>" + esc(what) + "</p>",
+                what);
+}
+
+Page failure(const QString &why)
+{
+    return html(503, "Unavailable", "<h1>The results cannot be read</h1><p>Please try again later.</p>",
+                "database: " + why);
+}
+
+bool sessionParameter(const QHash<QString, QString> &params, qint64 &id)
+{
+    bool ok = false;
+    id = params.value("id").toLongLong(&ok);
+    return ok;
+}
+
+// One CSV field: quoted when needed, and a text that a spreadsheet would run as a formula
+// gets a leading apostrophe, as the console's own export does.
+QByteArray field(const QString &value, bool isText)
+{
+    QString out = value;
+    static const QString formulaLeads = QStringLiteral("=+-@\t\r");
+    if (isText && !out.isEmpty() && formulaLeads.contains(out.at(0)))
+        out.prepend('\'');
+    if (out.contains(',') || out.contains('"') || out.contains('\n') || out.contains('\r'))
+        out = '"' + out.replace('"', "\"\"") + '"';
+    return out.toUtf8();
+}
+
+void line(QByteArray &out, const QVector<QPair<QString, bool>> &fields)
+{
+    for (int i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += field(fields[i].first, fields[i].second);
+    }
+    out += "\r\n";
+}
+
+QPair<QString, bool> text(const QString &value)
+{
+    return {value, true};
+}
+
+QPair<QString, bool> number(qint64 value)
+{
+    return {QString::number(value), false};
+}
+
+Page index(Storage &storage)
+{
+    QVector<Storage::Installation> rooms;
+    QString why;
+    if (!storage.installations(rooms, why))
+        return failure(why);
+    QString content = "<h1>Results</h1>";
+    if (rooms.isEmpty()) {
+        content += "<p>No room has uploaded anything yet.</p>";
+    } else {
+        content += "<div class=\"wrap\"><table><tr><th>Room</th><th class=\"n\">Sessions</th><th>Last upload (UTC)</th></tr>";
+        for (const Storage::Installation &room : qAsConst(rooms))
+            content += "<tr><td><a href=\"/room?code=" + arg(room.code) + "\">" + esc(roomName(room.code)) +
+                       "</a></td><td class=\"n\">" + QString::number(room.sessions) + "</td><td>" +
+                       esc(room.lastSeen.left(19).replace('T', ' ')) + "</td></tr>";
+        content += "</table></div>";
+    }
+    return html(200, "Results", content, QString("%1 rooms").arg(rooms.size()));
+}
+
+Page room(Storage &storage, const QHash<QString, QString> &params)
+{
+    if (!params.contains("code"))
+        return notFound("no room given");
+    const QString code = params.value("code");
+    QVector<Storage::Session> sessions;
+    QString why;
+    if (!storage.sessions(code, sessions, why))
+        return failure(why);
+    if (sessions.isEmpty())
+        return notFound("no room " + roomName(code));
+    QString content = "<nav><a href=\"/\">All rooms</a></nav><h1>Room " + esc(roomName(code)) + "</h1>"
+                      "<div class=\"wrap\"><table><tr><th class=\"n\">Session</th><th>Title</th><th>Started</th>"
+                      "<th class=\"n\">Votes</th><th class=\"n\">Attendance</th><th>CSV</th></tr>";
+    for (const Storage::Session &s : qAsConst(sessions)) {
+        const QString query = "code=" + arg(code) + "&amp;id=" + QString::number(s.id);
+        content += "<tr><td class=\"n\"><a href=\"/session?" + query + "\">" + QString::number(s.id) + "</a></td><td>" +
+                   "<a href=\"/session?" + query + "\">" + esc(s.title.isEmpty() ? QString("(untitled)") : s.title) +
+                   "</a></td><td>" + esc(s.time) + "</td><td class=\"n\">" + QString::number(s.votes) +
+                   "</td><td class=\"n\">" + QString::number(s.attendance) + "</td><td><a href=\"/session.csv?" + query +
+                   "&amp;by=question\">by question</a> · <a href=\"/session.csv?" + query +
+                   "&amp;by=participant\">by participant</a></td></tr>";
+    }
+    content += "</table></div>";
+    return html(200, "Room " + roomName(code), content, QString("%1 sessions").arg(sessions.size()));
+}
+
+Page session(Storage &storage, const QHash<QString, QString> &params)
+{
+    const QString code = params.value("code");
+    qint64 id = 0;
+    if (!params.contains("code") || !sessionParameter(params, id))
+        return notFound("no session given");
+    Storage::Session info;
+    bool found = false;
+    QString why;
+    if (!storage.session(code, id, info, found, why))
+        return failure(why);
+    if (!found)
+        return notFound(QString("no session %1 in room %2").arg(id).arg(roomName(code)));
+    QVector<results::Question> questions;
+    QHash<int, QVector<results::StoredValue>> values;
+    QVector<QPair<QString, QVariant>> attendance;
+    if (!storage.questions(code, id, questions, why) || !storage.values(code, id, values, why) ||
+        !storage.attendance(code, id, attendance, why))
+        return failure(why);
+
+    const QString title = info.title.isEmpty() ? QString("Session %1").arg(id) : info.title;
+    const QString query = "code=" + arg(code) + "&amp;id=" + QString::number(id);
+    QString content = "<nav><a href=\"/\">All rooms</a> › <a href=\"/room?code=" + arg(code) + "\">Room " +
+                      esc(roomName(code)) + "</a></nav><h1>" + esc(title) + "</h1><p>Session " + QString::number(id) +
+                      (info.time.isEmpty() ? QString() : " · " + esc(info.time)) + " · " +
+                      "votes: " + QString::number(info.votes) + " · <a href=\"/session.csv?" + query +
+                      "&amp;by=question\">CSV by question</a> · <a href=\"/session.csv?" + query +
+                      "&amp;by=participant\">CSV by participant</a></p>";
+    for (const results::Question &question : qAsConst(questions)) {
+        const results::Tally tally = results::tally(question, values.value(question.id));
+        QVector<qint64> counts;
+        for (const results::TallyRow &row : tally.rows)
+            counts << row.votes;
+        const QVector<int> shares = results::largestRemainder(counts, 1000);
+        content += "<section class=\"question\" id=\"q" + QString::number(question.id) + "\"><h2>Question " +
+                   QString::number(question.id) + (question.text.isEmpty() ? QString() : ": " + esc(question.text)) +
+                   "</h2><p>" + esc(results::modeName(question.mode)) + (question.mode >= 0 ? " · " : "") +
+                   "votes: " + QString::number(tally.total) + "</p><div class=\"wrap\"><table><tr><th>Choice</th><th>Text</th>"
+                   "<th class=\"n\">Votes</th><th class=\"n\">Percent</th><th></th></tr>";
+        for (int i = 0; i < tally.rows.size(); ++i) {
+            const results::TallyRow &row = tally.rows[i];
+            content += "<tr><td>" + esc(row.label) + "</td><td>" + esc(row.text) + "</td><td class=\"n votes\">" +
+                       QString::number(row.votes) + "</td><td class=\"n\">" + results::tenths(shares[i]) +
+                       " %</td><td style=\"width:30%\"><span class=\"bar\" style=\"width:" +
+                       QString::number(shares[i] / 10.0, 'f', 1) + "%\"></span></td></tr>";
+        }
+        content += "</table></div></section>";
+    }
+    if (questions.isEmpty())
+        content += "<p>No questions or votes in this session.</p>";
+    content += "<h2>Attendance</h2>";
+    if (attendance.isEmpty()) {
+        content += "<p>No attendance was uploaded.</p>";
+    } else {
+        int ready = 0;
+        for (const auto &a : qAsConst(attendance))
+            ready += a.second.toLongLong() != 0 ? 1 : 0;
+        content += "<p>Attendants: " + QString::number(attendance.size()) + " · ready: " + QString::number(ready) +
+                   "</p><div class=\"wrap\"><table><tr><th>Attendant</th><th>Ready</th></tr>";
+        for (const auto &a : qAsConst(attendance))
+            content += "<tr><td>" + esc(a.first) + "</td><td>" +
+                       (a.second.isNull() ? QString("–") : a.second.toLongLong() ? QString("yes") : QString("no")) +
+                       "</td></tr>";
+        content += "</table></div>";
+    }
+    return html(200, title, content, QString("session %1 of %2").arg(id).arg(roomName(code)));
+}
+
+Page download(Storage &storage, const QHash<QString, QString> &params)
+{
+    const QString code = params.value("code");
+    const QString by = params.value("by", "question");
+    qint64 id = 0;
+    if (!params.contains("code") || !sessionParameter(params, id))
+        return notFound("no session given");
+    if (by != "question" && by != "participant")
+        return notFound("by must be question or participant");
+    Page page;
+    QString why;
+    Storage::Session info;
+    bool found = false;
+    if (!storage.session(code, id, info, found, why))
+        return failure(why);
+    if (!found)
+        return notFound(QString("no session %1 in room %2").arg(id).arg(roomName(code)));
+    if (!csv(storage, code, id, by, page.body, why))
+        return failure(why);
+    page.contentType = "text/csv; charset=utf-8";
+    QString safeCode = code;
+    for (QChar &c : safeCode)
+        if (!c.isLetterOrNumber() && c != '-' && c != '_')
+            c = '_';
+    page.fileName = QString("%1-session-%2-by-%3.csv").arg(safeCode.left(40)).arg(id).arg(by);
+    page.note = "csv " + page.fileName;
+    return page;
+}
+
+} // namespace
+
+bool csv(Storage &storage, const QString &installation, qint64 session, const QString &by, QByteArray &out,
+         QString &error)
+{
+    QVector<results::Question> questions;
+    if (!storage.questions(installation, session, questions, error))
+        return false;
+    out = "\xEF\xBB\xBF";
+    if (by == "question") {
+        QHash<int, QVector<results::StoredValue>> values;
+        if (!storage.values(installation, session, values, error))
+            return false;
+        line(out, {text("session"), text("question"), text("question_text"), text("mode"), text("choice"),
+                   text("choice_text"), text("votes"), text("percent")});
+        for (const results::Question &question : qAsConst(questions)) {
+            const results::Tally tally = results::tally(question, values.value(question.id));
+            QVector<qint64> counts;
+            for (const results::TallyRow &row : tally.rows)
+                counts << row.votes;
+            const QVector<int> shares = results::largestRemainder(counts, 1000);
+            for (int i = 0; i < tally.rows.size(); ++i) {
+                const results::TallyRow &row = tally.rows[i];
+                line(out, {number(session), number(question.id), text(question.text),
+                           text(results::modeName(question.mode)), {row.label, !row.labelIsNumber}, text(row.text),
+                           number(row.votes), {results::tenths(shares[i]), false}});
+            }
+        }
+        return true;
+    }
+    QHash<int, results::Question> byId;
+    for (const results::Question &q : qAsConst(questions))
+        byId.insert(q.id, q);
+    QVector<Storage::Vote> votes;
+    if (!storage.votes(installation, session, votes, error))
+        return false;
+    // The server knows handsets, not who held them: the attendant columns stay empty.
+    line(out, {text("session"), text("handset"), text("attendant_id"), text("first_name"), text("last_name"),
+               text("question"), text("question_text"), text("vote"), text("choice_text"), text("submitted")});
+    for (const Storage::Vote &v : qAsConst(votes)) {
+        const results::Question question = byId.value(v.question);
+        const results::StoredValue value = results::storedValue(v.vote);
+        const int choice = results::matchChoice(question, value);
+        const QPair<QString, bool> vote =
+            choice >= 0 ? qMakePair(results::choiceLabel(question.mode, question.choices[choice].number),
+                                    question.mode == 0 || question.mode == 1)
+                        : qMakePair(value.text, !value.isNumber);
+        const results::StoredValue voter = results::storedValue(v.handset);
+        line(out, {number(session), {voter.text, !voter.isNumber}, text(""), text(""), text(""), number(v.question),
+                   text(question.text), vote, text(choice >= 0 ? question.choices[choice].text : QString()),
+                   text(v.received)});
+    }
+    return true;
+}
+
+Page render(Storage &storage, const QString &path, const QHash<QString, QString> &params)
+{
+    if (path == "/")
+        return index(storage);
+    if (path == "/room")
+        return room(storage, params);
+    if (path == "/session")
+        return session(storage, params);
+    if (path == "/session.csv")
+        return download(storage, params);
+    return notFound("no such page");
+}
+
+} // namespace pages

@@ -1,0 +1,522 @@
+// The results server, started as its own program, with the real console uploading and
+// downloading through it. The same tests run on SQLite and, when VANTIRO_TEST_DB names one
+// (tests/withpostgres.sh), on a real PostgreSQL database.
+
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include "app/state.h"
+#include "net/syncdata.h"
+#include "testprofile.h"
+
+namespace {
+
+using Fields = QList<QPair<QByteArray, QByteArray>>;
+
+void setSetting(const QString &key, const QVariant &value)
+{
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Quorix", "Polling device");
+    settings.setValue(key, value);
+}
+
+// The database under test, and a connection of the test's own to look into it.
+class Database
+{
+public:
+    Database()
+    {
+        address = qEnvironmentVariable("VANTIRO_TEST_DB");
+        if (address.isEmpty())
+            address = "sqlite:" + dir.path() + "/results.sqlite";
+        const QUrl url(address);
+        db = QSqlDatabase::addDatabase(address.startsWith("sqlite:") ? "QSQLITE" : "QPSQL", "check");
+        if (address.startsWith("sqlite:")) {
+            db.setDatabaseName(address.mid(7));
+        } else {
+            db.setDatabaseName(url.path().mid(1));
+            db.setHostName(QUrlQuery(url).queryItemValue("host"));
+            db.setUserName(url.userName());
+            if (!db.open())
+                qFatal("cannot open %s: %s", qPrintable(address), qPrintable(db.lastError().text()));
+            // Every test starts on an empty database.
+            QSqlQuery(db).exec("drop table if exists installations, sessions, questions, votes, attendance, roster, "
+                               "question_sets, tokens, schema_version");
+        }
+    }
+    ~Database()
+    {
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase("check");
+    }
+
+    QStringList rows(const QString &select)
+    {
+        if (!db.isOpen() && !db.open())
+            return {"error: " + db.lastError().text()};
+        QStringList out;
+        QSqlQuery q(db);
+        if (!q.exec(select))
+            return {"error: " + q.lastError().text()};
+        while (q.next()) {
+            QStringList cells;
+            for (int i = 0; i < q.record().count(); ++i)
+                cells << (q.value(i).isNull() ? QString("NULL") : q.value(i).toString());
+            out << cells.join('|');
+        }
+        return out;
+    }
+    // Rows of every table an upload writes.
+    QStringList uploaded()
+    {
+        return rows("select 'vote', installation, session_id, question_id, handset, vote, mode from votes "
+                    "order by installation, session_id, question_id, handset") +
+               rows("select 'attendance', installation, session_id, attendant, ready from attendance "
+                    "order by installation, session_id, attendant") +
+               rows("select 'question', installation, session_id, question_id, choice_no, text, parent, mode, min_val, "
+                    "max_val from questions order by installation, session_id, question_id, choice_no") +
+               rows("select 'session', installation, session_id, title, started from sessions "
+                    "order by installation, session_id") +
+               rows("select 'installation', code from installations order by code");
+    }
+
+    QTemporaryDir dir;
+    QString address;
+    QSqlDatabase db;
+};
+
+// vantiro-server as a process on a free port of 127.0.0.1.
+class Server
+{
+public:
+    Server(const QString &database, const QStringList &extra = {})
+    {
+        process.start(VANTIRO_SERVER_BINARY,
+                      QStringList{"--listen", "127.0.0.1:0", "--db", database} + extra);
+        if (!process.waitForStarted(10000) || !process.waitForReadyRead(10000))
+            qFatal("vantiro-server did not start: %s", process.readAllStandardError().constData());
+        const QByteArray line = process.readLine().trimmed();
+        baseUrl = QString::fromUtf8(line.mid(line.indexOf("http://"))).section(' ', 0, 0);
+    }
+    ~Server()
+    {
+        process.terminate();
+        if (!process.waitForFinished(10000))
+            process.kill();
+    }
+    QByteArray log()
+    {
+        process.waitForReadyRead(100);
+        return process.readAllStandardError();
+    }
+
+    // Runs a command of the administration line; its standard output, or a failure.
+    static QByteArray admin(const QString &database, const QStringList &arguments, int expectedCode = 0)
+    {
+        QProcess p;
+        p.start(VANTIRO_SERVER_BINARY, QStringList{"--db", database} + arguments);
+        if (!p.waitForFinished(30000) || p.exitCode() != expectedCode)
+            qWarning("vantiro-server %s: %s", qPrintable(arguments.join(' ')), p.readAllStandardError().constData());
+        return p.exitCode() == expectedCode ? p.readAllStandardOutput() : QByteArray("failed");
+    }
+
+    QProcess process;
+    QString baseUrl;
+};
+
+struct Reply {
+    int status = 0;
+    QByteArray body;
+};
+
+Reply request(const QString &url, const Fields &fields, const QByteArray &token = {})
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest req{QUrl(url)};
+    if (!token.isEmpty())
+        req.setRawHeader("Authorization", "Bearer " + token);
+    QNetworkReply *reply;
+    if (fields.isEmpty()) {
+        reply = manager.get(req);
+    } else {
+        auto *multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        for (const auto &field : fields) {
+            QHttpPart part;
+            part.setHeader(QNetworkRequest::ContentDispositionHeader, QByteArray("form-data; name=\"" + field.first + '"'));
+            part.setBody(field.second);
+            multiPart->append(part);
+        }
+        reply = manager.post(req, multiPart);
+        multiPart->setParent(reply);
+    }
+    QSignalSpy done(reply, &QNetworkReply::finished);
+    if (!reply->isFinished())
+        done.wait(30000);
+    Reply out{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+    delete reply;
+    return out;
+}
+
+// Waits for the end of the console's upload with this ticket: 1 synced, 0 failed, -1 still running.
+int uploadResult(int ticket)
+{
+    QSignalSpy spy(syncAgent, &syncData::syncFinished);
+    QDeadlineTimer deadline(30000);
+    for (;;) {
+        for (const QList<QVariant> &arguments : qAsConst(spy))
+            if (arguments.at(0).toInt() == ticket)
+                return arguments.at(1).toBool() ? 1 : 0;
+        if (deadline.hasExpired() || !spy.wait(int(qMax<qint64>(1, deadline.remainingTime()))))
+            return -1;
+    }
+}
+
+bool downloaded(const std::function<void()> &start)
+{
+    QSignalSpy spy(syncAgent, &syncData::downloadFinished);
+    start();
+    if (spy.isEmpty())
+        spy.wait(30000);
+    return !spy.isEmpty() && spy.first().at(1).toBool();
+}
+
+const QStringList consoleSeed = {
+    "insert into sessionvotes (voterID,questionID,sessionID,questionMode,vote,submissionTime) values "
+    "(5,1,7,0,3,'2024-05-02 10:00:00'),(6,1,7,0,0,'2024-05-02 10:00:01'),(7,1,7,0,0,'2024-05-02 10:00:02'),"
+    "(5,2,7,2,42,'2024-05-02 10:01:00'),(9,1,8,0,2,'2024-05-02 10:02:00')",
+    "insert into sessionAttendants (id,attendantID,isReady) values (7,12,1),(7,13,NULL),(8,14,1)",
+    QString::fromUtf8("insert into sessionquestions values (1,1,7,0,'He said \"yes\" \\ no, <b>',0,0,30,0,100),"
+                      "(2,1,7,1,'Ωμέγα ✓',1,0,30,0,100),(3,1,7,4,'D',1,0,30,0,100),(4,1,8,0,'Elsewhere',0,0,-1,0,100)"),
+    QString::fromUtf8("insert into sessioninfo values (7,'Café \"Ω\"','2024-05-02 09:00:00'),"
+                      "(8,'Other','2024-05-03 09:00:00')"),
+};
+
+// What the console's uploads of session 7 leave on the server, once.
+const QStringList session7 = {
+    "vote|Room 101|7|1|5|3|0",
+    "vote|Room 101|7|1|6|0|0",
+    "vote|Room 101|7|1|7|0|0",
+    "vote|Room 101|7|2|5|42|2",
+    "attendance|Room 101|7|12|1",
+    "attendance|Room 101|7|13|NULL",
+    QString::fromUtf8("question|Room 101|7|1|0|He said \"yes\" \\ no, <b>|0|0|0|100"),
+    QString::fromUtf8("question|Room 101|7|1|1|Ωμέγα ✓|1|0|0|100"),
+    QString::fromUtf8("question|Room 101|7|1|4|D|1|0|0|100"),
+    QString::fromUtf8("session|Room 101|7|Café \"Ω\"|2024-05-02 09:00:00"),
+    "installation|Room 101",
+};
+
+const QByteArray goodVotes = R"(("5" , 7,1,3,0 , now() ,"R1"),("6" , 7,1,2,0 , now() ,"R1"))";
+
+} // namespace
+
+class TestServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void consoleUploadsArriveOnce();
+    void refusedRequestsStoreNothing_data();
+    void refusedRequestsStoreNothing();
+    void tokens();
+    void downloads();
+    void resultsPageAndCsv();
+    void manyVotesAndRepeatedKeys();
+    void floodIsShed();
+    void databaseRestart();
+};
+
+void TestServer::consoleUploadsArriveOnce()
+{
+    Database database;
+    Server server(database.address);
+    TestProfile profile;
+    TestProfile::runOnFile(profile.storeFile(), consoleSeed);
+    serverAddress = server.baseUrl;
+    currentSessionID = 7;
+    setSetting(syncData::installationCodeKey, "Room 101");
+
+    QCOMPARE(uploadResult(syncAgent->sendVotersList()), 1);
+    QCOMPARE(uploadResult(syncAgent->sendQuestionsToserver(1, 7)), 1);
+    QCOMPARE(database.uploaded(), session7);
+
+    // Sent again, also two rounds at once: still one copy of each row.
+    const int first = syncAgent->requestUpload(syncData::Everything, 7);
+    const int second = syncAgent->requestUpload(syncData::Everything, 7);
+    QCOMPARE(uploadResult(first), 1);
+    QCOMPARE(uploadResult(second), 1);
+    QCOMPARE(database.uploaded(), session7);
+
+    // A changed vote replaces the stored one.
+    TestProfile::runOnFile(profile.storeFile(), {"update sessionvotes set vote=1 where voterID=6 and sessionID=7"});
+    QCOMPARE(uploadResult(syncAgent->sendVotersList()), 1);
+    QStringList changed = session7;
+    changed[1] = "vote|Room 101|7|1|6|1|0";
+    QCOMPARE(database.uploaded(), changed);
+}
+
+void TestServer::refusedRequestsStoreNothing_data()
+{
+    QTest::addColumn<QStringList>("serverArguments");
+    QTest::addColumn<Fields>("fields");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray rollcall = R"(("12" , 7,1 , now()))";
+    QTest::newRow("malformed second vote row")
+        << QStringList() << Fields{{"rollcallData", rollcall}, {"voterData", goodVotes + R"(,("7" , 7,1,2,0 , now() "R1"))"}}
+        << 400 << "voterData row 3";
+    QTest::newRow("SQL in a field") << QStringList()
+                                    << Fields{{"voterData", goodVotes + "); delete from votes; --"}} << 400
+                                    << "voterData row 2";
+    QTest::newRow("unknown field") << QStringList() << Fields{{"voterData", goodVotes}, {"extra", "1"}} << 400
+                                   << "unknown form field";
+    QTest::newRow("field twice") << QStringList() << Fields{{"voterData", goodVotes}, {"voterData", goodVotes}} << 400
+                                 << "sent twice";
+    QTest::newRow("two installations")
+        << QStringList()
+        << Fields{{"sendQuestions", R"((1,7 , 0, "Q",0 , 0 , -1,"R2",0,100))"},
+                  {"sendSessionInfo", R"((7,"T" , "t","R1"))"}}
+        << 400 << "more than one installation";
+    QTest::newRow("attendance without a code") << QStringList() << Fields{{"rollcallData", rollcall}} << 400
+                                               << "name no installation";
+    QByteArray manyVotes = goodVotes;
+    for (int i = 100; i < 200; ++i)
+        manyVotes += ",(\"" + QByteArray::number(i) + R"(" , 7,1,2,0 , now() ,"R1"))";
+    QTest::newRow("field over the limit") << QStringList{"--max-field", "1000"} << Fields{{"voterData", manyVotes}}
+                                          << 413 << "larger than 1000";
+    QTest::newRow("body over the limit") << QStringList{"--max-body", "2000"} << Fields{{"voterData", manyVotes}} << 413
+                                         << "too large";
+}
+
+void TestServer::refusedRequestsStoreNothing()
+{
+    QFETCH(QStringList, serverArguments);
+    QFETCH(Fields, fields);
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+
+    Database database;
+    Server server(database.address, serverArguments);
+    const Reply reply = request(server.baseUrl + "/recieveVotersData.php", fields);
+    QCOMPARE(reply.status, status);
+    QVERIFY2(reply.body.contains(reason.toUtf8()), reply.body.constData());
+    QCOMPARE(database.uploaded(), QStringList());
+}
+
+void TestServer::tokens()
+{
+    Database database;
+    Server server(database.address);
+    QCOMPARE(request(server.baseUrl + "/recieveVotersData.php", {{"voterData", goodVotes}}).status, 200);
+    const QByteArray token = Server::admin(database.address, {"token", "add", "R1"}).trimmed();
+    QVERIFY(token.size() >= 40);
+    Server::admin(database.address, {"token", "add", "R2"});
+
+    // Once a token exists, the console without one is refused and stores nothing more.
+    TestProfile profile;
+    TestProfile::runOnFile(profile.storeFile(), consoleSeed);
+    serverAddress = server.baseUrl;
+    currentSessionID = 7;
+    setSetting(syncData::installationCodeKey, "R1");
+    QCOMPARE(uploadResult(syncAgent->sendVotersList()), 0);
+    const QStringList before = database.uploaded();
+
+    const QString upload = server.baseUrl + "/recieveVotersData.php";
+    const QByteArray other = R"(("5" , 8,1,3,0 , now() ,"R1"))";
+    QCOMPARE(request(upload, {{"voterData", other}}, "not-a-token").status, 401);
+    QCOMPARE(request(upload, {{"voterData", other}}, token + "x").status, 401);
+    QCOMPARE(request(upload, {{"voterData", R"(("5" , 8,1,3,0 , now() ,"R2"))"}}, token).status, 403);
+    QCOMPARE(database.uploaded(), before);
+
+    QCOMPARE(request(upload, {{"voterData", other}}, token).status, 200);
+    // Rows of a console without an installation code belong to the token's room.
+    QCOMPARE(request(upload, {{"rollcallData", R"(("12" , 9,1 , now()))"}}, token).status, 200);
+    QCOMPARE(database.rows("select installation, session_id from votes where session_id = 8"), QStringList{"R1|8"});
+    QCOMPARE(database.rows("select installation, session_id from attendance"), QStringList{"R1|9"});
+
+    // Neither the token nor its hash reaches the log; the database keeps only hashes.
+    const QByteArray log = server.log();
+    QVERIFY(log.contains("401"));
+    QVERIFY(!log.contains(token));
+    QVERIFY(!database.rows("select hash from tokens").join("").contains(QString::fromLatin1(token)));
+
+    Server::admin(database.address, {"token", "remove", "R1"});
+    QCOMPARE(request(upload, {{"voterData", other}}, token).status, 401);
+}
+
+void TestServer::downloads()
+{
+    Database database;
+    Server server(database.address);
+    QTemporaryDir files;
+    const QString roster = files.path() + "/roster.csv";
+    const QString questions = files.path() + "/questions.csv";
+    QFile r(roster);
+    QVERIFY(r.open(QIODevice::WriteOnly));
+    r.write(QString::fromUtf8("id,first name,last name,email,handset\r\nA17,Ann,Lee,ann@example.org,4\r\n"
+                              "B2,\"Zoë \"\"Z\"\"\",O'Neil,,\r\nC3,Cy,Ng,cy@example.org,12\r\n")
+                .toUtf8());
+    r.close();
+    QFile q(questions);
+    QVERIFY(q.open(QIODevice::WriteOnly));
+    q.write(QString::fromUtf8("question,mode,count-down,minimum,maximum,choices\r\nBest colour?,A-F single,0:30,0,100,"
+                              "Red,Grün\r\nHow sure?,1-100,manual,0,100\r\n")
+                .toUtf8());
+    q.close();
+    QCOMPARE(Server::admin(database.address, {"import-roster", "123456789", roster}),
+             QByteArray("imported 3 attendants under access code 123456789\n"));
+    QCOMPARE(Server::admin(database.address, {"import-questions", "123456789", questions, "--session", "4"}),
+             QByteArray("imported 2 questions under access code 123456789\n"));
+
+    TestProfile profile;
+    serverAddress = server.baseUrl;
+    currentSessionID = 4;
+    setSetting(syncData::accessCodeKey, "123456789");
+    setSetting(syncData::localServerPortKey, QUrl(server.baseUrl).port());
+    QVERIFY(downloaded([] { syncAgent->syncAttendants(QString()); }));
+    QVERIFY(downloaded([] { syncAgent->syncRemotes(); }));
+    QVERIFY(downloaded([] { syncAgent->syncQuestions(); }));
+    QCOMPARE(TestProfile::dumpTable(profile.storeFile(), "attendantsInfo"),
+             QStringList({"A17|Ann|Lee|4|NULL", QString::fromUtf8("B2|Zoë \"Z\"|O'Neil|4|NULL"), "C3|Cy|Ng|4|NULL"}));
+    QSqlQuery assignments(storeConnection);
+    QVERIFY(assignments.exec("select uniqueID, handsetNumber from handsetAssignments order by uniqueID"));
+    QStringList assigned;
+    while (assignments.next())
+        assigned << assignments.value(0).toString() + "|" + assignments.value(1).toString();
+    QCOMPARE(assigned, QStringList({"A17|4", "C3|12"}));
+    QCOMPARE(TestProfile::dumpTable(profile.storeFile(), "sessionquestions").size(), 4); // 2 questions, 2 choices
+
+    // An access code the server does not know gets nothing.
+    setSetting(syncData::accessCodeKey, "987654321");
+    QVERIFY(!downloaded([] { syncAgent->syncAttendants(QString()); }));
+    QCOMPARE(request(server.baseUrl + "/syncAttendants.php", {{"syncDataReq", "987654321"}}).status, 403);
+    QCOMPARE(request(server.baseUrl + "/syncAttendants.php", {{"syncDataReq", "12345"}}).status, 400);
+}
+
+void TestServer::resultsPageAndCsv()
+{
+    Database database;
+    Server server(database.address);
+    TestProfile profile;
+    TestProfile::runOnFile(profile.storeFile(), consoleSeed);
+    serverAddress = server.baseUrl;
+    currentSessionID = 7;
+    setSetting(syncData::installationCodeKey, "Room 101");
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Everything, 7)), 1);
+
+    const Reply health = request(server.baseUrl + "/health", {});
+    QCOMPARE(health.status, 200);
+    QVERIFY(health.body.contains("\"status\":\"ok\""));
+
+    const Reply index = request(server.baseUrl + "/", {});
+    QCOMPARE(index.status, 200);
+    QVERIFY2(index.body.contains("href=\"/room?code=Room%20101\""), index.body.constData());
+
+    const Reply page = request(server.baseUrl + "/session?code=Room%20101&id=7", {});
+    QCOMPARE(page.status, 200);
+    // Two of three votes for A (stored 0), one for D (stored 3); texts escaped.
+    QVERIFY2(page.body.contains(QString::fromUtf8("<td>A</td><td>Ωμέγα ✓</td><td class=\"n votes\">2</td><td "
+                                                  "class=\"n\">66.7 %</td>")
+                                    .toUtf8()),
+             page.body.constData());
+    QVERIFY(page.body.contains("<td>D</td><td>D</td><td class=\"n votes\">1</td><td class=\"n\">33.3 %</td>"));
+    QVERIFY(page.body.contains("He said &quot;yes&quot; \\ no, &lt;b&gt;"));
+    QVERIFY(!page.body.contains("<b>"));
+    QVERIFY(page.body.contains(QString::fromUtf8("Attendants: 2 · ready: 1").toUtf8()));
+
+    const Reply csv = request(server.baseUrl + "/session.csv?code=Room%20101&id=7&by=question", {});
+    QCOMPARE(csv.status, 200);
+    QCOMPARE(QString::fromUtf8(csv.body),
+             QString::fromUtf8("\xEF\xBB\xBFsession,question,question_text,mode,choice,choice_text,votes,percent\r\n"
+                               "7,1,\"He said \"\"yes\"\" \\ no, <b>\",A-F single,A,Ωμέγα ✓,2,66.7\r\n"
+                               "7,1,\"He said \"\"yes\"\" \\ no, <b>\",A-F single,D,D,1,33.3\r\n"
+                               "7,2,,,42,,1,100.0\r\n"));
+    QCOMPARE(Server::admin(database.address, {"export", "Room 101", "7"}), csv.body);
+    QCOMPARE(request(server.baseUrl + "/session?code=Room%20101&id=99", {}).status, 404);
+}
+
+void TestServer::manyVotesAndRepeatedKeys()
+{
+    Database database;
+    Server server(database.address);
+    // 1,203 rows over 1,200 keys: the first three keys come again at the end with vote 9.
+    QByteArray votes;
+    for (int i = 0; i < 1203; ++i) {
+        const int key = i % 1200;
+        votes += (i ? "," : "") + QByteArray("(\"") + QByteArray::number(1 + key % 400) + "\" , 7," +
+                 QByteArray::number(1 + key / 400) + "," + (i >= 1200 ? "9" : "1") + R"(,0 , now() ,"R1"))";
+    }
+    const Reply reply = request(server.baseUrl + "/recieveVotersData.php", {{"voterData", votes}});
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(database.rows("select count(*), sum(vote) from votes"), QStringList{"1200|1224"});
+    QCOMPARE(database.rows("select handset, question_id from votes where vote = 9 order by handset"),
+             QStringList({"1|1", "2|1", "3|1"}));
+}
+
+void TestServer::floodIsShed()
+{
+    Database database;
+    Server server(database.address, {"--threads", "1", "--max-waiting", "1"});
+    // One half-sent request holds the only worker; three more connections wait behind it.
+    QTcpSocket holder;
+    holder.connectToHost("127.0.0.1", quint16(QUrl(server.baseUrl).port()));
+    QVERIFY(holder.waitForConnected(5000));
+    holder.write("GET /health HTTP/1.1\r\n");
+    QVERIFY(holder.waitForBytesWritten(5000));
+    QTest::qWait(200);
+
+    QNetworkAccessManager manager;
+    QList<QNetworkReply *> replies;
+    for (int i = 0; i < 3; ++i) {
+        QNetworkRequest req{QUrl(server.baseUrl + "/health")};
+        req.setRawHeader("Connection", "close");
+        replies << manager.get(req);
+    }
+    QTest::qWait(500);
+    holder.abort();
+    QMap<int, int> statuses;
+    for (QNetworkReply *reply : qAsConst(replies)) {
+        if (!reply->isFinished())
+            QSignalSpy(reply, &QNetworkReply::finished).wait(10000);
+        ++statuses[reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()];
+        delete reply;
+    }
+    // The first out of the queue still sees two waiting: turned away at once; the rest are served.
+    QCOMPARE(statuses.value(503), 1);
+    QCOMPARE(statuses.value(200), 2);
+    QVERIFY(server.log().contains("busy: 2 connections waiting"));
+}
+
+void TestServer::databaseRestart()
+{
+    const QString restart = qEnvironmentVariable("VANTIRO_TEST_PG_RESTART");
+    if (restart.isEmpty())
+        QSKIP("only with a PostgreSQL server this test may restart (tests/withpostgres.sh)");
+    Database database;
+    // One worker: the upload after the restart meets the very connection the restart broke.
+    Server server(database.address, {"--threads", "1"});
+    const QString upload = server.baseUrl + "/recieveVotersData.php";
+    QCOMPARE(request(upload, {{"voterData", goodVotes}}).status, 200);
+    database.db.close();
+    QCOMPARE(QProcess::execute("sh", {"-c", restart + " >/dev/null"}), 0);
+    // Every connection the server held is broken now; the next upload still arrives.
+    QCOMPARE(request(upload, {{"voterData", R"(("8" , 7,1,3,0 , now() ,"R1"))"}}).status, 200);
+    QCOMPARE(database.rows("select handset from votes order by handset"), QStringList({"5", "6", "8"}));
+}
+
+QTEST_MAIN(TestServer)
+#include "tst_server.moc"
