@@ -17,9 +17,11 @@
 #include <QTimer>
 
 #include "app/state.h"
+#include "dialogs/participants.h"
 #include "dialogs/questionpanel.h"
 #include "dialogs/sessionmanagement.h"
 #include "link/connectionmanager.h"
+#include "app/receiverspanel.h"
 #include "link/receiverscan.h"
 #include "net/networkmanager.h"
 #include "net/server.h"
@@ -47,9 +49,13 @@ home::home(QWidget *parent)
     QMenu *statisticsMenu = menuBar()->addMenu(tr("&Show statistics"));
     statisticsMenu->addAction("Draw statistics", this, &home::showVotingStatistics, QKeySequence("Ctrl+T"));
     statisticsMenu->addAction("Presenter view", this, &home::showPresenterView, QKeySequence("Ctrl+R"));
+    statisticsMenu->addAction("Hide or show results on the presenter view", this, &home::togglePresenterResults,
+                              QKeySequence("Ctrl+Shift+R"));
     menuBar()->addMenu(tr("&Network"))->addAction("server address", this, &home::setServerAddress, QKeySequence("Ctrl+F"));
-    menuBar()->addMenu(tr("&Attendants"))
-        ->addAction("Attendants Info", this, &home::showSubmitedPeople, QKeySequence("Ctrl+M"));
+    QMenu *attendantsMenu = menuBar()->addMenu(tr("&Attendants"));
+    attendantsMenu->addAction("Attendants Info", this, &home::showSubmitedPeople, QKeySequence("Ctrl+M"));
+    attendantsMenu->addAction("Participants...", this, [this] { participantsWindow::showFor(this); },
+                              QKeySequence("Ctrl+P"));
 
     setFixedSize(size());
 
@@ -383,7 +389,8 @@ void home::showSignalOnUi(int, QString)
     if (!scan)
         return;
     ui->connectionStatus->setText(scan->statusLine());
-    ui->connectionStatus->setStyleSheet(scan->anyLost() ? "color: red;" : scan->anyReady() ? "color: green;" : "");
+    ui->connectionStatus->setStyleSheet(receiversPanel::statusStyle());
+    ui->connectionStatus->setToolTip(receiversPanel::html());
 }
 
 // Probes the ports no slot holds, one after another on the slots' own threads; returns at once.
@@ -393,6 +400,8 @@ void home::makeConnection()
     if (!scan) {
         scan = new receiverScan(this);
         connect(scan, &receiverScan::changed, this, [this] { showSignalOnUi(0, QString()); });
+        for (connectionManager *link : receiverLinks)
+            connect(link, &connectionManager::healthChanged, this, [this] { showSignalOnUi(0, QString()); });
     }
     scan->start();
 }

@@ -71,6 +71,8 @@ private slots:
     void setVotingCounter();
     void showSubmitedPeople();
     void showPresenterView();
+    // Hides or reveals the results on an open presenter view (menu, master remote's F1).
+    void togglePresenterResults();
     void showExportResults();
     void masterCommand(int key);
     void on_closeBtn_clicked();

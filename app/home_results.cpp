@@ -51,6 +51,12 @@ void home::showPresenterView()
     view->show();
 }
 
+void home::togglePresenterResults()
+{
+    if (auto *view = findChild<presenterView *>())
+        view->toggleResults();
+}
+
 void home::showExportResults()
 {
     auto *dialog = new exportResults(this);

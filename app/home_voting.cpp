@@ -419,6 +419,9 @@ void home::masterCommand(int key)
     case 8:
         questionManager();
         break;
+    case 10:
+        togglePresenterResults();
+        break;
     default:
         break;
     }

@@ -6,7 +6,10 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
+#include <QSettings>
 #include <algorithm>
 
 #include "app/state.h"
@@ -57,7 +60,7 @@ presenterView::presenterView(QWidget *parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(320, 200);
-    resize(1024, 640);
+    placeOnScreen();
 
     auto *save = new QAction("Save picture...", this);
     save->setShortcut(QKeySequence("Ctrl+S"));
@@ -143,6 +146,54 @@ presenterView::Model presenterView::buildModel(const results::Question &question
     return model;
 }
 
+void presenterView::placeOnScreen()
+{
+    // Where it was last time, when that screen is still there; else on a screen the console's
+    // window is not on (the projector), filling it; else beside the console at a projector's shape.
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    const bool saved = appSettings && appSettings->contains("presenter view/screen");
+    const QString savedScreen = saved ? appSettings->value("presenter view/screen").toString() : QString();
+    const QRect savedGeometry = saved ? appSettings->value("presenter view/geometry").toRect() : QRect();
+    for (QScreen *screen : screens) {
+        if (saved && screen->name() == savedScreen && savedGeometry.isValid() &&
+            screen->availableGeometry().intersects(savedGeometry)) {
+            setGeometry(savedGeometry);
+            return;
+        }
+    }
+    const QScreen *console = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    for (QScreen *screen : screens) {
+        if (screen != console) {
+            setGeometry(screen->availableGeometry());
+            return;
+        }
+    }
+    resize(1024, 640);
+}
+
+void presenterView::rememberPlace()
+{
+    if (!appSettings || isFullScreen())
+        return;
+    if (const QScreen *where = screen())
+        appSettings->setValue("presenter view/screen", where->name());
+    appSettings->setValue("presenter view/geometry", geometry());
+}
+
+void presenterView::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    if (isVisible())
+        rememberPlace();
+}
+
+void presenterView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (isVisible())
+        rememberPlace();
+}
+
 void presenterView::scheduleRefresh()
 {
     if (!refreshTimer.isActive())
@@ -156,17 +207,28 @@ void presenterView::refresh()
     shownQuestion = currentQuestionID;
     shownSelected = questionIsSelected;
     Model model;
+    bool busy = false;
     if (questionIsSelected) {
         results::Question question;
         QVector<results::StoredValue> values;
+        qint64 participants = 0;
         QString error;
         if (results::readQuestion(storeConnection, currentSessionID, currentQuestionID, question, error) &&
-            results::readValues(storeConnection, currentSessionID, currentQuestionID, values, error))
-            model = buildModel(question, values, results::expectedVoters(storeConnection, currentSessionID));
-        else
+            results::readValues(storeConnection, currentSessionID, currentQuestionID, values, error) &&
+            results::sessionParticipants(storeConnection, currentSessionID, participants, error)) {
+            model = buildModel(question, values, participants);
+        } else {
             qWarning().noquote() << "presenter view: " + error;
+            busy = true;
+        }
     }
-    shown = model;
+    // A failed read keeps the last good figures of the same question on the projector.
+    const bool sameQuestion = shown.hasQuestion && shown.question == currentQuestionID && questionIsSelected;
+    if (!busy || !sameQuestion)
+        shown = model;
+    storeBusy = busy;
+    if (busy)
+        scheduleRefresh();
     update();
 }
 
@@ -246,11 +308,21 @@ void presenterView::paintEvent(QPaintEvent *event)
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.fillRect(rect(), background);
     painter.setPen(ink);
-    // Every size follows the window: one unit is a 36th of the height, or less on narrow windows.
-    const double unit = qMax(5.0, qMin(height() / 36.0, width() / 56.0));
-    const double margin = 1.5 * unit;
+    // Every size follows the window's height, as the back row sees it: a 36th for spacing, at
+    // least 5 % for the question and 3.5 % for choices and figures, as long as all of it fits.
+    const double h = height();
+    const double unit = qMax(5.0, h / 36.0);
+    const double margin = qMin(unit, width() / 40.0);
     QRectF area = QRectF(rect()).adjusted(margin, margin, -margin, -margin);
 
+    if (storeBusy) {
+        // The figures shown are the last ones read; say so, small, out of the way.
+        painter.setFont(sized(font(), 0.025 * h));
+        painter.setPen(faint);
+        painter.drawText(QRectF(rect()).adjusted(0, 0, -margin / 2, 0), Qt::AlignRight | Qt::AlignTop,
+                         "store busy");
+        painter.setPen(ink);
+    }
     if (!shown.hasQuestion) {
         painter.setFont(sized(font(), 2 * unit));
         painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, "No question is active");
@@ -260,17 +332,26 @@ void presenterView::paintEvent(QPaintEvent *event)
     const QString title = shown.text.isEmpty() ? QString("Question %1").arg(shown.question) : shown.text;
     QFont titleFont = sized(font(), 2.4 * unit, true);
     QRectF titleRect(area.left(), area.top(), area.width(), area.height() * 0.3);
-    // Long questions get a smaller font rather than lose their end.
-    for (int step = 0; step < 6; ++step) {
+    // Long questions get a smaller font, down to the least a back row reads, then more room;
+    // never lose their end.
+    for (;;) {
         const QRectF needed = QFontMetricsF(titleFont).boundingRect(titleRect, Qt::TextWordWrap, title);
         if (needed.height() <= titleRect.height())
             break;
-        titleFont.setPixelSize(qMax(6, int(titleFont.pixelSize() * 0.85)));
+        if (titleFont.pixelSize() > 0.05 * h)
+            titleFont.setPixelSize(qMax(int(0.05 * h), int(titleFont.pixelSize() * 0.9)));
+        else if (titleRect.height() < area.height() * 0.45)
+            titleRect.setHeight(qMin(area.height() * 0.45, needed.height()));
+        else if (titleFont.pixelSize() > 6)
+            titleFont.setPixelSize(qMax(6, int(titleFont.pixelSize() * 0.9)));
+        else
+            break;
     }
     painter.setFont(titleFont);
+    sizes.question = titleFont.pixelSize();
     QRectF used;
     painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, title, &used);
-    area.setTop(qMin(used.bottom(), titleRect.bottom()) + unit);
+    area.setTop(qMin(used.bottom(), titleRect.bottom()) + 0.6 * unit);
 
     QString status = QString::number(shown.votes) + (shown.votes == 1 ? " vote" : " votes");
     if (shown.expected > 0)
@@ -279,12 +360,14 @@ void presenterView::paintEvent(QPaintEvent *event)
         status += "   mean " + decimal(shown.mean);
     if (hidden)
         status += "   (results hidden)";
-    painter.setFont(sized(font(), 1.4 * unit));
+    const QFont statusFont = sized(font(), 0.036 * h);
+    painter.setFont(statusFont);
     painter.setPen(faint);
-    painter.drawText(QRectF(area.left(), area.top(), area.width(), 2 * unit), Qt::AlignLeft | Qt::AlignVCenter,
+    const double statusHeight = QFontMetricsF(statusFont).height();
+    painter.drawText(QRectF(area.left(), area.top(), area.width(), statusHeight), Qt::AlignLeft | Qt::AlignVCenter,
                      status);
     painter.setPen(ink);
-    area.setTop(area.top() + 3 * unit);
+    area.setTop(area.top() + statusHeight + 0.6 * unit);
 
     if (shown.mode == 3)
         paintAverage(painter, area, unit);
@@ -297,39 +380,81 @@ void presenterView::paintBars(QPainter &painter, const QRectF &area, double unit
     const int n = shown.bars.size();
     if (n == 0 || area.height() <= 0)
         return;
-    // Each row: the choice on a line of its own (the full width, so texts keep their end), the bar
-    // under it with its figures after its end. The largest share spans the track.
-    const double rowHeight = area.height() / n;
-    painter.setFont(sized(font(), qBound(0.6 * unit, rowHeight * 0.34, 2.0 * unit)));
-    const QFontMetricsF metrics(painter.font());
-    int largest = 0;
-    double labelWidth = 0;
+    // Each row: the choice's label and text, wrapped over the full width, then the bar with its
+    // figures after its end. Bars are as long as their counts; the figures always get their room.
+    qint64 most = 0;
     bool texts = false;
     for (const Bar &bar : qAsConst(shown.bars)) {
-        largest = qMax(largest, bar.percent);
-        labelWidth = qMax(labelWidth, metrics.horizontalAdvance(bar.label));
+        most = qMax(most, bar.votes);
         texts = texts || !bar.text.isEmpty();
     }
-    const double indent = labelWidth + metrics.horizontalAdvance("M");
-    const double track = area.width() * 0.8 - indent;
+    auto figures = [](const Bar &bar) { return QString("%1%  (%2)").arg(bar.percent).arg(bar.votes); };
+    struct Layout {
+        double indent = 0;
+        QVector<double> textHeights;
+        double barHeight = 0;
+        double gap = 0;
+        double total = 0;
+    };
+    auto layOut = [&](const QFont &font) {
+        const QFontMetricsF metrics(font);
+        Layout layout;
+        for (const Bar &bar : qAsConst(shown.bars))
+            layout.indent = qMax(layout.indent, metrics.horizontalAdvance(bar.label));
+        layout.indent += metrics.horizontalAdvance("M");
+        layout.barHeight = metrics.height() * 0.85;
+        layout.gap = metrics.height() * 0.15;
+        for (const Bar &bar : qAsConst(shown.bars)) {
+            double height = 0;
+            if (texts)
+                height = metrics
+                             .boundingRect(QRectF(0, 0, area.width() - layout.indent, 1e6), Qt::TextWordWrap,
+                                           bar.text.isEmpty() ? QString(" ") : bar.text)
+                             .height();
+            layout.textHeights << height;
+            layout.total += height + layout.barHeight + layout.gap;
+        }
+        return layout;
+    };
+    // As large as the rows allow, from a little above the back row's least down.
+    QFont rowFont = sized(font(), qMin(0.05 * height(), 2.0 * unit));
+    Layout layout = layOut(rowFont);
+    while (layout.total > area.height() && rowFont.pixelSize() > 6) {
+        rowFont.setPixelSize(qMax(6, qMin(rowFont.pixelSize() - 1, int(rowFont.pixelSize() * 0.97))));
+        layout = layOut(rowFont);
+    }
+    painter.setFont(rowFont);
+    sizes.rows = rowFont.pixelSize();
+    const QFontMetricsF metrics(rowFont);
+    double figuresWidth = 0;
+    for (const Bar &bar : qAsConst(shown.bars))
+        figuresWidth = qMax(figuresWidth, metrics.horizontalAdvance(figures(bar)));
+    const double track = qMax(0.0, area.width() - layout.indent - figuresWidth - unit);
+    const double spare = qMax(0.0, (area.height() - layout.total) / n);
+    double top = area.top();
     for (int i = 0; i < n; ++i) {
         const Bar &bar = shown.bars[i];
-        const double top = area.top() + i * rowHeight;
-        // Bins have no texts: their label goes beside the bar.
-        const QRectF line(area.left(), top, area.width(), texts ? rowHeight * 0.46 : rowHeight);
-        painter.drawText(QRectF(line.left(), line.top(), indent, line.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         bar.label);
-        painter.drawText(line.adjusted(indent, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                         metrics.elidedText(bar.text, Qt::ElideRight, line.width() - indent));
-        if (hidden)
-            continue;
-        const double length = largest > 0 ? track * bar.percent / largest : 0;
-        const QRectF filled(area.left() + indent, top + rowHeight * (texts ? 0.5 : 0.2), length,
-                            rowHeight * (texts ? 0.36 : 0.6));
-        painter.fillRect(filled, barColour);
-        painter.drawText(QRectF(filled.right() + unit, filled.top(), area.right() - filled.right() - unit,
-                                filled.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, QString("%1%  (%2)").arg(bar.percent).arg(bar.votes));
+        if (texts) {
+            painter.drawText(QRectF(area.left(), top, layout.indent, metrics.height()), Qt::AlignLeft | Qt::AlignTop,
+                             bar.label);
+            painter.drawText(QRectF(area.left() + layout.indent, top, area.width() - layout.indent,
+                                    layout.textHeights[i]),
+                             Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, bar.text);
+            top += layout.textHeights[i];
+        } else {
+            // Bins have no texts: their label goes beside the bar.
+            painter.drawText(QRectF(area.left(), top, layout.indent, layout.barHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                             bar.label);
+        }
+        if (!hidden) {
+            const double length = most > 0 ? track * double(bar.votes) / double(most) : 0;
+            const QRectF filled(area.left() + layout.indent, top + layout.barHeight * 0.1, length,
+                                layout.barHeight * 0.8);
+            painter.fillRect(filled, barColour);
+            painter.drawText(QRectF(filled.right() + unit / 2, top, figuresWidth + unit, layout.barHeight),
+                             Qt::AlignLeft | Qt::AlignVCenter, figures(bar));
+        }
+        top += layout.barHeight + layout.gap + spare;
     }
 }
 

@@ -32,7 +32,7 @@ public:
         int mode = 0;
         QVector<Bar> bars;      // choices (then "other") or the ten bins (then "other"); none in average mode
         qint64 votes = 0;       // every stored vote of the question
-        qint64 expected = 0;    // attendants known for the session; 0 when unknown
+        qint64 expected = 0;    // participants registered in the session; 0 when none are
         qint64 numbers = 0;     // votes that enter mean and median
         double mean = 0;
         double median = 0;
@@ -42,7 +42,15 @@ public:
 
     const Model &model() const { return shown; }
     bool resultsHidden() const { return hidden; }
+    // The last read of the store failed; the figures shown are the last good ones.
+    bool storeIsBusy() const { return storeBusy; }
     int refreshCount() const { return refreshes; }
+    // Pixel sizes of the last paint's fonts, to check them against what a back row can read.
+    struct Sizes {
+        int question = 0;
+        int rows = 0;
+    };
+    Sizes lastSizes() const { return sizes; }
     bool savePicture(const QString &file);
 
     // The smallest time between two reads of the store while votes arrive.
@@ -60,14 +68,20 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void checkQuestion();
+    void placeOnScreen();
+    void rememberPlace();
     void paintBars(QPainter &painter, const QRectF &area, double unit);
     void paintAverage(QPainter &painter, const QRectF &area, double unit);
 
     Model shown;
     bool hidden = false;
+    bool storeBusy = false;
+    Sizes sizes;
     int refreshes = 0;
     int shownSession = -1;
     int shownQuestion = -1;

@@ -7,6 +7,8 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QStandardItemModel>
@@ -107,6 +109,7 @@ questionPanel::questionPanel(QWidget *parent)
     ui->maxValue->setRange(-1000000, 1000000);
     connect(ui->questionLength, QOverload<double>::of(&QDoubleSpinBox::valueChanged), ui->lengthProblem,
             &QWidget::hide);
+    addFormProblemLabel();
     ui->verticalLayout_2->setStretch(1, 1);
     // Room for several rows at any font size: with a larger font the window grows instead.
     for (QTableView *view : {ui->questionsTable, ui->choicesTable})
@@ -298,9 +301,40 @@ void questionPanel::updateButtons()
     ui->deleteChoice->setEnabled(choice);
 }
 
+void questionPanel::addFormProblemLabel()
+{
+    formProblem = new QLabel(this);
+    formProblem->setObjectName("formProblem");
+    formProblem->setStyleSheet("color:#b00000");
+    formProblem->setWordWrap(true);
+    formProblem->hide();
+    ui->verticalLayout_3->insertWidget(1, formProblem);
+    // One character over the limit gets through, so that a longer paste is refused, never cut.
+    for (QLineEdit *edit : {ui->questionTitle, ui->choiceText}) {
+        edit->setMaxLength(questionSet::longestText + 1);
+        connect(edit, &QLineEdit::textEdited, formProblem, &QWidget::hide);
+    }
+}
+
+bool questionPanel::showFormProblem(const QString &problem, QWidget *focus)
+{
+    formProblem->setText(problem);
+    formProblem->show();
+    if (focus)
+        focus->setFocus();
+    return false;
+}
+
 bool questionPanel::inputsValid()
 {
     bool valid = true;
+    formProblem->hide();
+    if (!questionSet::checkText(ui->questionTitle->text()).isEmpty())
+        valid = showFormProblem(tr("The title may hold at most %1 characters: shorten it.").arg(questionSet::longestText),
+                                ui->questionTitle);
+    else if (!questionSet::checkText(ui->choiceText->text()).isEmpty())
+        valid = showFormProblem(tr("A choice may hold at most %1 characters: shorten it.").arg(questionSet::longestText),
+                                ui->choiceText);
     if (ui->autoValidityTime->isChecked()) {
         const double seconds = ui->questionLength->value() * 60 + 1e-6;
         if (seconds < questionSet::shortestCountDown || seconds >= questionSet::longestCountDown + 1) {
@@ -312,13 +346,16 @@ bool questionPanel::inputsValid()
             valid = false;
         }
     }
-    if (ui->oneTo100Avg->isChecked()) {
+    {
+        // Kept for every mode, so checked in every mode, as a question-set file's are.
         const int low = ui->minValue->value();
         const int high = ui->maxValue->value();
         if (low < questionSet::lowestLimit || high > questionSet::highestLimit || low > high) {
-            ui->limitsProblem->setText(tr("Enter limits from %1 to %2, the minimum not above the maximum.")
+            ui->limitsProblem->setText(tr("Enter limits from %1 to %2, the minimum not above the maximum.%3")
                                            .arg(questionSet::lowestLimit)
-                                           .arg(questionSet::highestLimit));
+                                           .arg(questionSet::highestLimit)
+                                           .arg(ui->oneTo100Avg->isChecked() ? QString()
+                                                                             : tr(" Pick Average to change them.")));
             ui->limitsProblem->show();
             if (valid)
                 ui->minValue->setFocus();
@@ -587,6 +624,15 @@ bool questionPanel::saveQuestion()
 {
     if (rowOfQuestion(selectedQuestionID) < 0 || !sessionUnchanged() || !inputsValid())
         return false;
+    const int choices = database::countChoices(shownSession, selectedQuestionID);
+    if (shownMode() != 2 && choices > questionSet::choicesOutsideOneTo100) {
+        showFormProblem(tr("This question has %1 choices; modes other than 1-100 take at most %2. Delete choices "
+                           "first.")
+                            .arg(choices)
+                            .arg(questionSet::choicesOutsideOneTo100),
+                        nullptr);
+        return false;
+    }
     if (!stored(tr("Saving the question"),
                 database::saveQuestionRow(ui->questionTitle->text(), selectedQuestionID, 0, 0, formMode(),
                                           formCountDown(), ui->minValue->value(), ui->maxValue->value())))
@@ -864,17 +910,42 @@ void questionPanel::on_importBtn_clicked()
     chooser->setOption(QFileDialog::DontUseNativeDialog);
     chooser->setFileMode(QFileDialog::ExistingFile);
     chooser->setAttribute(Qt::WA_DeleteOnClose);
-    connect(chooser, &QFileDialog::fileSelected, this, [this](const QString &file) {
-        if (!sessionUnchanged())
-            return;
-        int added = 0;
-        const QString problem = questionSet::importFrom(file, shownSession, &added);
-        refreshQuestions();
-        if (!problem.isEmpty())
-            QMessageBox::warning(this, tr("Import questions"),
-                                 tr("Nothing was imported from %1.\n%2").arg(QDir::toNativeSeparators(file), problem));
-    });
+    connect(chooser, &QFileDialog::fileSelected, this,
+            [this](const QString &file) { importQuestionSet(file, questionSet::Encoding::Unicode); });
     chooser->open();
+}
+
+void questionPanel::importQuestionSet(const QString &file, questionSet::Encoding encoding)
+{
+    if (!sessionUnchanged())
+        return;
+    int added = 0;
+    bool notUtf8 = false;
+    const QString problem = questionSet::importFrom(file, shownSession, &added, encoding, &notUtf8);
+    refreshQuestions();
+    const QString name = QDir::toNativeSeparators(file);
+    auto *box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(tr("Import questions"));
+    if (problem.isEmpty()) {
+        box->setIcon(QMessageBox::Information);
+        box->setText(added == 1 ? tr("1 question imported from %1.").arg(name)
+                                : tr("%1 questions imported from %2.").arg(added).arg(name));
+    } else if (notUtf8) {
+        // Older spreadsheets save "CSV" in the Windows code page; only the operator knows it is one.
+        box->setIcon(QMessageBox::Question);
+        box->setText(tr("%1 is not UTF-8.\n%2\n\nRead it as Windows-1252 (Western European)?").arg(name, problem));
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box->setDefaultButton(QMessageBox::No);
+        connect(box, &QMessageBox::finished, this, [this, box, file](int) {
+            if (box->clickedButton() == box->button(QMessageBox::Yes))
+                importQuestionSet(file, questionSet::Encoding::Windows1252);
+        });
+    } else {
+        box->setIcon(QMessageBox::Warning);
+        box->setText(tr("Nothing was imported from %1.\n%2").arg(name, problem));
+    }
+    box->open();
 }
 
 void questionPanel::on_exportBtn_clicked()

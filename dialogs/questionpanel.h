@@ -10,7 +10,9 @@
 #include <array>
 
 #include "store/outcome.h"
+#include "store/questionset.h"
 
+class QLabel;
 class QRadioButton;
 class QStandardItemModel;
 class QTableView;
@@ -62,6 +64,8 @@ private slots:
     void on_minValue_valueChanged(int);
     void on_importBtn_clicked();
     void on_exportBtn_clicked();
+    void importQuestionSet(const QString &file, questionSet::Encoding encoding);
+
 
 private:
     // The question fields of the form, to tell whether the operator changed them since they were
@@ -137,6 +141,10 @@ private:
     void move(int direction);
 
     Ui::questionPanel *ui;
+    QLabel *formProblem = nullptr; // under the title: texts too long, too many choices for the mode
+    void addFormProblemLabel();
+    // Shows why the form cannot be saved; always false.
+    bool showFormProblem(const QString &problem, QWidget *focus);
     QStandardItemModel *questionsModel;
     QStandardItemModel *choicesModel;
     // No question is selected until a row is clicked, so the choices table starts empty.

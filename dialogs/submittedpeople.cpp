@@ -8,9 +8,13 @@
 #include <QList>
 #include <QTimer>
 
+#include <algorithm>
+#include <limits>
+
 #include "app/state.h"
 #include "store/database.h"
 #include "store/results.h"
+#include "store/participants.h"
 
 namespace {
 
@@ -106,6 +110,8 @@ void submittedPeople::update()
     QList<int> voters;
     database::listVoters(currentQuestionID, voters);
     database::countVoters(currentSessionID, sessionVoters, currentQuestionID, questionVoters);
+    choosePages(voters);
+    keepOffPresenterView();
 
     summaryPainter.fillRect(summaryPixmap.rect(), backdrop);
     gridPainter.fillRect(gridPixmap.rect(), backdrop);
@@ -151,12 +157,20 @@ void submittedPeople::update()
     bannerLabel->setPixmap(gridPixmap);
 
     const qint64 expected = results::expectedVoters(storeConnection, currentSessionID);
-    const int pages = qMax(highestVoter / 50, pageStart / 50) + 1;
-    captionLabel->setText(QString("%1%2 voted      page %3 of %4")
+    // Names only where the operator asked for them (never in an anonymous session).
+    QStringList missing;
+    QString ignored;
+    participants::notYetVoted(storeConnection, currentSessionID, currentQuestionID, missing, ignored);
+    const int shown = 8;
+    const QString notYet = missing.isEmpty() ? QString()
+                           : "      not yet voted: " + QStringList(missing.mid(0, shown)).join(", ") +
+                                 (missing.size() > shown ? QString(" and %1 more").arg(missing.size() - shown) : QString());
+    captionLabel->setText(QString("%1%2 voted      page %3 of %4%5")
                               .arg(questionVoters)
                               .arg(expected > 0 ? " of " + QString::number(expected) : QString())
-                              .arg(pageStart / 50 + 1)
-                              .arg(pages));
+                              .arg(pages.indexOf(pageStart) + 1)
+                              .arg(pages.size())
+                              .arg(notYet));
 }
 
 void submittedPeople::on_pushButton_clicked()
@@ -169,10 +183,48 @@ void submittedPeople::on_pushButton_clicked()
 
 void submittedPeople::nextPage()
 {
-    // Wide: a voter number near the int limit must not wrap the page round.
-    const qint64 next = qint64(pageStart) + 50;
-    pageStart = next > highestVoter ? 0 : int(next);
+    const int at = pages.indexOf(pageStart);
+    pageStart = pages.value(at + 1 < pages.size() ? at + 1 : 0, 0);
     update();
+}
+
+void submittedPeople::choosePages(const QList<int> &questionVoters)
+{
+    // Only pages that hold a handset voting in this session: a hall using 1-20 and 400-420 sees
+    // two pages, not nine. A failed read keeps the pages known so far.
+    QVector<qint64> voters;
+    QString error;
+    if (results::sessionVoters(storeConnection, currentSessionID, voters, error)) {
+        for (int voter : questionVoters)
+            voters << voter;
+        pages.clear();
+        for (qint64 voter : qAsConst(voters)) {
+            const int page = voter > 0 && voter <= std::numeric_limits<int>::max() ? int(voter / 50 * 50) : 0;
+            if (!pages.contains(page))
+                pages << page;
+        }
+        std::sort(pages.begin(), pages.end());
+    }
+    if (pages.isEmpty())
+        pages << 0;
+    if (!pages.contains(pageStart))
+        pageStart = pages.first();
+}
+
+void submittedPeople::keepOffPresenterView()
+{
+    // The banner stays on top of the console's windows, but never over the presenter view.
+    bool covers = false;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        covers = covers || (widget->objectName() == "presenterView" && widget->isVisible() &&
+                            widget->frameGeometry().intersects(bannerWindow->frameGeometry()));
+    const bool onTop = bannerWindow->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    if (covers == onTop) {
+        bannerWindow->setWindowFlag(Qt::WindowStaysOnTopHint, !covers);
+        bannerWindow->show();
+        if (covers)
+            bannerWindow->lower();
+    }
 }
 
 void submittedPeople::scheduleUpdate()

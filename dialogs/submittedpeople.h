@@ -43,7 +43,11 @@ public slots:
     void scheduleUpdate();
 
 private:
+    void choosePages(const QList<int> &questionVoters);
+    void keepOffPresenterView();
+
     Ui::submittedPeople *ui;
+    QList<int> pages {0}; // first numbers of the pages shown in turn
     int pageStart = 0;
     int highestVoter = 0;
     int sessionVoters = 0;

@@ -1,5 +1,6 @@
 #include "link/connectionmanager.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -7,6 +8,7 @@
 #include <chrono>
 
 #include "app/state.h"
+#include "link/core/linkread.h"
 
 Q_LOGGING_CATEGORY(linkLog, "vantiro.link")
 
@@ -119,17 +121,59 @@ void connectionManager::sendHandsetId(int number)
 
 void connectionManager::takeBytes(const unsigned char *bytes, int length, qint64 atMs)
 {
-    const quint64 strayBefore = framer.droppedBytes();
-    const auto frames = framer.push(bytes, length, atMs);
+    takeFrames(framer.push(bytes, length, atMs));
+}
+
+void connectionManager::takeFrames(const std::vector<wire::Frame> &taken)
+{
     const wire::Role asRole = wire::Role(role.load());
-    for (const wire::Frame &frame : frames) {
+    bool fault = false;
+    for (const wire::Frame &frame : taken) {
         const int mode = openMode.load(std::memory_order_relaxed);
-        if (const auto vote = wire::decodeVote(frame, mode, asRole))
+        wire::Refusal why = wire::Refusal::None;
+        if (const auto vote = wire::decodeVote(frame, mode, asRole, &why)) {
             emit sendRemoteCommand(vote->handset, vote->value, mode);
-        else
-            ++outOfRange;
+        } else {
+            ++(why == wire::Refusal::DoubtfulMaster ? doubtfulMasters : outOfRange);
+            fault = true;
+        }
     }
-    strayBytes += framer.droppedBytes() - strayBefore;
+    frames += taken.size();
+    if (!taken.empty())
+        lastSeenMs = QDateTime::currentMSecsSinceEpoch();
+    // The framer counts on its own; the link's totals survive its resets after a loss.
+    if (framer.droppedBytes() != framerDropped || framer.resyncs() != framerResyncs) {
+        strayBytes += framer.droppedBytes() - framerDropped;
+        resyncs += framer.resyncs() - framerResyncs;
+        framerDropped = framer.droppedBytes();
+        framerResyncs = framer.resyncs();
+        fault = true;
+    }
+    if (fault)
+        emit threadReport(Health, QString());
+}
+
+QString connectionManager::healthText() const
+{
+    return QString("frames %1, dropped bytes %2, out of range %3, resyncs %4, doubtful master %5")
+        .arg(frames.load())
+        .arg(strayBytes.load())
+        .arg(outOfRange.load())
+        .arg(resyncs.load())
+        .arg(doubtfulMasters.load());
+}
+
+// One line per change, at most one a second, however many bytes went astray meanwhile.
+void connectionManager::logHealth()
+{
+    healthLinePending = false;
+    const QString faults = QString("%1/%2/%3/%4").arg(strayBytes.load()).arg(outOfRange.load()).arg(resyncs.load())
+                               .arg(doubtfulMasters.load());
+    if (faults == loggedFaults)
+        return;
+    loggedFaults = faults;
+    qCWarning(linkLog).noquote() << label << "link:" << healthText();
+    emit healthChanged();
 }
 
 void connectionManager::run()
@@ -192,30 +236,16 @@ bool connectionManager::probe()
 
 void connectionManager::pollLoop()
 {
-    unsigned char buffer[256];
     while (!stopping) {
-        switch (port.waitForBytes(framer.msUntilExpiry(nowMs()))) {
-        case SerialPort::Wait::Bytes: {
-            int got;
-            while ((got = port.read(buffer, sizeof buffer)) > 0)
-                takeBytes(buffer, got, framer.stampForWokenRead(nowMs()));
-            if (port.isLost() && !recover())
-                return;
-            break;
-        }
-        case SerialPort::Wait::Timeout: {
-            const quint64 strayBefore = framer.droppedBytes();
-            framer.expire(nowMs());
-            strayBytes += framer.droppedBytes() - strayBefore;
-            break;
-        }
-        case SerialPort::Wait::Woken:
-            break;
-        case SerialPort::Wait::Lost:
-        case SerialPort::Wait::Closed:
+        const quint64 droppedBefore = framer.droppedBytes();
+        const SerialPort::Wait result = wire::readStep(port, framer, -1, nowMs,
+                                                       [this](const std::vector<wire::Frame> &taken) { takeFrames(taken); });
+        if (framer.droppedBytes() != droppedBefore)
+            takeFrames({});
+        if ((result == SerialPort::Wait::Bytes && port.isLost()) || result == SerialPort::Wait::Lost
+            || result == SerialPort::Wait::Closed) {
             if (!recover())
                 return;
-            break;
         }
     }
 }
@@ -301,6 +331,12 @@ void connectionManager::onThreadReport(int report, const QString &detail)
         break;
     case Note:
         qCInfo(linkLog).noquote() << label << detail;
+        return;
+    case Health:
+        if (!healthLinePending) {
+            healthLinePending = true;
+            QTimer::singleShot(1000, this, &connectionManager::logHealth);
+        }
         return;
     }
     emit stateChanged();

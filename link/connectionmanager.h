@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
@@ -79,22 +80,33 @@ public:
     QString problem;
     // stopPolling was called since the last start: the console is closing, no scan goes on.
     bool stopRequested = false;
-    // Frames dropped for a handset number outside the receiver's range (any thread may read).
+    // The link's health, written by the polling thread (any thread may read). Frames taken; frames
+    // dropped for a handset number outside the receiver's range; bytes that never completed a frame;
+    // times framing was lost and found again; master-remote commands refused from doubtful frames;
+    // when the last frame came (ms since the epoch, 0: never).
+    std::atomic<quint64> frames {0};
     std::atomic<quint64> outOfRange {0};
-    // Bytes that never completed a frame.
     std::atomic<quint64> strayBytes {0};
+    std::atomic<quint64> resyncs {0};
+    std::atomic<quint64> doubtfulMasters {0};
+    std::atomic<qint64> lastSeenMs {0};
+    // "frames 120, dropped bytes 3, out of range 0, resyncs 2, doubtful master 0".
+    QString healthText() const;
 
 signals:
     void sendSignalToUi(int, QString);
     void sendRemoteCommand(int, int, int);
     // The main-thread fields changed (detection, loss, return).
     void stateChanged();
+    // The dropped-byte, out-of-range, resync or doubtful-master count went up (main thread, at most
+    // once a second; the log has a line for it).
+    void healthChanged();
     void detectionFinished(bool answered);
     // From the slot's thread to the main thread only (a Report and its detail).
     void threadReport(int report, QString detail);
 
 private:
-    enum Report { Answered, NoReply, OpenFailed, Stopped, LostDevice, Returned, Note };
+    enum Report { Answered, NoReply, OpenFailed, Stopped, LostDevice, Returned, Note, Health };
     void onThreadReport(int report, const QString &detail);
 
     void run() override;
@@ -105,11 +117,20 @@ private:
     bool waitUnlessStopping(int ms);
     // True when the receiver took at least part of the frame.
     bool writeFrame(const wire::Bytes &frame);
+    void takeFrames(const std::vector<wire::Frame> &taken);
+    void logHealth();
+
+    // Faults already written to the log, and whether a line is due (main thread).
+    QString loggedFaults;
+    bool healthLinePending = false;
 
     bool detect = false;
     std::atomic<int> role {int(wire::Role::Unknown)};
     std::string devicePath;
     wire::Framer framer;
+    // The framer's counts already added to the link's (polling thread).
+    quint64 framerDropped = 0;
+    quint64 framerResyncs = 0;
     // Writes from the main thread against the thread's close and reopen after a loss.
     std::mutex portLock;
     // The open-voting frame to send again when a lost receiver comes back while voting is open.

@@ -41,9 +41,26 @@ QList<receiverScan::Port> receiverScan::configuredPorts()
             ports.append({name, name, -1});
         }
     }
-    if (ports.isEmpty())
-        for (int n = 0; n < 5; ++n)
+    if (!ports.isEmpty())
+        return ports;
+    // No setting: the ports the system knows of, else the first port numbers (COM0 is no Windows port).
+    for (const SerialPort::Found &found : SerialPort::list()) {
+        const QString name = QString::fromStdString(found.name);
+        const QString label = found.identity.empty() || found.number >= 0
+                                  ? name.section('/', -1)
+                                  : QString::fromStdString(found.identity);
+        ports.append({QString::fromStdString(found.device), found.number >= 0 ? "COM" + QString::number(found.number) : label,
+                      found.number});
+    }
+    if (ports.isEmpty()) {
+#ifdef Q_OS_WIN
+        const int first = 1, last = 8;
+#else
+        const int first = 0, last = 4;
+#endif
+        for (int n = first; n <= last; ++n)
             ports.append({QString::fromStdString(SerialPort::deviceName(n)), "COM" + QString::number(n), n});
+    }
     return ports;
 }
 

@@ -31,7 +31,8 @@ public:
     bool anyLost() const;
     bool anyReady() const;
 
-    // The "receiver ports" setting (names or numbers, comma separated), else port numbers 0-4.
+    // The "receiver ports" setting (names or numbers, comma separated), else the ports the system
+    // lists, else port numbers 0-4 (1-8 on Windows).
     static QList<Port> configuredPorts();
 
 signals:

@@ -242,7 +242,7 @@ bool server::handleDatagram(const QByteArray &datagram)
         const QStringList fields = unescapeFields(QString::fromUtf8(payload));
         // Queued with the votes: written under the run's session, retried with them, never waited for here.
         if (voteStore)
-            voteStore->queueRegistration(fields);
+            voteStore->queueRegistration(fields, deviceId, readDecimal(deviceId));
         qCDebug(handsetLog) << fields;
     }
 

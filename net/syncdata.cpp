@@ -17,6 +17,7 @@
 
 #include "app/state.h"
 #include "store/database.h"
+#include "store/participants.h"
 
 const char *const syncData::installationCodeKey = "installation code";
 const char *const syncData::accessCodeKey = "access code";
@@ -389,6 +390,11 @@ void syncData::postVotes()
     QVector<QVariantList> rows;
     QString error;
 
+    // A handset that pressed later in another session took its roll call row along: put the
+    // session's rows back first (a failure still sends what is there).
+    const participants::Outcome rollCall = participants::writeRollCall(session);
+    if (!rollCall.ok())
+        qDebug().noquote() << "roll call:" << rollCall.reason();
     QString attendance;
     if (database::attendanceRows(session, rows, error)) {
         for (const QVariantList &row : qAsConst(rows))
@@ -534,9 +540,13 @@ void syncData::syncRemotes()
             }
         }
 
+        // Assignments live in a table of their own; a handset given to two people is refused.
         QVector<QPair<QString, int>> assignments;
         for (const QStringList &entry : qAsConst(entries))
             assignments << qMakePair(entry.at(0), entry.at(1).toInt());
-        return stored(what, database::storeHandsetAssignments(assignments));
+        const participants::Outcome stored = participants::storeAssignments(assignments);
+        if (!stored.ok())
+            note(what, stored.reason() + "; nothing stored");
+        return stored.ok();
     });
 }

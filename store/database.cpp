@@ -7,6 +7,7 @@
 #include <QTextStream>
 
 #include "app/state.h"
+#include "store/participants.h"
 #include "store/questionset.h"
 #include "store/results.h"
 #include "store/storesql.h"
@@ -504,12 +505,12 @@ void database::listVoters(int questionId, QList<int> &voters)
         voters << query.value(0).toInt();
 }
 
-storeOutcome database::registerAttendant(QStringList fields)
+storeOutcome database::registerAttendant(QStringList fields, const QByteArray &deviceId, int handset)
 {
     // Through the queue, so that it goes under the run's session and only into a file that takes votes.
     if (!voteStore)
         return storeOutcome::failed("the store is not open");
-    if (!voteStore->queueRegistration(fields))
+    if (!voteStore->queueRegistration(fields, deviceId, handset))
         return storeOutcome::failed("a registration needs an identifier, a first name and a last name");
     if (!voteStore->flushVotes())
         return storeOutcome::failed("waiting to be stored: " + voteStore->alarmText());

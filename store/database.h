@@ -166,14 +166,14 @@ public:
         QStringList choices;
     };
     static storeOutcome replaceQuestions(const QVector<DownloadedQuestion> &questions);
-    static storeOutcome storeHandsetAssignments(const QVector<QPair<QString, int>> &assignments);
 
     // Attendance. registerAttendant takes the fields of a handset's registration:
     // identifier, first name, last name (more are ignored, fewer store nothing), and writes it now
     // through the queue (failed: refused, or waiting there); queueRegistration leaves it to the
-    // queue, like a vote.
-    static storeOutcome registerAttendant(QStringList fields);
-    bool queueRegistration(const QStringList &fields);
+    // queue, like a vote. A network handset's device ID and handset number (from 1 up) are kept
+    // with the attendant for the session.
+    static storeOutcome registerAttendant(QStringList fields, const QByteArray &deviceId = {}, int handset = 0);
+    bool queueRegistration(const QStringList &fields, const QByteArray &deviceId = {}, int handset = 0);
     // Distinct handsets that voted in the session and on its question; a count that cannot be
     // read leaves its place as it was.
     static void countVoters(int sessionId, int &sessionVoters, int questionId, int &questionVoters);
@@ -259,6 +259,7 @@ private:
     QString writeFailure;        // why the last write failed; empty after a success
     QString writeDetail;
     int writeCode = 0;           // SQLite's result code of that failure
+    bool lockGrace = false;      // a first lock is not shown yet: most end before the next retry
     QString shownAlarm;
     QVector<Press> pending;
     QTimer *flushTimer = nullptr;

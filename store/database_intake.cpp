@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPair>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTextStream>
@@ -17,6 +19,7 @@
 #include <utility>
 
 #include "app/state.h"
+#include "store/participants.h"
 #include "store/storesql.h"
 
 namespace {
@@ -421,7 +424,7 @@ bool database::queuePress(int voterId, int choice, int mode, const QByteArray &d
     return true;
 }
 
-bool database::queueRegistration(const QStringList &fields)
+bool database::queueRegistration(const QStringList &fields, const QByteArray &deviceId, int handset)
 {
     // Written on every call: it is how a short registration shows up at all.
     QString quoted;
@@ -430,8 +433,8 @@ bool database::queueRegistration(const QStringList &fields)
     if (fields.size() <= 2)
         return false;
     // Under the session of the moment, or the run's own once its number is known, as votes.
-    Press entry{0, 0, 0, ready ? currentSessionID : -1, 0, QDateTime::currentDateTime().toString(timeFormat),
-                QByteArray(), {bound(fields.at(0)), bound(fields.at(1)), bound(fields.at(2))}};
+    Press entry{qMax(handset, 0), 0, 0, ready ? currentSessionID : -1, 0, QDateTime::currentDateTime().toString(timeFormat),
+                deviceId, {bound(fields.at(0)), bound(fields.at(1)), bound(fields.at(2))}};
     entry.kind = Press::Attendant;
     pending.append(entry);
     scheduleFlush();
@@ -466,6 +469,10 @@ bool database::flushVotes(bool all)
             const QString reason = reasonFor(error);
             if (writeFailure != reason)
                 logLine("vote insertion: " + error.text());
+            const bool locked = resultCode(error) == Busy || resultCode(error) == Locked;
+            // A lock that began with this batch (another program reading, an export) usually ends
+            // before the retry: the alarm shows only when the retry meets it too.
+            lockGrace = locked && writeFailure.isEmpty() && !lockGrace;
             writeCode = resultCode(error);
             writeDetail = "vote insertion: " + error.text().trimmed();
             setWriteFailure(reason);
@@ -478,6 +485,7 @@ bool database::flushVotes(bool all)
             if (!pending.at(i).deviceId.isEmpty())
                 acknowledged << pending.at(i).deviceId;
         pending.remove(0, count);
+        lockGrace = false;
         setWriteFailure(QString());
         if (!acknowledged.isEmpty())
             emit votesStored(acknowledged);
@@ -542,7 +550,38 @@ bool database::writeBatch(int count, QSqlError &error)
             done = query->exec();
             if (!done)
                 error = query->lastError();
+            // A network handset's number goes with the person for this session, in the same transaction.
+            if (done && press.kind == Press::Attendant && press.voter > 0) {
+                QSqlQuery device(storeConnection);
+                done = participants::recordDevice(device, session, press.texts.value(0), press.deviceId, press.voter);
+                if (!done)
+                    error = device.lastError();
+            }
         }
+    }
+    if (done && count > 0) {
+        // A handset that pressed is present in that session; the roll call upload reads these rows.
+        // They can be written again from the votes, so a table that refuses them (an odd layout left
+        // by another tool) costs a log line, never the votes.
+        QSqlQuery present(storeConnection);
+        bool written = present.prepare("insert or replace into sessionAttendants (id,attendantID,isReady) values (?,?,1)");
+        QSet<QPair<int, int>> seen;
+        for (int i = 0; written && i < count; ++i) {
+            if (pending.at(i).kind != Press::Vote)
+                continue;
+            const QPair<int, int> row(pending.at(i).session < 0 ? runSessionId : pending.at(i).session, pending.at(i).voter);
+            if (seen.contains(row))
+                continue;
+            seen.insert(row);
+            present.bindValue(0, row.first);
+            present.bindValue(1, row.second);
+            written = present.exec();
+        }
+        static QString lastRollCallError;
+        const QString rollCallError = written ? QString() : present.lastError().text();
+        if (rollCallError != lastRollCallError && !rollCallError.isEmpty())
+            logLine("roll call: " + rollCallError);
+        lastRollCallError = rollCallError;
     }
     if (done) {
         QSqlQuery commit(storeConnection);
@@ -600,7 +639,7 @@ QString database::alarmText() const
 {
     // One line, as the window has room for: the cause, the count, what to do. The finding behind
     // the cause and the file's name are in alarmDetail and the log.
-    QString reason = writeFailure;
+    QString reason = lockGrace ? QString() : writeFailure;
     if (!ready || unusable)
         reason = problemReason.isEmpty() ? QString("the file cannot be used") : problemReason;
     if (reason.isEmpty())

@@ -96,7 +96,8 @@ QString database::writeRecoveryFile()
         const QString session = entry.session < 0 ? QString() : QString::number(entry.session);
         QStringList fields;
         if (entry.kind == Press::Attendant)
-            fields << "attendant" << session << entry.arrival << entry.texts;
+            fields << "attendant" << session << entry.arrival << entry.texts << QString::number(entry.voter)
+                   << QString::fromLatin1(entry.deviceId);
         else if (entry.kind == Press::SessionRow)
             fields << "session" << session << entry.arrival << entry.texts.value(0);
         else
@@ -151,9 +152,12 @@ int database::importRecoveryFile(const QString &path)
         bool numbered = true;
         const int session = fields.value(1).isEmpty() ? -1 : fields.value(1).toInt(&numbered);
         Press entry{0, 0, 0, session, 0, fields.value(2), QByteArray(), {}};
-        if (fields.value(0) == "attendant" && fields.size() == 6) {
+        if (fields.value(0) == "attendant" && (fields.size() == 6 || fields.size() == 8)) {
+            // The handset and device of a network registration follow the names when there was one.
             entry.kind = Press::Attendant;
-            entry.texts = fields.mid(3);
+            entry.texts = fields.mid(3, 3);
+            entry.voter = qMax(fields.value(6).toInt(), 0);
+            entry.deviceId = fields.value(7).toLatin1();
         } else if (fields.value(0) == "session" && fields.size() == 4) {
             entry.kind = Press::SessionRow;
             entry.texts = QStringList(fields.at(3));

@@ -146,20 +146,3 @@ storeOutcome database::replaceQuestions(const QVector<DownloadedQuestion> &quest
     }
     return batch.commit();
 }
-
-storeOutcome database::storeHandsetAssignments(const QVector<QPair<QString, int>> &assignments)
-{
-    Batch batch;
-    if (!batch.isOpen())
-        return batch.problem;
-    QSqlQuery query(storeConnection);
-    if (!query.prepare("insert or replace into handsetAssignments (uniqueID,handsetNumber) values (?,?)"))
-        return batch.fail(query);
-    for (const auto &a : assignments) {
-        query.bindValue(0, a.first);
-        query.bindValue(1, a.second);
-        if (!query.exec())
-            return batch.fail(query);
-    }
-    return batch.commit();
-}

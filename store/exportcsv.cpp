@@ -1,5 +1,6 @@
 #include "store/exportcsv.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QMultiHash>
@@ -10,7 +11,11 @@
 #include <QTextStream>
 #include <QVariant>
 
+#include <algorithm>
+#include <limits>
+
 #include "store/database.h"
+#include "store/participants.h"
 #include "store/results.h"
 
 namespace exportcsv {
@@ -70,16 +75,205 @@ private:
     bool ok = true;
 };
 
-bool writeByQuestion(const QSqlDatabase &db, int session, Output &out, qint64 &rows, QString &error)
+// One stored vote of the session.
+struct Vote {
+    qint64 row = 0;
+    QVariant voter;
+    QVariant question;
+    QVariant vote;
+    QString submitted;
+};
+
+// SQLite's order of values: NULL, numbers, texts, then the rest.
+int typeRank(const QVariant &value)
+{
+    if (value.isNull())
+        return 0;
+    switch (value.type()) {
+    case QVariant::LongLong:
+    case QVariant::Int:
+    case QVariant::Double:
+        return 1;
+    case QVariant::String:
+        return 2;
+    default:
+        return 3;
+    }
+}
+
+int compareCells(const QVariant &a, const QVariant &b)
+{
+    const int ra = typeRank(a);
+    const int rb = typeRank(b);
+    if (ra != rb)
+        return ra < rb ? -1 : 1;
+    if (ra == 1) {
+        if (a.type() != QVariant::Double && b.type() != QVariant::Double)
+            return a.toLongLong() < b.toLongLong() ? -1 : a.toLongLong() > b.toLongLong() ? 1 : 0;
+        return a.toDouble() < b.toDouble() ? -1 : a.toDouble() > b.toDouble() ? 1 : 0;
+    }
+    if (ra == 2)
+        return a.toString().compare(b.toString());
+    return a.toByteArray() < b.toByteArray() ? -1 : a.toByteArray() > b.toByteArray() ? 1 : 0;
+}
+
+// Rows copied per statement. A console writing votes waits for readers only briefly (it gives up
+// after a few tens of milliseconds), so no statement may keep the file shared for long; copying
+// inside SQLite is several times faster than fetching the rows one by one.
+constexpr int rowsPerCopy = 2000;
+// A console committing votes holds the file for a few milliseconds at a time, often back to back:
+// SQLite's own back-off (sleeps growing to 100 ms) keeps missing the gaps. So each statement waits
+// only a millisecond for the lock and is tried again, until a lock has lasted this long.
+constexpr int readerBusyTimeoutMs = 1;
+constexpr int lockPatienceMs = 3000;
+
+template <typename Read>
+bool patiently(Read read, QString &error)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (read())
+            return true;
+        if (!results::isLocked(error) || waited.hasExpired(lockPatienceMs))
+            return false;
+    }
+}
+
+bool exec(QSqlQuery &query, const QString &sql, QString &error)
+{
+    if (query.exec(sql))
+        return true;
+    error = results::readProblem(query);
+    return false;
+}
+
+// Every vote of the session, by handset and question. They are first copied into a table in
+// memory, in short statements along the store's row numbers: between them the console can
+// commit. A vote replaced meanwhile is copied under its old and its new row number; the newer
+// one stays.
+bool readVotes(const QSqlDatabase &db, int session, QVector<Vote> &votes, const Progress &progress, QString &error)
+{
+    votes.clear();
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!exec(query, "pragma temp_store=memory", error) ||
+        !exec(query, "create temp table if not exists exportvotes (row integer primary key, voterID, questionID, "
+                     "vote, submissionTime)", error) ||
+        !exec(query, "delete from temp.exportvotes", error))
+        return false;
+    qint64 highest = 0;
+    const bool counted = patiently(
+        [&] {
+            if (!exec(query, "select max(rowid) from main.sessionvotes", error))
+                return false;
+            if (query.next())
+                highest = query.value(0).toLongLong();
+            const bool whole = results::readAll(query, error);
+            query.finish();
+            return whole;
+        },
+        error);
+    if (!counted)
+        return false;
+    qint64 after = std::numeric_limits<qint64>::min();
+    for (;;) {
+        int copied = 0;
+        const bool done = patiently(
+            [&] {
+                if (!query.prepare("insert into temp.exportvotes select rowid,voterID,questionID,vote,submissionTime "
+                                   "from main.sessionvotes where rowid>? and sessionID=? order by rowid limit " +
+                                   QString::number(rowsPerCopy))) {
+                    error = results::readProblem(query);
+                    return false;
+                }
+                query.addBindValue(after);
+                query.addBindValue(session);
+                if (!query.exec()) {
+                    error = results::readProblem(query);
+                    return false;
+                }
+                copied = query.numRowsAffected();
+                return true;
+            },
+            error);
+        if (!done)
+            return false;
+        if (copied > 0) {
+            if (!exec(query, "select max(row) from temp.exportvotes", error))
+                return false;
+            if (query.next())
+                after = query.value(0).toLongLong();
+            if (!results::readAll(query, error))
+                return false;
+            query.finish();
+        }
+        if (progress && highest > 0)
+            progress(int(qBound<qint64>(0, after, highest) * 90 / highest));
+        if (copied < rowsPerCopy)
+            break;
+    }
+    if (!exec(query, "select row,voterID,questionID,vote,submissionTime from temp.exportvotes "
+                     "order by voterID,questionID,row", error))
+        return false;
+    while (query.next()) {
+        Vote vote;
+        vote.row = query.value(0).toLongLong();
+        vote.voter = query.value(1);
+        vote.question = query.value(2);
+        vote.vote = query.value(3);
+        vote.submitted = query.value(4).toString();
+        // The same handset and question again: the earlier row was replaced.
+        if (!votes.isEmpty() && compareCells(votes.last().voter, vote.voter) == 0 &&
+            compareCells(votes.last().question, vote.question) == 0)
+            votes.last() = vote;
+        else
+            votes.append(vote);
+    }
+    if (!results::readAll(query, error))
+        return false;
+    query.finish();
+    exec(query, "delete from temp.exportvotes", error);
+    if (progress)
+        progress(100);
+    return true;
+}
+
+// The stored values of each question with their counts, from the votes.
+QHash<int, QVector<results::StoredValue>> valuesByQuestion(const QVector<Vote> &votes)
+{
+    QHash<int, QHash<QString, int>> where; // question -> value key -> index in its list
+    QHash<int, QVector<results::StoredValue>> values;
+    for (const Vote &vote : votes) {
+        const int question = vote.question.toInt();
+        const results::StoredValue value = results::storedValue(vote.vote);
+        const QString key = vote.vote.isNull() ? QString("n") : QString::number(typeRank(vote.vote)) + value.text;
+        QVector<results::StoredValue> &list = values[question];
+        QHash<QString, int> &index = where[question];
+        const auto found = index.constFind(key);
+        if (found == index.constEnd()) {
+            index.insert(key, list.size());
+            list.append(value);
+            list.last().count = 1;
+        } else {
+            ++list[*found].count;
+        }
+    }
+    return values;
+}
+
+bool writeByQuestion(const QSqlDatabase &db, int session, Output &out, qint64 &rows, const Progress &progress,
+                     QString &error)
 {
     QVector<results::Question> questions;
-    if (!results::readQuestions(db, session, questions, error))
+    if (!patiently([&] { return results::readQuestions(db, session, questions, error); }, error))
         return false;
+    QVector<Vote> votes;
+    if (!readVotes(db, session, votes, progress, error))
+        return false;
+    const QHash<int, QVector<results::StoredValue>> values = valuesByQuestion(votes);
     out.line({text("session"), text("question"), text("question_text"), text("mode"), text("choice"),
               text("choice_text"), text("votes"), text("percent")});
-    QHash<int, QVector<results::StoredValue>> values;
-    if (!results::readSessionValues(db, session, values, error))
-        return false;
     for (const results::Question &question : qAsConst(questions)) {
         const results::Tally tally = results::tally(question, values.value(question.id));
         QVector<qint64> counts;
@@ -103,90 +297,69 @@ struct Attendant {
     QString lastName;
 };
 
-bool run(QSqlQuery &query, const QString &sql, int session, QString &error)
-{
-    query.setForwardOnly(true);
-    bool done = query.prepare(sql);
-    if (done) {
-        if (sql.contains('?'))
-            query.addBindValue(session);
-        done = query.exec();
-    }
-    if (!done)
-        error = query.lastError().text().trimmed();
-    return done;
-}
 
-// Who holds each handset in the session: an assignment whose attendant belongs to the session
-// first, otherwise the first assignment by identifier (its names then unknown).
+// Who holds each handset in the session (a loaner or a registered device first).
 bool readAttendants(const QSqlDatabase &db, int session, QHash<qint64, Attendant> &byHandset, QString &error)
 {
-    QHash<QString, Attendant> ofSession;
-    QSqlQuery query(db);
-    if (!run(query, "select uniqueID,firstname,lastname from attendantsInfo where sessionID=?", session, error))
+    participants::SessionSettings settings;
+    if (!participants::readSessionSettings(db, session, settings, error))
         return false;
-    while (query.next()) {
-        const QString id = query.value(0).toString();
-        ofSession.insert(id, {id, query.value(1).toString(), query.value(2).toString()});
-    }
-    if (!results::tableExists(db, "handsetAssignments"))
-        return true;
-    if (!run(query, "select uniqueID,handsetNumber from handsetAssignments order by uniqueID", session, error))
+    if (settings.anonymous)
+        return true; // an anonymous session's exports carry handsets only
+    QHash<qint64, participants::Person> holders;
+    if (!participants::readHolders(db, session, holders, error))
         return false;
-    while (query.next()) {
-        const QString id = query.value(0).toString();
-        const qint64 handset = query.value(1).toLongLong();
-        const auto known = ofSession.constFind(id);
-        const bool inSession = known != ofSession.constEnd();
-        const auto held = byHandset.constFind(handset);
-        if (held == byHandset.constEnd())
-            byHandset.insert(handset, inSession ? *known : Attendant {id, {}, {}});
-        else if (inSession && !ofSession.contains(held->id))
-            byHandset.insert(handset, *known);
-    }
+    for (auto it = holders.constBegin(); it != holders.constEnd(); ++it)
+        byHandset.insert(it.key(), {it->id, it->firstName, it->lastName});
     return true;
 }
 
-bool writeByParticipant(const QSqlDatabase &db, int session, Output &out, qint64 &rows, QString &error)
+bool writeByParticipant(const QSqlDatabase &db, int session, Output &out, qint64 &rows, const Progress &progress,
+                        QString &error)
 {
     QVector<results::Question> questionList;
-    if (!results::readQuestions(db, session, questionList, error))
+    if (!patiently([&] { return results::readQuestions(db, session, questionList, error); }, error))
         return false;
     QHash<int, results::Question> questions;
     for (const results::Question &question : qAsConst(questionList))
         questions.insert(question.id, question);
     QHash<qint64, Attendant> attendants;
-    if (!readAttendants(db, session, attendants, error))
+    if (!patiently([&] { return readAttendants(db, session, attendants, error); }, error))
         return false;
 
+    QVector<Vote> votes;
+    if (!readVotes(db, session, votes, progress, error))
+        return false;
     out.line({text("session"), text("handset"), text("attendant_id"), text("first_name"), text("last_name"),
               text("question"), text("question_text"), text("vote"), text("choice_text"), text("submitted")});
-    QSqlQuery query(db);
-    if (!run(query,
-             "select voterID,questionID,vote,submissionTime from sessionvotes where sessionID=? "
-             "order by voterID,questionID",
-             session, error))
-        return false;
-    while (query.next()) {
-        const qint64 handset = query.value(0).toLongLong();
-        const results::Question question = questions.value(query.value(1).toInt());
-        const results::StoredValue value = results::storedValue(query.value(2));
+    for (const Vote &stored : qAsConst(votes)) {
+        const qint64 handset = stored.voter.toLongLong();
+        const results::Question question = questions.value(stored.question.toInt());
+        const results::StoredValue value = results::storedValue(stored.vote);
         const int choice = results::matchChoice(question, value);
         const Field vote = choice >= 0 ? Field {results::choiceLabel(question.mode, question.choices[choice].number),
                                                 question.mode == 0 || question.mode == 1}
                                        : Field {value.text, !value.isNumber};
         const Attendant attendant = attendants.value(handset);
-        const results::StoredValue voter = results::storedValue(query.value(0));
+        const results::StoredValue voter = results::storedValue(stored.voter);
         out.line({number(session), {voter.text, !voter.isNumber}, text(attendant.id), text(attendant.firstName),
                   text(attendant.lastName), number(question.id), text(question.text), vote,
-                  text(choice >= 0 ? question.choices[choice].text : QString()), text(query.value(3).toString())});
+                  text(choice >= 0 ? question.choices[choice].text : QString()), text(stored.submitted)});
         ++rows;
     }
-    if (query.lastError().isValid()) {
-        error = query.lastError().text().trimmed();
-        return false;
-    }
     return true;
+}
+
+// A journal left by a write that never finished explains the failure better than SQLite's
+// "read-only": only a program that may write the file can roll it back.
+QString storeProblem(const QSqlDatabase &db, const QString &error)
+{
+    // A journal beside the file is also there while another program is writing.
+    QFileInfo journal(db.databaseName() + "-journal");
+    if (results::isReadOnly(error) && journal.exists() && journal.size() > 0)
+        return "a write to it was interrupted and its journal is still beside it; open the console once to "
+               "roll it back (" + error + ")";
+    return error;
 }
 
 bool sameFile(const QString &a, const QString &b)
@@ -209,7 +382,8 @@ QByteArray field(const QString &value, bool isText)
     return out.toUtf8();
 }
 
-bool write(const QSqlDatabase &db, int session, Kind kind, const QString &file, QString &error, qint64 *rows)
+bool write(const QSqlDatabase &db, int session, Kind kind, const QString &file, QString &error, qint64 *rows,
+           Format format, const Progress &progress)
 {
     qint64 written = 0;
     if (rows)
@@ -219,12 +393,21 @@ bool write(const QSqlDatabase &db, int session, Kind kind, const QString &file, 
         return false;
     }
     bool exists = false;
-    if (!results::sessionExists(db, session, exists, error)) {
-        error = "the vote store cannot be read: " + error;
+    if (!patiently([&] { return results::sessionExists(db, session, exists, error); }, error)) {
+        error = "the vote store cannot be read: " + storeProblem(db, error);
         return false;
     }
     if (!exists) {
         error = QString("session %1 is not in the vote store").arg(session);
+        return false;
+    }
+
+    // Per-person sheets are small: built whole first, so a refusal leaves the file untouched.
+    QVector<Line> personSheet;
+    if ((kind == Kind::Grades || kind == Kind::Attendance) &&
+        !personLines(db, session, kind == Kind::Attendance, format, personSheet, error)) {
+        if (!error.contains("--format"))
+            error = "the vote store cannot be read: " + error;
         return false;
     }
 
@@ -235,11 +418,23 @@ bool write(const QSqlDatabase &db, int session, Kind kind, const QString &file, 
     }
     Output out(saveFile);
     saveFile.write(byteOrderMark);
-    const bool read = kind == Kind::ByQuestion ? writeByQuestion(db, session, out, written, error)
-                                               : writeByParticipant(db, session, out, written, error);
+    bool read = true;
+    if (kind == Kind::ByQuestion) {
+        read = writeByQuestion(db, session, out, written, progress, error);
+    } else if (kind == Kind::ByParticipant) {
+        read = writeByParticipant(db, session, out, written, progress, error);
+    } else {
+        for (const Line &line : qAsConst(personSheet)) {
+            QVector<Field> fields;
+            for (const Cell &cell : line)
+                fields << Field {cell.value, cell.isText};
+            out.line(fields);
+        }
+        written = personSheet.size() - 1;
+    }
     if (!read) {
         saveFile.cancelWriting();
-        error = "the vote store cannot be read: " + error;
+        error = "the vote store cannot be read: " + storeProblem(db, error);
         return false;
     }
     if (!out.flush() || !saveFile.commit()) {
@@ -249,6 +444,32 @@ bool write(const QSqlDatabase &db, int session, Kind kind, const QString &file, 
     if (rows)
         *rows = written;
     return true;
+}
+
+bool openReader(const QString &connection, const QString &file, QString &error)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", connection);
+    db.setDatabaseName(file);
+    // Read-only: nothing in the file may change, not even a journal left behind. A console's
+    // commit takes milliseconds; a lock held for seconds is another program's.
+    db.setConnectOptions(QString("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(readerBusyTimeoutMs));
+    if (db.open())
+        return true;
+    error = QString("the vote store %1 cannot be opened: %2").arg(file, db.lastError().text().trimmed());
+    return false;
+}
+
+bool writeFromFile(const QString &store, int session, Kind kind, const QString &file, QString &error, qint64 *rows,
+                   Format format, const Progress &progress)
+{
+    static QAtomicInt serial;
+    const QString connection = QString("vantiro-export-%1").arg(serial.fetchAndAddRelaxed(1));
+    bool done = false;
+    if (openReader(connection, store, error))
+        done = write(QSqlDatabase::database(connection, false), session, kind, file, error, rows, format, progress);
+    QSqlDatabase::database(connection, false).close();
+    QSqlDatabase::removeDatabase(connection);
+    return done;
 }
 
 bool isCommand(const QStringList &arguments)
@@ -261,10 +482,12 @@ bool isCommand(const QStringList &arguments)
 
 int runCommand(const QStringList &arguments, QTextStream &errors)
 {
-    const QString usage = "usage: vantiro --export-csv FILE --session N --by question|participant";
+    const QString usage = "usage: vantiro --export-csv FILE --session N --by question|participant|grades|attendance "
+                          "[--format generic|moodle|canvas]";
     QString file;
     QString sessionText;
     QString by;
+    QString formatText;
     for (int i = 1; i < arguments.size(); ++i) {
         QString name = arguments[i];
         QString value;
@@ -284,6 +507,8 @@ int runCommand(const QStringList &arguments, QTextStream &errors)
             sessionText = value;
         else if (name == "--by")
             by = value;
+        else if (name == "--format")
+            formatText = value;
         else {
             errors << "vantiro: unknown argument " << name << "\n" << usage << Qt::endl;
             return 2;
@@ -291,35 +516,36 @@ int runCommand(const QStringList &arguments, QTextStream &errors)
     }
     bool numeric = false;
     const int session = sessionText.toInt(&numeric);
-    if (file.isEmpty() || !numeric || (by != "question" && by != "participant")) {
-        errors << "vantiro: "
-               << (file.isEmpty() ? QString("no file given")
-                                  : !numeric ? QString("the session must be a number, not \"%1\"").arg(sessionText)
-                                             : QString("--by must be question or participant, not \"%1\"").arg(by))
-               << "\n" << usage << Qt::endl;
+    static const QStringList kinds {"question", "participant", "grades", "attendance"};
+    static const QStringList formats {"generic", "moodle", "canvas"};
+    const bool perPerson = by == "grades" || by == "attendance";
+    QString wrong;
+    if (file.isEmpty())
+        wrong = "no file given";
+    else if (!numeric)
+        wrong = QString("the session must be a number, not \"%1\"").arg(sessionText);
+    else if (!kinds.contains(by))
+        wrong = QString("--by must be question, participant, grades or attendance, not \"%1\"").arg(by);
+    else if (!formatText.isEmpty() && !perPerson)
+        wrong = "--format goes with --by grades or attendance";
+    else if (!formatText.isEmpty() && !formats.contains(formatText))
+        wrong = QString("--format must be generic, moodle or canvas, not \"%1\"").arg(formatText);
+    if (!wrong.isEmpty()) {
+        errors << "vantiro: " << wrong << "\n" << usage << Qt::endl;
         return 2;
     }
+    const Kind kind = Kind(kinds.indexOf(by));
+    const Format format = formatText == "moodle" ? Format::Moodle
+                          : formatText == "canvas" ? Format::Canvas
+                                                   : Format::Generic;
 
     const QString store = database::storeFile();
     if (!QFileInfo(store).isFile()) {
         errors << "vantiro: there is no vote store at " << store << Qt::endl;
         return 2;
     }
-    const QString connection = "vantiro-export";
     QString error;
-    bool done = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", connection);
-        db.setDatabaseName(store);
-        // Read-only: nothing in the file may change, not even a journal left behind.
-        db.setConnectOptions("QSQLITE_OPEN_READONLY");
-        if (!db.open())
-            error = QString("the vote store %1 cannot be opened: %2").arg(store, db.lastError().text().trimmed());
-        else
-            done = write(db, session, by == "question" ? Kind::ByQuestion : Kind::ByParticipant, file, error);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(connection);
+    const bool done = writeFromFile(store, session, kind, file, error, nullptr, format);
     if (!done) {
         errors << "vantiro: " << error << Qt::endl;
         return 2;

@@ -5,7 +5,10 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTextCodec>
 #include <QVariant>
+
+#include <algorithm>
 
 #include "app/state.h"
 #include "store/results.h"
@@ -21,27 +24,6 @@ QString atLine(int line, const QString &text)
     return QString("line %1: %2").arg(line).arg(text);
 }
 
-// "manual", or minutes:seconds with two digits of seconds.
-bool readCountDown(const QString &field, int *seconds)
-{
-    const QString text = field.trimmed();
-    if (text.compare("manual", Qt::CaseInsensitive) == 0) {
-        *seconds = -1;
-        return true;
-    }
-    const QStringList parts = text.split(':');
-    if (parts.size() != 2 || parts.at(1).size() != 2)
-        return false;
-    bool minutesOk = false;
-    bool secondsOk = false;
-    const int minutes = parts.at(0).toInt(&minutesOk);
-    const int rest = parts.at(1).toInt(&secondsOk);
-    if (!minutesOk || !secondsOk || minutes < 0 || rest < 0 || rest > 59 || minutes > longestCountDown / 60)
-        return false;
-    *seconds = minutes * 60 + rest;
-    return true;
-}
-
 int readMode(const QString &field)
 {
     const QString text = field.trimmed();
@@ -51,7 +33,159 @@ int readMode(const QString &field)
     return -1;
 }
 
+int lineAt(const QString &text, int position)
+{
+    return 1 + int(std::count(text.constBegin(), text.constBegin() + position, QChar('\n')));
+}
+
+// The length of a valid UTF-8 sequence at i, or 0 when it is not one (overlong forms, surrogates
+// and values beyond U+10FFFF included).
+int utf8Sequence(const QByteArray &bytes, int i)
+{
+    const auto byte = [&](int k) { return k < bytes.size() ? quint8(bytes[k]) : 0; };
+    const quint8 lead = byte(i);
+    if (lead < 0x80)
+        return 1;
+    int length = 0;
+    quint32 low = 0;
+    quint32 value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        low = 0x80;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = 0x800;
+        value = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = 0x10000;
+        value = lead & 0x07;
+    } else {
+        return 0;
+    }
+    for (int k = 1; k < length; ++k) {
+        const quint8 next = byte(i + k);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        value = (value << 6) | (next & 0x3F);
+    }
+    if (value < low || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    return length;
+}
+
 } // namespace
+
+bool readCountDown(const QString &field, int *seconds)
+{
+    const QString text = field.trimmed();
+    if (text.compare("manual", Qt::CaseInsensitive) == 0) {
+        *seconds = -1;
+        return true;
+    }
+    const QStringList parts = text.split(':');
+    const auto digits = [](const QString &part) {
+        return !part.isEmpty() && part.size() <= 6 &&
+               std::all_of(part.begin(), part.end(), [](QChar c) { return c >= '0' && c <= '9'; });
+    };
+    if (parts.size() == 1 && digits(parts.at(0))) {
+        *seconds = parts.at(0).toInt();
+        return true;
+    }
+    if (parts.size() != 2 || parts.at(1).size() != 2 || !digits(parts.at(0)) || !digits(parts.at(1)))
+        return false;
+    const int rest = parts.at(1).toInt();
+    if (rest > 59)
+        return false;
+    *seconds = parts.at(0).toInt() * 60 + rest;
+    return true;
+}
+
+QString guard(const QString &text)
+{
+    int i = 0;
+    while (i < text.size() && text.at(i) == '\'')
+        ++i;
+    static const QString formulaLeads = QStringLiteral("=+-@\t\r");
+    return i < text.size() && formulaLeads.contains(text.at(i)) ? '\'' + text : text;
+}
+
+QString unguard(const QString &text)
+{
+    return text.startsWith('\'') && guard(text.mid(1)) == text ? text.mid(1) : text;
+}
+
+bool decode(const QByteArray &bytes, Encoding encoding, QString *text, QString *problem, bool *notUtf8)
+{
+    if (notUtf8)
+        *notUtf8 = false;
+    const bool littleEndian = bytes.startsWith("\xFF\xFE");
+    if (littleEndian || bytes.startsWith("\xFE\xFF")) {
+        if (bytes.size() % 2 != 0) {
+            *problem = "the file ends in the middle of a UTF-16 character";
+            return false;
+        }
+        QVector<char16_t> units;
+        units.reserve(bytes.size() / 2);
+        for (int i = 2; i + 1 < bytes.size(); i += 2) {
+            const quint8 a = quint8(bytes[i]);
+            const quint8 b = quint8(bytes[i + 1]);
+            units.append(char16_t(littleEndian ? (b << 8) | a : (a << 8) | b));
+        }
+        *text = QString::fromUtf16(units.constData(), units.size());
+        for (int i = 0; i < text->size(); ++i) {
+            const QChar c = text->at(i);
+            const bool paired = c.isHighSurrogate() ? i + 1 < text->size() && text->at(i + 1).isLowSurrogate()
+                                                    : !c.isLowSurrogate();
+            if (!paired) {
+                *problem = QString("line %1: a UTF-16 character is cut in half").arg(lineAt(*text, i));
+                return false;
+            }
+            if (c.isHighSurrogate())
+                ++i;
+        }
+    } else {
+        const bool mark = bytes.startsWith("\xEF\xBB\xBF");
+        int line = 1;
+        int bad = -1;
+        for (int i = mark ? 3 : 0; i < bytes.size();) {
+            const int length = utf8Sequence(bytes, i);
+            if (length == 0) {
+                bad = i;
+                break;
+            }
+            if (bytes[i] == '\n')
+                ++line;
+            i += length;
+        }
+        if (bad < 0) {
+            *text = QString::fromUtf8(bytes.constData() + (mark ? 3 : 0), bytes.size() - (mark ? 3 : 0));
+        } else if (encoding == Encoding::Windows1252 && !mark) {
+            QTextCodec *codec = QTextCodec::codecForName("windows-1252");
+            if (!codec) {
+                *problem = "this system cannot read Windows-1252";
+                return false;
+            }
+            *text = codec->toUnicode(bytes);
+        } else {
+            *problem = QString("line %1: the file is not UTF-8 (byte 0x%2 at position %3)")
+                           .arg(line)
+                           .arg(quint8(bytes[bad]), 2, 16, QChar('0'))
+                           .arg(bad + 1);
+            if (notUtf8)
+                *notUtf8 = !mark;
+            return false;
+        }
+    }
+    const int nul = text->indexOf(QChar(0));
+    if (nul >= 0) {
+        *problem = QString("line %1: the file holds a NUL character (a UTF-16 file needs its byte order mark)")
+                       .arg(lineAt(*text, nul));
+        return false;
+    }
+    return true;
+}
 
 QString modeName(int mode)
 {
@@ -66,7 +200,8 @@ QString countDownText(int seconds)
     return QString("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar('0'));
 }
 
-bool parseCsv(const QString &text, QVector<QStringList> *records, QVector<int> *lines, QString *problem)
+bool parseCsv(const QString &text, QVector<QStringList> *records, QVector<int> *lines, QString *problem,
+              QChar separator)
 {
     int line = 1;
     int recordLine = 1;
@@ -112,7 +247,7 @@ bool parseCsv(const QString &text, QVector<QStringList> *records, QVector<int> *
             recordLine = line;
             continue;
         }
-        if (c == ',') {
+        if (c == separator) {
             fields << field;
             field.clear();
             afterQuote = false;
@@ -168,11 +303,25 @@ QString checkQuestion(const Question &q)
             .arg(highestLimit);
     if (q.mode != 2 && q.choices.size() > choicesOutsideOneTo100)
         return QString("at most %1 choices outside mode 1-100").arg(choicesOutsideOneTo100);
+    QString wrong = checkText(q.text);
+    for (int c = 0; wrong.isEmpty() && c < q.choices.size(); ++c) {
+        wrong = checkText(q.choices.at(c));
+        if (!wrong.isEmpty())
+            wrong = QString("choice %1: %2").arg(c + 1).arg(wrong);
+    }
+    return wrong;
+}
+
+QString checkText(const QString &text)
+{
+    if (text.size() > longestText)
+        return QString("a text may hold at most %1 characters, this one has %2").arg(longestText).arg(text.size());
     return QString();
 }
 
 QString exportTo(const QString &file, int sessionId)
 {
+    QString problem;
     QSqlQuery query(storeConnection);
     if (!query.exec("select questionID,parent,text,mode,validityTime,minVal,maxVal from sessionquestions where "
                     "sessionID=" + QString::number(sessionId) + " order by questionID,parent,choiceno"))
@@ -186,14 +335,16 @@ QString exportTo(const QString &file, int sessionId)
             if (open)
                 text += csvLine(fields);
             question = query.value(0).toInt();
-            fields = QStringList{query.value(2).toString(), modeName(query.value(3).toInt()),
+            fields = QStringList{guard(query.value(2).toString()), modeName(query.value(3).toInt()),
                                  countDownText(query.value(4).toInt()), query.value(5).toString(),
                                  query.value(6).toString()};
             open = true;
         } else if (open && query.value(0).toInt() == question) {
-            fields << query.value(2).toString();
+            fields << guard(query.value(2).toString());
         }
     }
+    if (!results::readAll(query, problem))
+        return problem;
     if (open)
         text += csvLine(fields);
 
@@ -208,18 +359,18 @@ QString exportTo(const QString &file, int sessionId)
     return QString();
 }
 
-QString importFrom(const QString &file, int sessionId, int *added)
+QString importFrom(const QString &file, int sessionId, int *added, Encoding encoding, bool *notUtf8)
 {
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly))
         return in.errorString();
-    QString text = QString::fromUtf8(in.readAll());
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
+    QString text;
+    QString problem;
+    if (!decode(in.readAll(), encoding, &text, &problem, notUtf8))
+        return problem;
 
     QVector<QStringList> records;
     QVector<int> lines;
-    QString problem;
     if (!parseCsv(text, &records, &lines, &problem))
         return problem;
     if (records.isEmpty() || records.first().mid(0, 5) != header.mid(0, 5))
@@ -234,10 +385,10 @@ QString importFrom(const QString &file, int sessionId, int *added)
         while (fields.size() > 5 && fields.last().isNull())
             fields.removeLast();
         Question q;
-        q.text = fields.at(0);
+        q.text = unguard(fields.at(0));
         q.mode = readMode(fields.at(1));
         if (!readCountDown(fields.at(2), &q.validityTime))
-            return atLine(lines.at(r), "the count-down must be manual or minutes:seconds, e.g. 2:30");
+            return atLine(lines.at(r), "the count-down must be manual, minutes:seconds (2:30) or seconds (150)");
         bool minOk = false;
         bool maxOk = false;
         q.minVal = fields.at(3).trimmed().toInt(&minOk);
@@ -245,6 +396,9 @@ QString importFrom(const QString &file, int sessionId, int *added)
         if (!minOk || !maxOk)
             return atLine(lines.at(r), "minimum and maximum must be whole numbers");
         q.choices = fields.mid(5);
+        for (QString &choice : q.choices)
+            if (!choice.isNull())
+                choice = unguard(choice);
         const QString wrong = checkQuestion(q);
         if (!wrong.isEmpty())
             return atLine(lines.at(r), wrong);
@@ -263,11 +417,16 @@ QString importFrom(const QString &file, int sessionId, int *added)
                            "),-1))+1") &&
                 query.next();
     int next = done ? query.value(0).toInt() : 0;
+    // Rows are numbered on from the count, as the editor numbers them; counted once, since
+    // counting for every row made a big file take minutes.
+    done = done && query.exec("select count(*) from sessionquestions") && query.next();
+    qint64 row = done ? query.value(0).toLongLong() : 0;
     done = done && query.prepare("insert into sessionquestions "
                                  "(ID,questionID,sessionID,choiceno,text,parent,mode,validityTime,minVal,maxVal) "
-                                 "values ((select count(*)+1 from sessionquestions),?,?,?,?,?,?,?,?,?)");
+                                 "values (?,?,?,?,?,?,?,?,?,?)");
     for (const Question &q : qAsConst(questions)) {
         for (int c = 0; done && c <= q.choices.size(); ++c) {
+            query.addBindValue(++row);
             query.addBindValue(next);
             query.addBindValue(sessionId);
             query.addBindValue(c);

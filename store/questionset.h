@@ -2,7 +2,7 @@
 // Question sets as CSV files, to prepare a lecture's questions ahead and reuse them. One header
 // line, then one record per question: text, mode, count-down, minimum, maximum, then its choices.
 // Fields follow the usual CSV quoting (quotes, commas and line breaks inside quoted fields),
-// UTF-8. Main thread only: it runs on the store's connection.
+// UTF-8 with a byte order mark when written. Main thread only: it runs on the store's connection.
 
 #include <QString>
 #include <QStringList>
@@ -16,6 +16,8 @@ constexpr int longestCountDown = 5999; // seconds (99.99 minutes)
 constexpr int lowestLimit = 0;
 constexpr int highestLimit = 100;
 constexpr int choicesOutsideOneTo100 = 6;
+// Characters in a question's or a choice's text; a longer one is refused, never cut.
+constexpr int longestText = 1000;
 
 // Mode names as the editor shows them (0 "A-F single" ... 3 "Average"); empty for others.
 QString modeName(int mode);
@@ -35,18 +37,38 @@ struct Question
 // The records of a CSV text, each a list of fields, with the line on which each record starts.
 // An empty field is a null string unless it was quoted ("").
 // False, with the problem and its line in *problem, on an unterminated quote or stray text
-// after a closing quote.
-bool parseCsv(const QString &text, QVector<QStringList> *records, QVector<int> *lines, QString *problem);
+// after a closing quote. Fields are split at separator (a comma unless said otherwise).
+bool parseCsv(const QString &text, QVector<QStringList> *records, QVector<int> *lines, QString *problem,
+              QChar separator = ',');
 QString csvLine(const QStringList &fields);
 
 // Checks one question's values; empty when it may be stored, else what is wrong.
 QString checkQuestion(const Question &question);
+// Checks one text; empty when it may be stored, else what is wrong.
+QString checkText(const QString &text);
+// A count-down as the file and the form give it: "manual", minutes:seconds ("2:30") or whole
+// seconds ("150"). False when it is none of these.
+bool readCountDown(const QString &field, int *seconds);
+
+// A text field as a spreadsheet must not run it: a text that begins like a formula (after any
+// apostrophes) gets one more apostrophe in front; unguard takes exactly that one away again.
+QString guard(const QString &text);
+QString unguard(const QString &text);
+
+// How a file's bytes become text. A file with a byte order mark is read as it says (UTF-8 or
+// UTF-16); one without must be UTF-8, or Windows-1252 when the operator said so.
+enum class Encoding { Unicode, Windows1252 };
+// False, with the problem and its line in *problem, when the bytes are not valid in the encoding
+// or hold a NUL character; *notUtf8 then says whether reading them as Windows-1252 would help.
+bool decode(const QByteArray &bytes, Encoding encoding, QString *text, QString *problem, bool *notUtf8 = nullptr);
 
 // Writes the questions of the session; empty on success, else the problem.
 QString exportTo(const QString &file, int sessionId);
 // Reads the whole file first and appends its questions after the session's highest number, all
 // in one transaction: a file with any bad record stores nothing. Empty on success (count in
-// *added), else the problem with its line number.
-QString importFrom(const QString &file, int sessionId, int *added = nullptr);
+// *added), else the problem with its line number; *notUtf8 is set when the file is not UTF-8 and
+// may be tried again as Windows-1252.
+QString importFrom(const QString &file, int sessionId, int *added = nullptr, Encoding encoding = Encoding::Unicode,
+                   bool *notUtf8 = nullptr);
 
 } // namespace questionSet

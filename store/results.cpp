@@ -21,7 +21,7 @@ bool run(QSqlQuery &query, const QString &sql, const QVariantList &values, QStri
         done = query.exec();
     }
     if (!done)
-        error = query.lastError().text().trimmed();
+        error = readProblem(query);
     return done;
 }
 
@@ -52,6 +52,54 @@ void addQuestionRow(Question &question, bool &hasQuestionRow, const QSqlQuery &q
 }
 
 } // namespace
+
+bool readAll(const QSqlQuery &query, QString &error)
+{
+    // next() answers false both at the end and when a page cannot be read.
+    if (!query.lastError().isValid())
+        return true;
+    error = readProblem(query);
+    return false;
+}
+
+namespace {
+const QString lockedReason = QStringLiteral("the file is locked by another program");
+const QString readOnlyReason = QStringLiteral("the file is read-only");
+} // namespace
+
+bool isLocked(const QString &problem)
+{
+    return problem.startsWith(lockedReason);
+}
+
+bool isReadOnly(const QString &problem)
+{
+    return problem.startsWith(readOnlyReason);
+}
+
+QString readProblem(const QSqlQuery &query)
+{
+    const QSqlError error = query.lastError();
+    // SQLite's primary result codes an operator can act on.
+    enum { Busy = 5, Locked = 6, ReadOnly = 8, IoError = 10, Corrupt = 11, CantOpen = 14, NotADb = 26 };
+    const QString said = error.text().trimmed();
+    switch (error.nativeErrorCode().toInt() & 0xFF) {
+    case Busy:
+    case Locked:
+        return lockedReason + " (" + said + ")";
+    case Corrupt:
+    case NotADb:
+        return "the file is damaged (" + said + ")";
+    case ReadOnly:
+        return readOnlyReason + " (" + said + ")";
+    case IoError:
+        return "the disk reports an input/output error (" + said + ")";
+    case CantOpen:
+        return "the file cannot be opened (" + said + ")";
+    default:
+        return said;
+    }
+}
 
 QVector<int> largestRemainder(const QVector<qint64> &counts, int scale)
 {
@@ -159,10 +207,18 @@ Tally tally(const Question &question, const QVector<StoredValue> &values)
 
 bool tableExists(const QSqlDatabase &db, const QString &table)
 {
-    QSqlQuery query(db);
+    bool exists = false;
     QString error;
-    return run(query, "select 1 from sqlite_master where type='table' and name=? collate nocase", {table}, error) &&
-           query.next();
+    return tableExists(db, table, exists, error) && exists;
+}
+
+bool tableExists(const QSqlDatabase &db, const QString &table, bool &exists, QString &error)
+{
+    QSqlQuery query(db);
+    if (!run(query, "select 1 from sqlite_master where type='table' and name=? collate nocase", {table}, error))
+        return false;
+    exists = query.next();
+    return readAll(query, error);
 }
 
 bool sessionExists(const QSqlDatabase &db, int session, bool &exists, QString &error)
@@ -174,7 +230,7 @@ bool sessionExists(const QSqlDatabase &db, int session, bool &exists, QString &e
              {session, session, session}, error))
         return false;
     exists = query.next();
-    return true;
+    return readAll(query, error);
 }
 
 bool readQuestions(const QSqlDatabase &db, int session, QVector<Question> &questions, QString &error)
@@ -194,6 +250,8 @@ bool readQuestions(const QSqlDatabase &db, int session, QVector<Question> &quest
         question.id = id;
         addQuestionRow(question, hasQuestionRow[id], query, 1);
     }
+    if (!readAll(query, error))
+        return false;
     if (!run(query, "select distinct questionID from sessionvotes where sessionID=?", {session}, error))
         return false;
     while (query.next()) {
@@ -201,6 +259,8 @@ bool readQuestions(const QSqlDatabase &db, int session, QVector<Question> &quest
         if (!byNumber.contains(id))
             byNumber[id].id = id;
     }
+    if (!readAll(query, error))
+        return false;
     questions = byNumber.values().toVector();
     return true;
 }
@@ -218,7 +278,7 @@ bool readQuestion(const QSqlDatabase &db, int session, int questionId, Question 
     bool hasQuestionRow = false;
     while (query.next())
         addQuestionRow(question, hasQuestionRow, query, 0);
-    return true;
+    return readAll(query, error);
 }
 
 bool readValues(const QSqlDatabase &db, int session, int questionId, QVector<StoredValue> &values, QString &error)
@@ -233,7 +293,7 @@ bool readValues(const QSqlDatabase &db, int session, int questionId, QVector<Sto
         value.count = query.value(1).toLongLong();
         values.append(value);
     }
-    return true;
+    return readAll(query, error);
 }
 
 bool readSessionValues(const QSqlDatabase &db, int session, QHash<int, QVector<StoredValue>> &values,
@@ -251,7 +311,27 @@ bool readSessionValues(const QSqlDatabase &db, int session, QHash<int, QVector<S
         value.count = query.value(2).toLongLong();
         values[query.value(0).toInt()].append(value);
     }
-    return true;
+    return readAll(query, error);
+}
+
+bool sessionParticipants(const QSqlDatabase &db, int session, qint64 &count, QString &error)
+{
+    QSqlQuery query(db);
+    if (!run(query, "select count(*) from attendantsInfo where sessionID=?", {session}, error))
+        return false;
+    count = query.next() ? query.value(0).toLongLong() : 0;
+    return readAll(query, error);
+}
+
+bool sessionVoters(const QSqlDatabase &db, int session, QVector<qint64> &voters, QString &error)
+{
+    QSqlQuery query(db);
+    if (!run(query, "select distinct voterID from sessionvotes where sessionID=? order by voterID", {session}, error))
+        return false;
+    voters.clear();
+    while (query.next())
+        voters << query.value(0).toLongLong();
+    return readAll(query, error);
 }
 
 qint64 expectedVoters(const QSqlDatabase &db, int session)

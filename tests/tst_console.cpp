@@ -139,7 +139,9 @@ void tst_console::windowIsFixedWithModeButtonsAndMenus()
     QCOMPARE(shortcuts.value("Attendants Info"), QString("Ctrl+M"));
     QCOMPARE(shortcuts.value("Export results..."), QString("Ctrl+E"));
     QCOMPARE(shortcuts.value("Presenter view"), QString("Ctrl+R"));
-    QCOMPARE(shortcuts.size(), 7);
+    QCOMPARE(shortcuts.value("Participants..."), QString("Ctrl+P"));
+    QCOMPARE(shortcuts.value("Hide or show results on the presenter view"), QString("Ctrl+Shift+R"));
+    QCOMPARE(shortcuts.size(), 9);
     QCOMPARE(menus.first()->menu()->actions().at(1)->isSeparator(), true);
 }
 

@@ -10,14 +10,18 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "app/home.h"
+#include "app/state.h"
 #include "dialogs/exportresults.h"
 #include "handsetsocket.h"
 #include "store/exportcsv.h"
 #include "store/results.h"
+#include "store/database.h"
 #include "storefixtures.h"
 #include "testprofile.h"
 
@@ -127,6 +131,72 @@ void seedProfile(const QString &profile, bool keyedBySession)
     TestProfile::runOnFile(profile + "/quorix/quorix.db", seed(keyedBySession));
 }
 
+// 300 questions of 6 choices in session 1: the table spans many pages.
+QStringList manyQuestions()
+{
+    return {"with recursive n(i) as (select 0 union all select i+1 from n where i<2099) "
+            "insert into sessionquestions select 100+i, 10+i/7, 1, i%7, 'question text ' || i, i%7>0, 0, -1, 0, "
+            "100 from n"};
+}
+
+QByteArray readPage(QFile &file, int page, int size)
+{
+    file.seek(qint64(page - 1) * size);
+    return file.read(size);
+}
+
+// Zeroes a leaf page in the middle of the table, as a torn or stray write leaves it.
+bool damageTable(const QString &store, const QString &table)
+{
+    int root = 0;
+    int pageSize = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "damage");
+        db.setDatabaseName(store);
+        QSqlQuery query(db);
+        if (db.open() && query.exec("select rootpage from sqlite_master where name='" + table + "'") && query.next())
+            root = query.value(0).toInt();
+        if (query.exec("pragma page_size") && query.next())
+            pageSize = query.value(0).toInt();
+    }
+    QSqlDatabase::removeDatabase("damage");
+    QFile file(store);
+    if (root <= 1 || pageSize <= 0 || !file.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray page = readPage(file, root, pageSize);
+    if (page.isEmpty() || quint8(page[0]) != 0x05) // an interior table page
+        return false;
+    const int cells = (quint8(page[3]) << 8) | quint8(page[4]);
+    const int at = 12 + 2 * (cells / 2);
+    const int cell = (quint8(page[at]) << 8) | quint8(page[at + 1]);
+    const int leaf = int((quint32(quint8(page[cell])) << 24) | (quint8(page[cell + 1]) << 16) |
+                         (quint8(page[cell + 2]) << 8) | quint8(page[cell + 3]));
+    file.seek(qint64(leaf - 1) * pageSize);
+    return file.write(QByteArray(pageSize, '\0')) == pageSize;
+}
+
+// Leaves the store as a program that died in the middle of a write does: the file as it was and
+// the journal of the unfinished transaction beside it.
+bool leaveHotJournal(const QString &store)
+{
+    const QString copy = store + ".copy";
+    bool done = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "writer");
+        db.setDatabaseName(store);
+        QSqlQuery query(db);
+        // A cache too small for the change spills it into the file before the end, as a big
+        // transaction does: the journal is then complete and the file half-changed.
+        done = db.open() && query.exec("pragma cache_size=2") && db.transaction() &&
+               query.exec("update sessionquestions set text=text || '!'") &&
+               QFile::copy(store, copy) && QFile::copy(store + "-journal", copy + "-journal");
+        db.rollback();
+    }
+    QSqlDatabase::removeDatabase("writer");
+    return done && QFile::remove(store) && QFile::rename(copy, store) &&
+           QFile::rename(copy + "-journal", store + "-journal");
+}
+
 } // namespace
 
 class tst_export : public QObject
@@ -142,6 +212,8 @@ private slots:
     void commandLineFails_data();
     void commandLineFails();
     void fromTheMenu();
+    void whileVoting_data();
+    void whileVoting();
 };
 
 void tst_export::fields_data()
@@ -238,7 +310,7 @@ void tst_export::commandLine()
 
 void tst_export::commandLineFails_data()
 {
-    QTest::addColumn<QString>("store");     // "seeded", "missing", "garbage"
+    QTest::addColumn<QString>("store"); // "seeded", "missing", "garbage", "damaged", "hot journal", "locked"
     QTest::addColumn<QStringList>("arguments"); // FILE stands for the output file
     QTest::addColumn<QString>("reason");
 
@@ -249,13 +321,19 @@ void tst_export::commandLineFails_data()
                                           << QStringList {"--export-csv", "FILE", "--session", "1x", "--by", "question"}
                                           << "the session must be a number";
     QTest::newRow("unknown kind") << "seeded" << QStringList {"--export-csv", "FILE", "--session", "1", "--by", "people"}
-                                  << "--by must be question or participant";
+                                  << "--by must be question, participant, grades or attendance";
     QTest::newRow("no session") << "seeded" << QStringList {"--export-csv", "FILE", "--by", "participant"}
                                 << "the session must be a number";
     QTest::newRow("value missing") << "seeded" << QStringList {"--export-csv", "FILE", "--session"} << "needs a value";
     QTest::newRow("unknown argument") << "seeded" << (QStringList(good) << "--verbose" << "1") << "unknown argument";
     QTest::newRow("no store") << "missing" << good << "there is no vote store";
     QTest::newRow("store not a database") << "garbage" << good << "the vote store cannot be read";
+    QTest::newRow("damaged page, by question") << "damaged" << good << "the file is damaged";
+    QTest::newRow("damaged page, by participant")
+        << "damaged" << QStringList {"--export-csv", "FILE", "--session", "1", "--by", "participant"}
+        << "the file is damaged";
+    QTest::newRow("interrupted write") << "hot journal" << good << "a write to it was interrupted";
+    QTest::newRow("locked by another program") << "locked" << good << "locked by another program";
     QTest::newRow("folder not writable") << "seeded"
                                          << QStringList {"--export-csv", "NOFOLDER", "--session", "1", "--by", "question"}
                                          << "cannot write";
@@ -272,8 +350,16 @@ void tst_export::commandLineFails()
 
     QTemporaryDir profile;
     const QString storeFile = profile.path() + "/quorix/quorix.db";
-    if (store == "seeded") {
+    if (store == "seeded" || store == "locked") {
         seedProfile(profile.path(), true);
+    } else if (store == "damaged") {
+        seedProfile(profile.path(), true);
+        TestProfile::runOnFile(storeFile, manyQuestions());
+        QVERIFY(damageTable(storeFile, "sessionquestions"));
+    } else if (store == "hot journal") {
+        seedProfile(profile.path(), true);
+        TestProfile::runOnFile(storeFile, manyQuestions());
+        QVERIFY(leaveHotJournal(storeFile));
     } else if (store == "garbage") {
         QDir().mkpath(profile.path() + "/quorix");
         QFile file(storeFile);
@@ -292,14 +378,30 @@ void tst_export::commandLineFails()
     arguments.replaceInStrings(QRegularExpression("^NOFOLDER$"), profile.path() + "/no/such/folder/out.csv");
     arguments.replaceInStrings(QRegularExpression("^STORE$"), storeFile);
 
+    std::unique_ptr<QSqlDatabase> locker;
+    if (store == "locked") {
+        locker.reset(new QSqlDatabase(QSqlDatabase::addDatabase("QSQLITE", "locker")));
+        locker->setDatabaseName(storeFile);
+        QVERIFY(locker->open());
+        QVERIFY(QSqlQuery(*locker).exec("begin exclusive"));
+    }
     const Run run = runConsole(profile.path(), arguments);
+    if (locker) {
+        locker->rollback();
+        locker->close();
+        locker.reset();
+        QSqlDatabase::removeDatabase("locker");
+    }
     QCOMPARE(run.status, 2);
     QVERIFY2(run.errors.contains(reason.toUtf8()), run.errors.constData());
     QCOMPARE(fileBytes(out), QByteArray("earlier export\r\n"));
     QCOMPARE(fileBytes(storeFile), storeBefore);
     QStringList expectedFiles {"results.csv"};
     QCOMPARE(QDir(profile.path()).entryList(QDir::Files), expectedFiles);
-    if (store != "missing")
+    if (store == "hot journal")
+        QCOMPARE(QDir(profile.path() + "/quorix").entryList(QDir::Files),
+                 QStringList({"quorix.db", "quorix.db-journal"}));
+    else if (store != "missing")
         QCOMPARE(QDir(profile.path() + "/quorix").entryList(QDir::Files), QStringList("quorix.db"));
     else
         QVERIFY(!QDir(profile.path() + "/quorix").exists());
@@ -334,13 +436,103 @@ void tst_export::fromTheMenu()
     QVERIFY(chooser->isVisible());
     const QString out = profile.profileFolder() + "/menu.csv";
     chooser->selectFile(out);
+    QSignalSpy finished(dialog, &exportResults::finished);
     static_cast<QDialog *>(chooser)->accept(); // as the dialog's Save button does
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.takeFirst().at(0).toBool(), true);
     QCOMPARE(fileBytes(out), csv(byParticipant));
     auto *outcome = dialog->findChild<QLabel *>("outcome");
     QVERIFY2(outcome->text().startsWith("Session 1: 10 rows written to "), qPrintable(outcome->text()));
 
-    QVERIFY(!dialog->exportTo(profile.profileFolder() + "/no/such/folder/x.csv"));
+    QVERIFY(dialog->exportTo(profile.profileFolder() + "/no/such/folder/x.csv"));
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.takeFirst().at(0).toBool(), false);
     QVERIFY2(outcome->text().startsWith("Nothing was written: cannot write"), qPrintable(outcome->text()));
+}
+
+void tst_export::whileVoting_data()
+{
+    QTest::addColumn<bool>("fromMenu");
+    QTest::addColumn<QString>("by");
+
+    QTest::newRow("command line, by participant") << false << "participant";
+    QTest::newRow("command line, by question") << false << "question";
+    QTest::newRow("menu, by participant") << true << "participant";
+}
+
+// A lecture goes on while its results are exported: presses at 200 a second, every one stored,
+// no alarm, and the export whole.
+void tst_export::whileVoting()
+{
+    QFETCH(bool, fromMenu);
+    QFETCH(QString, by);
+    if (!HandsetSocket::insidePrivateNetwork())
+        QFAIL("the main window starts the handset service: run this test under scripts/netns");
+
+    const int seeded = 100000;
+    QStringList statements = seed(true);
+    statements << QString("with recursive n(i) as (select 0 union all select i+1 from n where i<%1) "
+                          "insert into sessionvotes select 1000+i/5, 10+i%5, 1, 0, i%4, '2026-12-15 09:30:00' from n")
+                      .arg(seeded - 1);
+    TestProfile profile(statements);
+    home window;
+    QTRY_VERIFY(voteStore->sessionNumberKnown());
+    STORE_OK(database::saveQuestionRow("Now?", 0, 0, 0, 0, -1));
+    for (const char *choice : {"Yes", "No"})
+        STORE_OK(database::saveQuestionRow(choice, 0, -1, 1, 0, -1));
+    QVERIFY(voteStore->activateQuestion(0));
+    const int session = currentSessionID;
+    QVERIFY(session != 1);
+
+    QStringList alarms;
+    connect(voteStore, &database::alarmChanged, this, [&alarms](const QString &text) {
+        if (!text.isEmpty())
+            alarms << text;
+    });
+    int sent = 0;
+    QTimer presses;
+    presses.setTimerType(Qt::PreciseTimer);
+    presses.setInterval(5);
+    connect(&presses, &QTimer::timeout, this, [&sent] {
+        ++sent;
+        voteStore->saveVote(sent, 1 + sent % 2, 0);
+    });
+    presses.start();
+    QTest::qWait(200);
+
+    const QString out = profile.profileFolder() + "/live.csv";
+    if (fromMenu) {
+        auto *dialog = new exportResults(&window);
+        auto *sessionBox = dialog->findChild<QComboBox *>("session");
+        sessionBox->setCurrentIndex(sessionBox->findData(1));
+        dialog->findChild<QRadioButton *>(by == "question" ? "byQuestion" : "byParticipant")->setChecked(true);
+        QSignalSpy finished(dialog, &exportResults::finished);
+        QVERIFY(dialog->exportTo(out));
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.first().at(0).toBool(), true);
+        delete dialog;
+    } else {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "no-such-platform");
+        process.setProcessEnvironment(environment);
+        process.start(VANTIRO_BINARY, {"--export-csv", out, "--session", "1", "--by", by});
+        QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
+        QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+    }
+    QTest::qWait(200);
+    presses.stop();
+    QVERIFY(voteStore->flushVotes());
+
+    QCOMPARE(alarms, QStringList());
+    QVERIFY(sent > 50);
+    QCOMPARE(storeRows(QString("select count(*) from sessionvotes where sessionID=%1 and questionID=0").arg(session)),
+             QStringList(QString::number(sent)));
+    const QByteArray written = fileBytes(out);
+    if (by == "participant")
+        QCOMPARE(written.count("\r\n"), 1 + 10 + seeded);
+    else // the seeded votes count under five questions that have no rows, four values each
+        QVERIFY(written.startsWith(csv(byQuestion)) && written.count("\r\n") == byQuestion.size() + 20);
 }
 
 QTEST_MAIN(tst_export)

@@ -663,7 +663,7 @@ void tst_intake::unusableStore()
         for (int number = 1; number <= 5; ++number)
             QVERIFY2(kept.value("vote").at(number - 1).contains(QString("\t%1\t").arg(number)),
                      qPrintable(kept.value("vote").join('\n')));
-        QVERIFY2(kept.value("attendant").at(0).endsWith("\tA1\tFirst1\tLast1"), qPrintable(kept.value("attendant").at(0)));
+        QVERIFY2(kept.value("attendant").at(0).endsWith("\tA1\tFirst1\tLast1\t1\t0001"), qPrintable(kept.value("attendant").at(0)));
         if (fault == "corrupt") {
             QCOMPARE(TestProfile::fileBytes(run.file), bytesBefore);
         } else {
@@ -707,7 +707,8 @@ void tst_intake::closeAsksWithPressesWaiting()
     std::thread radio = pressesOn(*console.mainReceiver, 5);
     radio.join();
     QTRY_COMPARE(voteStore->waitingPresses(), 5);
-    // The alarm's line is shown whole, not cut.
+    // A lock shows once the retry meets it too; the line is shown whole, not cut.
+    QTRY_VERIFY(!voteStore->alarmText().isEmpty());
     QTRY_COMPARE(console.alarm()->text(), voteStore->alarmText());
 
     BoxAnswerer boxes(closeAnyway ? QMessageBox::Discard : QMessageBox::Retry);

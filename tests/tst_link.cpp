@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/home.h"
+#include "app/receiverspanel.h"
 #include "app/state.h"
 #include "boxanswerer.h"
 #include "logcapture.h"
@@ -199,6 +200,7 @@ private slots:
     void detection_data();
     void detection();
     void receiverPortsSetting();
+    void receiversPanelListsEveryPort();
     void handsetIdsByRole();
     void unplugAndReplug_data();
     void unplugAndReplug();
@@ -473,6 +475,62 @@ void tst_link::byteArrival_data()
         six << Step {chunk(n, n % 100) + char(0x77), 40000};
     QTest::newRow("a 6-byte chunk") << main << six << votesFor(twenty.mid(0, 5), 0, 1);
 
+    // Burst traffic, 1-3 ms between writes (well under the 25 ms gap), after five clean frames.
+    // Each row: every press that no noise touches is stored with its own handset and value, and no
+    // master-remote command appears that nobody pressed.
+    QList<Step> trailed;
+    for (int n : twenty)
+        trailed << Step {chunk(n, n % 100) + char(0x0D), 10000};
+    QTest::newRow("6-byte chunks 10 ms apart") << main << trailed << expected;
+    for (Step &step : trailed)
+        step.delayUs = 2000;
+    QTest::newRow("6-byte chunks 2 ms apart") << main << trailed << expected;
+
+    QList<Step> strays;
+    for (int i = 0; i < twenty.size(); ++i) {
+        strays << Step {chunk(twenty[i], twenty[i] % 100), 3000};
+        if (i == 6 || i == 13)
+            strays << Step {QByteArray(1, char(0x07)), 1000};
+    }
+    QTest::newRow("stray byte 1 ms after frames 7 and 14") << main << strays << expected;
+
+    QList<Step> burstNoise;
+    QRandomGenerator burstRandom(2312);
+    for (int i = 0; i < twenty.size(); ++i) {
+        if (i >= 5) {
+            QByteArray noise(int(burstRandom.bounded(1, 5)), Qt::Uninitialized);
+            for (char &c : noise)
+                c = char(burstRandom.bounded(256));
+            burstNoise << Step {noise, 1000};
+        }
+        burstNoise << Step {chunk(twenty[i], twenty[i] % 100), 2000};
+    }
+    QTest::newRow("1-4 noise bytes between frames") << main << burstNoise << expected;
+
+    // A byte inside frame 10 costs that frame only.
+    QList<Step> inside;
+    for (int i = 0; i < twenty.size(); ++i) {
+        QByteArray bytes = chunk(twenty[i], twenty[i] % 100);
+        if (i == 9)
+            bytes.insert(2, char(0x5A));
+        inside << Step {bytes, 2000};
+    }
+    QStringList withoutTenth = expected;
+    withoutTenth.removeAt(9);
+    QTest::newRow("noise inside a frame") << main << inside << withoutTenth;
+
+    // Zero bytes (a line break reads as 00) before handset 1's frame could read as the master
+    // remote's; a real master press in step is kept.
+    QList<Step> zeros;
+    for (int n : twenty.mid(0, 6))
+        zeros << Step {chunk(n, n % 100), 2000};
+    zeros << Step {QByteArray(3, '\0'), 1000} << Step {chunk(1, 3), 1000} << Step {chunk(0, 5), 2000};
+    for (int n : twenty.mid(6, 4))
+        zeros << Step {chunk(n, n % 100), 2000};
+    QTest::newRow("zero bytes before a low handset; a real master press")
+        << main << zeros
+        << votesFor(twenty.mid(0, 6), 0, 1) + QStringList {"1,3,1", "0,5,1"} + votesFor(twenty.mid(6, 4), 0, 1);
+
     // An extensive receiver's numbers 1-400 are handsets 401-800; 0 and 401 are nobody's.
     const QList<int> upper = {1, 17, 399, 400};
     QTest::newRow("extensive receiver, out-of-range numbers dropped")
@@ -717,7 +775,9 @@ void tst_link::detection()
     auto *line = window.findChild<QLabel *>("connectionStatus");
     QVERIFY(line);
     QCOMPARE(line->text(), status);
-    QCOMPARE(line->styleSheet(), links.isEmpty() ? QString() : QString("color: green;"));
+    // The worst finding colours the line: busy red, no answer amber, else green while one serves.
+    const QString colour = !held.isEmpty() ? "#c00000" : !silent.isEmpty() ? "#b36b00" : !links.isEmpty() ? "#008000" : "";
+    QCOMPARE(line->styleSheet(), colour.isEmpty() ? QString() : "color: " + colour + ";");
     QCOMPARE(mainDevicePort, mainPort);
     QStringList found;
     for (connectionManager *link : receiverLinks) {
@@ -766,6 +826,46 @@ void tst_link::receiverPortsSetting()
     QCOMPARE(connectedSlots(), 2);
     QCOMPARE(receiverLinks[0]->portNumber, -1);
     QCOMPARE(receiverLinks[1]->portNumber, 3);
+    appSettings->remove("receiver ports");
+}
+
+void tst_link::receiversPanelListsEveryPort()
+{
+    // A ready receiver, one that never answers, and a configured port that does not exist: a line
+    // each, in its colour; then the link's health and a loss show there and in the log.
+    ReceiverStub ready(folder(), 1);
+    ReceiverStub silent(folder(), 2, false);
+    TestProfile profile;
+    appSettings->setValue("receiver ports", QStringList {"COM1", "COM2", "COM7"});
+    LogCapture log;
+    BoxAnswerer answerer;
+    home window;
+    QTRY_VERIFY(scanFinished(window));
+    auto *status = window.findChild<QLabel *>("connectionStatus");
+
+    auto lineTexts = [] {
+        QStringList texts;
+        for (const receiversPanel::Line &line : receiversPanel::lines())
+            texts << line.colour.name() + " " + line.text.section(';', 0, 0);
+        return texts;
+    };
+    QCOMPARE(lineTexts(), (QStringList {"#008000 COM1: main receiver (1-400), ready",
+                                        "#b36b00 COM2: no receiver, no answer", "#707070 COM7: absent (no such port)"}));
+    QVERIFY(status->styleSheet().contains("#b36b00"));
+    QVERIFY(status->toolTip().contains("COM7: absent"));
+
+    // One stray byte: counted, and one log line for it, however long the wait.
+    connectionManager *link = slotOnPort(1);
+    QVERIFY(link);
+    QVERIFY(ready.pty().write(chunk(18, 3) + char(0x07)));
+    QTRY_VERIFY_WITH_TIMEOUT(status->toolTip().contains("dropped bytes 1"), 5000);
+    QTest::qWait(1200);
+    QCOMPARE(log.lines().filter("COM1 link:").size(), 1);
+
+    ready.disappear();
+    QTRY_VERIFY(receiversPanel::lines().value(0).text.startsWith("COM1: main receiver (1-400), lost"));
+    QCOMPARE(receiversPanel::lines().value(0).colour.name(), QString("#c00000"));
+    QTRY_VERIFY(status->styleSheet().contains("#c00000"));
     appSettings->remove("receiver ports");
 }
 
@@ -858,7 +958,7 @@ void tst_link::unplugAndReplug()
 
     receivers[port].reset(); // far end closed, device gone
     QTRY_COMPARE(line->text(), lostLine);
-    QCOMPARE(line->styleSheet(), QString("color: red;"));
+    QCOMPARE(line->styleSheet(), QString("color: #c00000;"));
     // Reconnect while it is away takes no other slot and probes nothing.
     child<QCommandLinkButton>(window, "commandLinkButton")->click();
     QTRY_VERIFY(scanFinished(window));
@@ -866,7 +966,7 @@ void tst_link::unplugAndReplug()
 
     receivers[port].reset(new ReceiverStub(folder(), port));
     QTRY_COMPARE_WITH_TIMEOUT(line->text(), readyLine, 2000);
-    QCOMPARE(line->styleSheet(), QString("color: green;"));
+    QCOMPARE(line->styleSheet(), QString("color: #008000;"));
     QCOMPARE(slotOnPort(port), link);
     QCOMPARE(receivers[port]->received().toHex(), probe);
     QCOMPARE(connectedSlots(), 2);

@@ -25,6 +25,7 @@
 #include "dialogs/questionpanel.h"
 #include "logcapture.h"
 #include "store/database.h"
+#include "store/questionset.h"
 #include "storefixtures.h"
 #include "testprofile.h"
 #include "widgetinput.h"
@@ -965,6 +966,21 @@ void tst_questioneditor::storedDataFaults_data()
     QTest::newRow("limit above 100")
         << "pick oneTo100Avg; type maxValue 150; type questionTitle New; press commandLinkButton" << QStringList()
         << QStringList{"limitsProblem visible"};
+    // The editor refuses what a question-set import would refuse.
+    QTest::newRow("limits min 90, max 10, then a mode without limits")
+        << "pick oneTo100Avg; type minValue 90; type maxValue 10; pick afSingle; type questionTitle New; "
+           "press commandLinkButton"
+        << QStringList() << QStringList{"limitsProblem visible"};
+    QTest::newRow("seven choices, then 1-100 switched to A-F")
+        << "q 0; pick oneTo100; press edit; type choiceText x; press addnewChoice; press addnewChoice; "
+           "press addnewChoice; pick afSingle; press edit"
+        << QStringList({"+0|5|x", "+0|6|x", "+0|7|x"}) << QStringList{"formProblem visible"};
+    QTest::newRow("title over the limit")
+        << "type questionTitle " + QString(questionSet::longestText + 1, 'x') + "; press commandLinkButton"
+        << QStringList() << QStringList{"formProblem visible"};
+    QTest::newRow("choice over the limit")
+        << "q 0; type choiceText " + QString(questionSet::longestText + 1, 'x') + "; press addnewChoice"
+        << QStringList() << QStringList{"formProblem visible"};
     QTest::newRow("a valid count-down is taken")
         << "pick autoValidityTime; type questionLength 0.1; type questionTitle New; press commandLinkButton"
         << QStringList{"+2|0|New"} << QStringList();
@@ -1181,7 +1197,8 @@ void tst_questioneditor::questionSetThroughFileChooser()
     QCOMPARE(columnTexts(editor.questions(), 2), QStringList({"A-F multiple", "A-F multiple"}));
     QCOMPARE(columnTexts(editor.questions(), 4), QStringList({"2:30", "2:30"}));
     QCOMPARE(choiceNumbers(1), QStringList({"1", "2", "3"}));
-    QVERIFY(boxes.texts.isEmpty());
+    QTRY_COMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts.first().startsWith("1 question imported from "), qPrintable(boxes.texts.first()));
 
     // A file that is not a question set: refused with the reason, nothing stored.
     QFile bad(file);
@@ -1190,9 +1207,25 @@ void tst_questioneditor::questionSetThroughFileChooser()
     bad.close();
     const QStringList before = questionRows();
     choose("importBtn", file);
-    QTRY_COMPARE(boxes.texts.size(), 1);
-    QVERIFY2(boxes.texts.first().contains("line 3"), qPrintable(boxes.texts.first()));
+    QTRY_COMPARE(boxes.texts.size(), 2);
+    QVERIFY2(boxes.texts.last().contains("line 3"), qPrintable(boxes.texts.last()));
     QCOMPARE(questionRows(), before);
+
+    // A spreadsheet's Windows-1252 file: asked first, read as such only when the operator agrees.
+    QVERIFY(bad.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    bad.write("question,mode,count-down,minimum,maximum,choices\r\nCaf\xe9 \x80,1-100,0:30,0,100\r\n");
+    bad.close();
+    boxes.setAnswers({"No"});
+    choose("importBtn", file);
+    QTRY_COMPARE(boxes.texts.size(), 3);
+    QVERIFY2(boxes.texts.last().contains("not UTF-8") && boxes.texts.last().contains("line 2"),
+             qPrintable(boxes.texts.last()));
+    QCOMPARE(questionRows(), before);
+    boxes.setAnswers({"Yes", "Ok"});
+    choose("importBtn", file);
+    QTRY_COMPARE(boxes.texts.size(), 5);
+    QVERIFY2(boxes.texts.last().startsWith("1 question imported"), qPrintable(boxes.texts.last()));
+    QTRY_COMPARE(columnTexts(editor.questions(), 1).last(), QString::fromUtf8("Café €"));
 }
 
 QTEST_MAIN(tst_questioneditor)

@@ -167,6 +167,7 @@ private slots:
     void panelGrid();
     void panelSentences();
     void pageTimerTurnsPages();
+    void bannerNeverCoversPresenter();
 
     void refusalWithoutQuestion();
     void menusOpenAndCloseAll();
@@ -179,6 +180,9 @@ private slots:
     void presenterCounts();
     void presenterFollowsVoting();
     void presenterKeysAndPicture();
+    void presenterKeepsLastResult();
+    void presenterBackRow_data();
+    void presenterBackRow();
 };
 
 void tst_results::initTestCase()
@@ -550,9 +554,12 @@ void tst_results::panelGrid_data()
     QTest::newRow("no votes") << QList<int>() << QList<int> {0, 0} << QStringList {"", ""};
     QTest::newRow("3, 17 and 52") << QList<int> {3, 17, 52} << QList<int> {0, 50, 0}
                                   << QStringList {"0,3 1,7", "0,2", "0,3 1,7"};
-    QTest::newRow("50") << QList<int> {50} << QList<int> {0, 50, 0} << QStringList {"", "0,0", ""};
-    QTest::newRow("99 and 100") << QList<int> {99, 100} << QList<int> {0, 50, 100, 0}
-                                << QStringList {"", "4,9", "0,0", ""};
+    // Only pages that hold a handset of the session are shown.
+    QTest::newRow("50") << QList<int> {50} << QList<int> {50, 50} << QStringList {"0,0", "0,0"};
+    QTest::newRow("99 and 100") << QList<int> {99, 100} << QList<int> {50, 100, 50}
+                                << QStringList {"4,9", "0,0", "4,9"};
+    QTest::newRow("3 and 420: the pages between skipped") << QList<int> {3, 420} << QList<int> {0, 400, 0}
+                                                          << QStringList {"0,3", "2,0", "0,3"};
     QTest::newRow("negative") << QList<int> {-7} << QList<int> {0, 0} << QStringList {"", ""};
 }
 
@@ -638,6 +645,7 @@ void tst_results::pageTimerTurnsPages()
 {
     TestProfile profile;
     QVERIFY(activateQuestion(1, 0, 2));
+    storeVote(3, "0", "1");
     storeVote(52, "0", "1");
     submittedPeople panel;
     auto *label = bannerWindow()->findChild<QLabel *>();
@@ -645,6 +653,24 @@ void tst_results::pageTimerTurnsPages()
     const QPoint cellOf52(2 * cell.width() + 1, 1);
     QCOMPARE(shown(label).pixelColor(cellOf52), evenRow);
     QTRY_COMPARE_WITH_TIMEOUT(shown(label).pixelColor(cellOf52), litCell, 4500);
+}
+
+void tst_results::bannerNeverCoversPresenter()
+{
+    TestProfile profile;
+    QVERIFY(activateQuestion(1, 0, 2));
+    storeVote(3, "0", "1");
+    submittedPeople panel;
+    QVERIFY(bannerWindow()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    presenterView view;
+    view.setGeometry(QRect(0, 0, 640, 400));
+    view.show();
+    panel.update();
+    QVERIFY(!bannerWindow()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(bannerWindow()->isVisible());
+    view.close();
+    panel.update();
+    QVERIFY(bannerWindow()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
 void tst_results::refusalWithoutQuestion()
@@ -893,6 +919,27 @@ void tst_results::presenterFollowsVoting()
     voteStore->saveVote(51, 1, 0);
     QTRY_COMPARE(view->model().votes, qint64(51));
     QCOMPARE(view->model().bars[1].votes, qint64(26));
+
+    // Results hidden and shown again from the console's menu and the master remote's F1 key.
+    QAction *hide = menuAction(window, "Hide or show results on the presenter view");
+    QVERIFY(hide);
+    hide->trigger();
+    QVERIFY(view->resultsHidden());
+    voteStore->saveVote(0, 10, 0);
+    QTRY_VERIFY(!view->resultsHidden());
+    voteStore->saveVote(0, 10, 0);
+    QTRY_VERIFY(view->resultsHidden());
+    QCOMPARE(view->model().votes, qint64(51));
+
+    // It opens again where it was left.
+    view->setGeometry(QRect(QPoint(40, 30), QSize(700, 420)));
+    const QRect left = view->geometry();
+    view->close();
+    QTRY_VERIFY(!view);
+    action->trigger();
+    view = window.findChild<presenterView *>();
+    QVERIFY(view);
+    QCOMPARE(view->geometry(), left);
 }
 
 void tst_results::presenterKeysAndPicture()
@@ -950,6 +997,101 @@ void tst_results::presenterKeysAndPicture()
     for (QAction *action : view.actions())
         hasSaveAction |= action->text() == "Save picture..." && action->shortcut() == QKeySequence("Ctrl+S");
     QVERIFY(hasSaveAction);
+}
+
+// While another program holds the file, the projector keeps the last good figures and says the
+// store is busy; "of M" counts the session's registered participants, never handsets assigned
+// somewhere in the file.
+void tst_results::presenterKeepsLastResult()
+{
+    TestProfile profile({"create table handsetAssignments (uniqueID varchar(100) primary key, handsetNumber int)",
+                         "with recursive n(i) as (select 1 union all select i+1 from n where i<500) "
+                         "insert into handsetAssignments select 'ID-' || i, i from n"});
+    QVERIFY(activateQuestion(2, 0, 3));
+    for (int voter = 1; voter <= 9; ++voter)
+        storeVote(voter, "0", QString::number(voter % 3));
+    if (QTest::currentTestFailed())
+        return;
+    presenterView view;
+    QCOMPARE(view.model().votes, qint64(9));
+    QCOMPARE(view.model().expected, qint64(0));
+    for (int i = 0; i < 4; ++i)
+        STORE_OK(database::registerAttendant({"A" + QString::number(i), "first", "last"}));
+    view.refresh();
+    QCOMPARE(view.model().expected, qint64(4));
+    QVERIFY(!view.storeIsBusy());
+
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other program");
+        other.setDatabaseName(profile.storeFile());
+        QVERIFY(other.open());
+        QVERIFY(QSqlQuery(other).exec("begin exclusive"));
+        view.refresh();
+        QVERIFY(view.storeIsBusy());
+        QVERIFY(view.model().hasQuestion);
+        QCOMPARE(view.model().votes, qint64(9));
+        QCOMPARE(view.model().bars.size(), 3);
+        other.rollback();
+        other.close();
+    }
+    QSqlDatabase::removeDatabase("other program");
+    storeVote(10, "0", "0");
+    QTRY_VERIFY(!view.storeIsBusy());
+    QCOMPARE(view.model().votes, qint64(10));
+}
+
+void tst_results::presenterBackRow_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1920x1080") << QSize(1920, 1080);
+    QTest::newRow("1024x768") << QSize(1024, 768);
+}
+
+// A 300-character question, six long choices and 800 votes: the back row's sizes where the
+// screen has 1080 lines, and bars as long as their counts, so equal counts draw equal bars.
+void tst_results::presenterBackRow()
+{
+    QFETCH(QSize, size);
+    TestProfile profile;
+    STORE_OK(database::saveQuestionRow(QString("Which of these would you choose first? ").repeated(8).left(300), 3, 0,
+                                       0, 0, -1));
+    for (int choice = 1; choice <= 6; ++choice)
+        STORE_OK(database::saveQuestionRow(
+            QString("A long choice number %1 that needs most of a line on a projector").arg(choice), 3, choice, 1, 0, -1));
+    QVERIFY(voteStore->activateQuestion(3));
+    // 290 and 291 votes are both 36 %: only their counts tell these bars apart.
+    const int counts[] = {290, 291, 10, 209, 0, 0};
+    int voter = 1;
+    for (int choice = 0; choice < 6; ++choice)
+        for (int i = 0; i < counts[choice]; ++i)
+            storeVote(voter++, "0", QString::number(choice));
+    if (QTest::currentTestFailed())
+        return;
+    presenterView view;
+    view.resize(size);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCOMPARE(view.size(), size);
+    const QImage image = view.grab().toImage();
+    if (size.height() == 1080) {
+        QVERIFY2(view.lastSizes().question >= 0.05 * 1080, qPrintable(QString::number(view.lastSizes().question)));
+        QVERIFY2(view.lastSizes().rows >= 0.035 * 1080, qPrintable(QString::number(view.lastSizes().rows)));
+    }
+    // Each bar's length: the bar pixels of its first line.
+    QVector<int> lengths;
+    bool inBar = false;
+    for (int y = 0; y < image.height(); ++y) {
+        int run = 0;
+        for (int x = 0; x < image.width(); ++x)
+            run += image.pixelColor(x, y) == barColour;
+        if (run > 0 && !inBar)
+            lengths << run;
+        inBar = run > 0;
+    }
+    QCOMPARE(lengths.size(), 4);
+    QVERIFY2(lengths[0] < lengths[1], qPrintable(QString("%1 %2").arg(lengths[0]).arg(lengths[1])));
+    QVERIFY(qAbs(lengths[1] * 209 - lengths[3] * 291) <= 291 * 2);
+    QVERIFY(qAbs(lengths[1] * 10 - lengths[2] * 291) <= 291 * 2);
 }
 
 QTEST_MAIN(tst_results)

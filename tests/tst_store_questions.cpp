@@ -57,6 +57,9 @@ private slots:
     void questionSetRoundTrip();
     void malformedQuestionSetStoresNothing_data();
     void malformedQuestionSetStoresNothing();
+    void questionSetEncodings_data();
+    void questionSetEncodings();
+    void questionSetFormulasRoundTrip();
     void copyQuestionsAppends();
 
 private:
@@ -410,6 +413,23 @@ void tst_store_questions::malformedQuestionSetStoresNothing_data()
     QTest::newRow("text after a closing quote") << header + "\"Q\"x,A-F single,manual,0,100\n" << "line 2:";
     QTest::newRow("quote left open after a two-line field")
         << header + "\"Two\nlines\",A-F single,manual,0,100,a\n\"open,A-F single,manual,0,100\n" << "line 4:";
+    QTest::newRow("Windows-1252 read as UTF-8") << header + good + "Caf\xe9,A-F single,manual,0,100\n"
+                                                << "line 3: the file is not UTF-8";
+    QTest::newRow("broken UTF-8 after a byte order mark")
+        << "\xEF\xBB\xBF" + header + "ok,A-F single,manual,0,100,\xC3\n" << "line 2: the file is not UTF-8";
+    QTest::newRow("UTF-8 encoded surrogate") << header + "\xED\xA0\x80,A-F single,manual,0,100\n"
+                                             << "line 2: the file is not UTF-8";
+    QTest::newRow("NUL inside a record")
+        << header + good + "Q,A-F single,manual,0,100,a" + QByteArray(1, '\0') + "b\nafter,1-100,manual,0,100\n"
+        << "line 3: the file holds a NUL character";
+    QTest::newRow("UTF-16 without its byte order mark")
+        << QByteArray("q\0u\0e\0s\0", 8) << "line 1: the file holds a NUL character";
+    QTest::newRow("question text over the limit")
+        << header + QByteArray(questionSet::longestText + 1, 'x') + ",A-F single,manual,0,100\n"
+        << "line 2: a text may hold at most";
+    QTest::newRow("choice text over the limit")
+        << header + "Q,A-F single,manual,0,100,a," + QByteArray(questionSet::longestText + 1, 'x') + "\n"
+        << "line 2: choice 2: a text may hold at most";
 }
 
 void tst_store_questions::malformedQuestionSetStoresNothing()
@@ -429,6 +449,89 @@ void tst_store_questions::malformedQuestionSetStoresNothing()
     QVERIFY2(!refusal.isEmpty() && refusal.startsWith(problem), qPrintable(refusal));
     QCOMPARE(added, -1);
     QCOMPARE(TestProfile::dumpTable(profile->storeFile(), "sessionquestions"), before);
+}
+
+void tst_store_questions::questionSetEncodings_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("asWindows1252");
+    QTest::addColumn<QStringList>("stored"); // question text, then count-down
+
+    const QString text = QString::fromUtf8("Café “quoted” € 日本");
+    const QString csv = "question,mode,count-down,minimum,maximum,choices\r\n" + text + ",A-F single,150,0,100,a\r\n";
+    const auto utf16 = [&csv](bool little) {
+        QByteArray bytes = little ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+        for (const QChar c : csv) {
+            const char high = char(c.unicode() >> 8);
+            const char low = char(c.unicode() & 0xFF);
+            bytes.append(little ? low : high).append(little ? high : low);
+        }
+        return bytes;
+    };
+    const QStringList stored {text, "150"};
+    QTest::newRow("UTF-8") << csv.toUtf8() << false << stored;
+    QTest::newRow("UTF-8 with byte order mark") << "\xEF\xBB\xBF" + csv.toUtf8() << false << stored;
+    QTest::newRow("UTF-16 little-endian") << utf16(true) << false << stored;
+    QTest::newRow("UTF-16 big-endian") << utf16(false) << false << stored;
+    QTest::newRow("Windows-1252, as the operator said")
+        << QByteArray("question,mode,count-down,minimum,maximum,choices\r\nCaf\xe9 \x93quoted\x94 \x80,A-F single,2:30,0,"
+                      "100,a\r\n")
+        << true << QStringList {QString::fromUtf8("Café “quoted” €"), "150"};
+}
+
+// Whatever the file's encoding, the texts arrive as written, and a count-down in seconds as it
+// would in minutes:seconds.
+void tst_store_questions::questionSetEncodings()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, asWindows1252);
+    QFETCH(QStringList, stored);
+    const QString file = profile->profileFolder() + "/set.csv";
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(content);
+    out.close();
+    int added = 0;
+    bool notUtf8 = false;
+    QCOMPARE(questionSet::importFrom(file, 8, &added,
+                                     asWindows1252 ? questionSet::Encoding::Windows1252 : questionSet::Encoding::Unicode,
+                                     &notUtf8),
+             QString());
+    QCOMPARE(added, 1);
+    QCOMPARE(storeRows("select text,validityTime from sessionquestions where sessionID=8 and parent=0"),
+             QStringList(stored.join('|')));
+    if (asWindows1252) {
+        QVERIFY(questionSet::importFrom(file, 8, &added, questionSet::Encoding::Unicode, &notUtf8).startsWith("line 2"));
+        QVERIFY(notUtf8);
+    }
+}
+
+// Texts a spreadsheet would run leave guarded and come back as they were: a set exported, imported
+// and exported again is the same file.
+void tst_store_questions::questionSetFormulasRoundTrip()
+{
+    const QStringList texts {"=HYPERLINK(\"http://x\",\"click\")", "+1", "-no", "@SUM(A1)", "'=quoted already",
+                             "''+two", "it's", "'plain", "\tTab", "=", "'"};
+    STORE_OK(database::saveQuestionRow(texts.first(), 0, 0, 0, 0, -1));
+    for (int c = 1; c < 6; ++c)
+        STORE_OK(database::saveQuestionRow(texts.at(c), 0, c, 1, 0, -1));
+    STORE_OK(database::saveQuestionRow(texts.at(6), 1, 0, 0, 2, -1));
+    for (int c = 7; c < texts.size(); ++c)
+        STORE_OK(database::saveQuestionRow(texts.at(c), 1, c - 6, 1, 2, -1));
+
+    const QString first = profile->profileFolder() + "/first.csv";
+    const QString second = profile->profileFolder() + "/second.csv";
+    QCOMPARE(questionSet::exportTo(first, 8), QString());
+    const QByteArray bytes = TestProfile::fileBytes(first);
+    QVERIFY2(bytes.contains("\r\n\"'=HYPERLINK(\"\"http://x\"\",\"\"click\"\")\",A-F single"), bytes.constData());
+    QVERIFY2(bytes.contains(",'+1,'-no,'@SUM(A1),''=quoted already,'''+two\r\n"), bytes.constData());
+    QVERIFY2(bytes.contains("\r\nit's,1-100,manual,0,0,'plain,'\tTab,'=,'\r\n"), bytes.constData());
+
+    int added = 0;
+    QCOMPARE(questionSet::importFrom(first, 9, &added), QString());
+    QCOMPARE(storeRows("select text from sessionquestions where sessionID=9 order by questionID,choiceno"), texts);
+    QCOMPARE(questionSet::exportTo(second, 9), QString());
+    QCOMPARE(TestProfile::fileBytes(second), bytes);
 }
 
 void tst_store_questions::copyQuestionsAppends()

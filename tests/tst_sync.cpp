@@ -185,7 +185,7 @@ void TestSync::uploads_data()
                        "(2,1,7,1,'Red',1,0,30,0,100),(3,1,8,0,'Elsewhere',0,0,-1,0,100)",
                        "insert into sessioninfo values (7,'temporary stack_7','2024-05-02 09:00:00'),"
                        "(7,'Morning','2024-05-02 12:00:00'),(8,'Other','2024-05-03 09:00:00')"}
-        << "INST-1" << QByteArray(R"(("12" , 7,1 , now()),("13" , 7, , now()))")
+        << "INST-1" << QByteArray(R"(("12" , 7,1 , now()),("13" , 7, , now()),("5" , 7,1 , now()))")
         << QByteArray(R"(("5" , 7,1,3,0 , now() ,"INST-1"),("5" , 7,2,1,0 , now() ,"INST-1"))")
         << QByteArray(R"((1,7 , 0, "Best colour?",0 , 0 , -1,"INST-1",0,100),)"
                       R"((1,7 , 1, "Red",1 , 0 , -1,"INST-1",0,100))")
@@ -211,7 +211,7 @@ void TestSync::uploads_data()
         << QStringList{"insert into sessionvotes values (5,1,7,0,2,NULL)",
                        R"(insert into sessionquestions values (1,1,7,0,'He said "yes" \ no',0,0,-1,0,100))",
                        R"(insert into sessioninfo values (7,'a\"b','2024-05-02 09:00:00'))"}
-        << R"(I"1\)" << QByteArray()
+        << R"(I"1\)" << QByteArray(R"(("5" , 7,1 , now()))")
         << QByteArray(R"(("5" , 7,1,2,0 , now() ,"I\"1\\"))")
         << QByteArray(R"((1,7 , 0, "He said \"yes\" \\ no",0 , 0 , -1,"I\"1\\",0,100))")
         << QByteArray(R"((7,"a\\\"b" , "2024-05-02 09:00:00","I\"1\\"))");
@@ -505,6 +505,16 @@ void TestSync::remotesStoredInTheirOwnTable()
     QVERIFY(downloaded([] { syncAgent->syncRemotes(); }));
     QCOMPARE(assignmentRows(), (QStringList{"A17|15", "B'2|401"}));
     QCOMPARE(TestProfile::dumpTable(profile.storeFile(), "attendantsInfo"), attendants);
+
+    // A handset is one person's: given twice, or to someone while another holds it, nothing is stored.
+    LogCapture log;
+    server.setReply(200, R"({"list":{"1":["C3","20"],"2":["D4","20"]}})");
+    QVERIFY(downloaded([] { syncAgent->syncRemotes(); }));
+    server.setReply(200, R"({"list":{"1":["C3","21"],"2":["D4","401"]}})");
+    QVERIFY(downloaded([] { syncAgent->syncRemotes(); }));
+    QCOMPARE(assignmentRows(), (QStringList{"A17|15", "B'2|401"}));
+    QCOMPARE(log.lines().filter("handset 20 is given to both C3 and D4; nothing stored").size(), 1);
+    QCOMPARE(log.lines().filter("handset 401 already belongs to B'2; nothing stored").size(), 1);
 }
 
 void TestSync::badReplies_data()

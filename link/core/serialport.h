@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 class SerialPort
 {
@@ -47,6 +48,22 @@ public:
     const std::string &lowLatencyNote() const { return latencyNote; }
 
     static std::string deviceName(int portNumber);
+
+    // A serial port the system knows of. name: what a user or the setting names it by (COM3,
+    // /dev/serial/by-id/...); number: its port number, or -1; identity: what stays the same when the
+    // device comes back under another name (the by-id name, with its USB serial number), or empty.
+    struct Found
+    {
+        std::string name;
+        std::string device;
+        int number;
+        std::string identity;
+    };
+    // Linux: $QUORIX_SERIAL_DIR/COM<n> when that is set, else /dev/serial/by-id first, then
+    // ttyUSB/ttyACM devices that have no by-id name. Windows: the SERIALCOMM registry key, COM1 up.
+    static std::vector<Found> list();
+    // The identity of a device name as list() gives it (empty when there is none).
+    static std::string identityOf(const std::string &device);
 
 private:
     struct Platform;

@@ -1,9 +1,12 @@
 #include "serialport.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -160,6 +163,78 @@ std::string SerialPort::deviceName(int portNumber)
     if (::stat(usb.c_str(), &info) == 0)
         return usb;
     return "/dev/ttyACM" + number;
+}
+
+namespace {
+
+std::vector<std::string> entries(const std::string &folder)
+{
+    std::vector<std::string> names;
+    if (DIR *dir = ::opendir(folder.c_str())) {
+        while (const dirent *entry = ::readdir(dir))
+            if (entry->d_name[0] != '.')
+                names.push_back(entry->d_name);
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string resolved(const std::string &path)
+{
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+const char *byIdFolder = "/dev/serial/by-id";
+
+} // namespace
+
+std::vector<SerialPort::Found> SerialPort::list()
+{
+    std::vector<Found> found;
+    const char *folder = std::getenv("QUORIX_SERIAL_DIR");
+    if (folder && *folder) {
+        for (const std::string &name : entries(folder)) {
+            if (name.size() < 4 || name.compare(0, 3, "COM") != 0
+                || name.find_first_not_of("0123456789", 3) != std::string::npos || name.size() > 6)
+                continue;
+            const std::string device = std::string(folder) + "/" + name;
+            if (!resolved(device).empty())
+                found.push_back({name, device, std::atoi(name.c_str() + 3), ""});
+        }
+        std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.number < b.number; });
+        return found;
+    }
+    std::vector<std::string> covered;
+    for (const std::string &name : entries(byIdFolder)) {
+        const std::string device = std::string(byIdFolder) + "/" + name;
+        const std::string target = resolved(device);
+        if (target.empty())
+            continue;
+        covered.push_back(target);
+        found.push_back({device, device, -1, name});
+    }
+    for (const std::string &name : entries("/dev")) {
+        const bool usb = name.compare(0, 6, "ttyUSB") == 0, acm = name.compare(0, 6, "ttyACM") == 0;
+        if ((!usb && !acm) || name.size() == 6 || name.find_first_not_of("0123456789", 6) != std::string::npos)
+            continue;
+        const std::string device = "/dev/" + name;
+        if (std::find(covered.begin(), covered.end(), resolved(device)) == covered.end())
+            found.push_back({device, device, -1, ""});
+    }
+    return found;
+}
+
+std::string SerialPort::identityOf(const std::string &device)
+{
+    const std::string target = resolved(device);
+    if (target.empty())
+        return std::string();
+    for (const std::string &name : entries(byIdFolder))
+        if (resolved(std::string(byIdFolder) + "/" + name) == target)
+            return name;
+    return std::string();
 }
 
 bool SerialPort::open(int portNumber, int baudRate)

@@ -8,7 +8,10 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 
 struct SerialPort::Platform
 {
@@ -21,6 +24,8 @@ struct SerialPort::Platform
     bool waitPending = false;
     // Auto-reset: a wake() before the wait ends the next wait at once.
     HANDLE wakeEvent = nullptr;
+    // Event waits that ended aborted, in a row: each one backs off longer before the next.
+    int aborts = 0;
 };
 
 namespace {
@@ -111,6 +116,45 @@ SerialPort::~SerialPort()
 std::string SerialPort::deviceName(int portNumber)
 {
     return "\\\\.\\COM" + std::to_string(portNumber);
+}
+
+std::vector<SerialPort::Found> SerialPort::list()
+{
+    std::vector<Found> found;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return found;
+    for (DWORD index = 0;; ++index) {
+        char valueName[256];
+        DWORD nameLength = sizeof valueName;
+        BYTE data[64];
+        DWORD dataLength = sizeof data - 1;
+        DWORD type = 0;
+        const LONG result = RegEnumValueA(key, index, valueName, &nameLength, nullptr, &type, data, &dataLength);
+        if (result == ERROR_NO_MORE_ITEMS)
+            break;
+        if (result != ERROR_SUCCESS || type != REG_SZ)
+            continue;
+        data[dataLength] = 0;
+        std::string name(reinterpret_cast<char *>(data));
+        while (!name.empty() && name.back() == '\0')
+            name.pop_back();
+        if (name.size() < 4 || _strnicmp(name.c_str(), "COM", 3) != 0)
+            continue;
+        const int number = std::atoi(name.c_str() + 3);
+        if (number < 1)
+            continue;
+        found.push_back({"COM" + std::to_string(number), deviceName(number), number, ""});
+    }
+    RegCloseKey(key);
+    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.number < b.number; });
+    return found;
+}
+
+// Windows names no lasting identity for a COM port here; the operator's choice stands in.
+std::string SerialPort::identityOf(const std::string &)
+{
+    return std::string();
 }
 
 bool SerialPort::open(int portNumber, int baudRate)
@@ -335,9 +379,22 @@ SerialPort::Wait SerialPort::waitForBytes(int timeoutMs)
         case WAIT_OBJECT_0 + 1: {
             DWORD ignored = 0;
             p.waitPending = false;
-            if (!GetOverlappedResult(p.handle, &p.waitOverlapped, &ignored, FALSE) && !present(p.handle)) {
+            const bool ended = GetOverlappedResult(p.handle, &p.waitOverlapped, &ignored, FALSE);
+            const DWORD why = ended ? 0 : GetLastError();
+            if (!ended && !present(p.handle)) {
                 lostFlag = true;
                 return Wait::Lost;
+            }
+            if (!ended && why == ERROR_OPERATION_ABORTED) {
+                // Some drivers (and Wine on an idle line) end every wait this way: waiting again at
+                // once would spin. Back off 10, 20, 40 ... up to 250 ms; bytes are looked for after
+                // each, and a reader that was late stamps them as the framer says.
+                ++p.aborts;
+                const DWORD pause = p.aborts >= 6 ? 250 : DWORD(10) << (p.aborts - 1);
+                if (WaitForSingleObject(p.wakeEvent, remaining() < pause ? remaining() : pause) == WAIT_OBJECT_0)
+                    return Wait::Woken;
+            } else {
+                p.aborts = 0;
             }
             if (remaining() == 0 && bytesWaiting() == 0)
                 return lostFlag ? Wait::Lost : Wait::Timeout;

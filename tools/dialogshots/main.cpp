@@ -18,9 +18,12 @@
 #include <QTimer>
 
 #include "app/state.h"
+#include "dialogs/participants.h"
 #include "dialogs/questionpanel.h"
 #include "dialogs/sessionmanagement.h"
 #include "store/database.h"
+#include "store/grades.h"
+#include "store/participants.h"
 
 namespace {
 
@@ -127,6 +130,19 @@ int main(int argc, char *argv[])
         saveNextBox(box, &ok);
         editor.close();
         out << box << "\n";
+    }
+    {
+        // A sample that does not store shows an empty window: say so rather than save it silently.
+        ok &= participants::importRoster(currentSessionID, {{"S-101", "Zoë", "Müller", "zoe@uni.example", 1, 2},
+                                                            {"S-102", "Ann", "Lee", "ann@uni.example", 2, 3},
+                                                            {"S-103", "Bo", "Berg, Jr.", {}, 0, 4}})
+                  .ok();
+        ok &= participants::lendHandset(currentSessionID, "S-103", 7).ok();
+        ok &= grades::setKey(currentSessionID, 0, "B").ok();
+        participantsWindow window;
+        const QString file = folder + "/participants.png";
+        ok &= save(&window, file);
+        out << file << "\n";
     }
     destroyConsoleObjects();
     return ok ? 0 : 1;

@@ -2,7 +2,12 @@
 // builders, checking what must hold whatever arrives: every byte is framed, pending or counted as
 // dropped; no vote lies outside its receiver's range; a handset-ID frame carries its number.
 // Input: byte 0 picks mode and role; then records of [length 0-63, pause 0-63 ms, bytes...].
+// When byte 0 has its top bit set the input instead drives a stream of whole frames (after eight
+// clean ones, one per read) with 0-4 noise bytes before each, in reads of any size at burst pace, and checks that
+// the frames keep their handsets: no master-remote command appears, each noise run costs at most one
+// frame, and a wrong vote comes only with a lost frame.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,10 +37,16 @@ void checkBuilders(int a, int b, int c, int d)
     require(carried == (number - 1) % 400 + 1, "handset-ID frame carries its number");
 }
 
+void fuzzNoise(const uint8_t *data, size_t size);
+
 void fuzzOne(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return;
+    if (data[0] & 0x80) {
+        fuzzNoise(data, size);
+        return;
+    }
     const int mode = data[0] & 7;
     const wire::Role role = wire::Role((data[0] >> 3) % 3);
     wire::Framer framer;
@@ -61,16 +72,94 @@ void fuzzOne(const uint8_t *data, size_t size)
             require(vote->value >= 0 && vote->value <= 127, "value outside 0-127");
         }
         pushed += std::uint64_t(available);
-        framed += 5 * frames.size();
+        require(framer.framedBytes() >= framed + 5 * frames.size(), "a frame without its bytes");
+        framed = framer.framedBytes();
         require(framed + framer.droppedBytes() + std::uint64_t(framer.pendingBytes()) == pushed,
                 "bytes neither framed, pending nor counted");
         require((framer.msUntilExpiry(now) < 0) == (framer.pendingBytes() == 0), "expiry without pending bytes");
         at += size_t(available);
     }
     framer.expire(now + wire::Framer::idleGapMs + 1);
+    framed = framer.framedBytes();
     require(framer.pendingBytes() == 0 && framed + framer.droppedBytes() == pushed, "leftover not dropped");
     if (size >= 5)
         checkBuilders(data[1] - 128, data[2] << 8 | data[3], int8_t(data[4]), data[size - 1]);
+}
+
+// Reads the input as a little random source; 0 once it is used up.
+struct Source
+{
+    const uint8_t *data;
+    size_t size;
+    size_t at = 1;
+    unsigned next(unsigned below)
+    {
+        const unsigned v = at < size ? data[at] : 0;
+        ++at;
+        return below ? v % below : v;
+    }
+};
+
+void fuzzNoise(const uint8_t *data, size_t size)
+{
+    Source in {data, size};
+    const bool trailer = data[0] & 0x40;
+    // Frames while the input lasts (an exhausted input would only repeat zeros).
+    const int most = 9 + int(in.next(40));
+    std::vector<int> handsets;
+    std::vector<uint8_t> stream;
+    int noiseRuns = 0;
+    for (int i = 0; i < most && in.at + 10 < size; ++i) {
+        if (i >= 8) {
+            const unsigned noise = in.next(5);
+            noiseRuns += noise > 0;
+            for (unsigned n = 0; n < noise; ++n)
+                stream.push_back(uint8_t(in.next(0)));
+        }
+        const int h = 1 + int(in.next(0) << 1 | in.next(2)) % 400;
+        handsets.push_back(h);
+        const uint8_t frame[6] = {uint8_t(h >> 4), uint8_t(h & 0x0F), 0, 0, uint8_t(in.next(100)), 0x0D};
+        stream.insert(stream.end(), frame, frame + (trailer ? 6 : 5));
+    }
+    wire::Framer framer;
+    std::int64_t now = 0;
+    std::vector<int> votes;
+    const size_t warm = 8 * (trailer ? 6 : 5);
+    for (size_t at = 0; at < stream.size();) {
+        // The first frames come one chunk per read, as from a receiver heard at an easy pace; then
+        // reads of any size.
+        const size_t length = at < warm ? (trailer ? 6 : 5) : 1 + in.next(12);
+        const size_t take = length < stream.size() - at ? length : stream.size() - at;
+        now += in.next(8); // well under the 25 ms gap: a burst
+        for (const wire::Frame &frame : framer.push(stream.data() + at, int(take), now))
+            if (const auto vote = wire::decodeVote(frame, 1, wire::Role::Main))
+                votes.push_back(vote->handset);
+        at += take;
+    }
+    for (const wire::Frame &frame : framer.expire(now + wire::Framer::idleGapMs + 1))
+        if (const auto vote = wire::decodeVote(frame, 1, wire::Role::Main))
+            votes.push_back(vote->handset);
+    require(std::find(votes.begin(), votes.end(), 0) == votes.end(), "a master-remote command from noise");
+    // Votes matched in order against the frames sent; a vote that matches none is wrong.
+    size_t next = 0;
+    int wrong = 0;
+    for (int v : votes) {
+        // A few frames ahead at most: a wrong vote must not match a press far later.
+        size_t k = next;
+        while (k < handsets.size() && k < next + 4 && handsets[k] != v)
+            ++k;
+        if (k == handsets.size() || handsets[k] != v) {
+            ++wrong;
+            continue;
+        }
+        next = k + 1;
+    }
+    const int count = int(handsets.size());
+    const int kept = int(votes.size()) - wrong;
+    const int lost = count - kept;
+    require(lost <= noiseRuns, "a noise run cost more than one frame");
+    require(wrong <= lost, "a wrong vote without a lost frame");
+    require(lost == 0 || noiseRuns > 0, "a frame lost without noise");
 }
 
 } // namespace
@@ -95,6 +184,9 @@ int main(int argc, char *argv[])
         if (i % 4 == 0)
             for (size_t k = 3; k + 4 < input.size(); k += 5)
                 input[k] = uint8_t(random() % 26);
+        // Half the inputs are streams of frames and noise.
+        if (i % 2 == 1)
+            input[0] |= 0x80;
         fuzzOne(input.data(), input.size());
     }
     std::printf("%ld inputs handled\n", runs);

@@ -5,14 +5,17 @@
 //
 // PORT is a port number (as the console scans them) or a device name (COM7, /dev/ttyUSB0, ...).
 // Output: "reply N bytes" or "no answer", then one "HANDSET VALUE" line per vote (main receiver,
-// single-choice mode). Exit status 0; 1 when the port cannot be opened or the device goes away.
+// single-choice mode). Exit status 0; 3 when nothing answered the probe; 1 when the port cannot be
+// opened or the device goes away. receiverprobe --list prints the serial ports the system knows of.
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "link/core/linkread.h"
 #include "link/core/serialport.h"
 #include "link/core/wire.h"
 
@@ -43,6 +46,7 @@ bool allDigits(const std::string &text)
 int usage()
 {
     std::fprintf(stderr, "usage: receiverprobe PORT [SECONDS]\n"
+                         "       receiverprobe --list\n"
                          "  PORT: a port number (as the console scans them) or a device name\n"
                          "  SECONDS: how long to print the votes heard (default 5)\n");
     return 2;
@@ -62,10 +66,24 @@ int lost(SerialPort &port, const std::string &name)
     return 1;
 }
 
+// One line per serial port the system knows of: name, device, identity (when there is one).
+int listPorts()
+{
+    const std::vector<SerialPort::Found> ports = SerialPort::list();
+    for (const SerialPort::Found &port : ports)
+        std::printf("%s\t%s%s%s\n", port.name.c_str(), port.device.c_str(), port.identity.empty() ? "" : "\t",
+                    port.identity.c_str());
+    if (ports.empty())
+        std::fprintf(stderr, "receiverprobe: no serial ports found\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (argc == 2 && std::string(argv[1]) == "--list")
+        return listPorts();
     if (argc < 2 || argc > 3)
         return usage();
     const std::string portArg = argv[1];
@@ -82,6 +100,11 @@ int main(int argc, char *argv[])
     if (!(byNumber ? port.open(std::atoi(portArg.c_str()), 115200) : port.openPath(portArg, 115200))) {
         // Most reasons already name the device.
         const std::string &why = port.lastError();
+        if (why.compare(0, 6, "busy: ") == 0) {
+            // "COM3 is held by another program": the port is there, someone else has it.
+            std::fprintf(stderr, "receiverprobe: port busy: %s\n", why.c_str() + 6);
+            return 1;
+        }
         const bool named = why.find(name) != std::string::npos;
         std::fprintf(stderr, "receiverprobe: cannot open %s%s\n", named ? "" : (name + ": ").c_str(), why.c_str());
         return 1;
@@ -116,31 +139,37 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
 
     wire::Framer framer;
+    std::uint64_t doubtful = 0;
     const std::int64_t end = nowMs() + std::int64_t(seconds) * 1000;
     while (!interrupted) {
         const std::int64_t now = nowMs();
         if (now >= end)
             break;
-        framer.expire(now);
-        const int expiry = framer.msUntilExpiry(now);
-        const int left = int(end - now);
-        const SerialPort::Wait result = port.waitForBytes(expiry >= 0 && expiry < left ? expiry : left);
-        if (result == SerialPort::Wait::Lost)
+        const SerialPort::Wait result
+            = wire::readStep(port, framer, int(end - now), nowMs, [&doubtful](const std::vector<wire::Frame> &frames) {
+                  for (const wire::Frame &frame : frames) {
+                      wire::Refusal why = wire::Refusal::None;
+                      if (const auto vote = wire::decodeVote(frame, 0, wire::Role::Main, &why))
+                          std::printf("%d %d\n", vote->handset, vote->value);
+                      else if (why == wire::Refusal::DoubtfulMaster)
+                          ++doubtful;
+                  }
+                  std::fflush(stdout);
+              });
+        if (result == SerialPort::Wait::Lost || (result == SerialPort::Wait::Bytes && port.isLost()))
             return lost(port, name);
-        if (result != SerialPort::Wait::Bytes)
-            continue;
-        const int got = port.read(buffer, int(sizeof buffer));
-        for (const wire::Frame &frame : framer.push(buffer, got, nowMs())) {
-            if (const auto vote = wire::decodeVote(frame, 0, wire::Role::Main))
-                std::printf("%d %d\n", vote->handset, vote->value);
-        }
-        std::fflush(stdout);
     }
-    framer.expire(nowMs() + wire::Framer::idleGapMs + 1);
+    for (const wire::Frame &frame : framer.expire(nowMs() + wire::Framer::idleGapMs + 1))
+        if (const auto vote = wire::decodeVote(frame, 0, wire::Role::Main))
+            std::printf("%d %d\n", vote->handset, vote->value);
     if (framer.droppedBytes())
-        std::fprintf(stderr, "receiverprobe: %llu stray bytes dropped\n",
-                     static_cast<unsigned long long>(framer.droppedBytes()));
+        std::fprintf(stderr, "receiverprobe: %llu stray bytes dropped, %llu resyncs\n",
+                     static_cast<unsigned long long>(framer.droppedBytes()),
+                     static_cast<unsigned long long>(framer.resyncs()));
+    if (doubtful)
+        std::fprintf(stderr, "receiverprobe: %llu master-remote frames refused as doubtful\n",
+                     static_cast<unsigned long long>(doubtful));
     stop(port);
     activePort = nullptr;
-    return 0;
+    return replied ? 0 : 3;
 }

@@ -76,11 +76,22 @@ session answer answer "$port" 0 "reply 4 bytes
 7 4
 256 7
 255 6" ""
-session silent silent "$port" 0 "no answer" ""
+session silent silent "$port" 3 "no answer" ""
 session vanish vanish "$port" 1 "reply 4 bytes
 18 3" "went away"
 session unmapped none "$unmapped" 1 "" "cannot open"
 session portcheck answer "$port" 0 "all port checks passed" "" check
+
+# --list names the port the receiver player links (COM<port>), and nothing is probed.
+ln -sf /dev/null "$dir/COM$port"
+listed=$("${probe[@]}" --list 2>&1 | tr -d '\r')
+list_status=$?
+rm -f "$dir/COM$port"
+if [ "$list_status" -ne 0 ] || ! grep -q "^COM$port"$'\t' <<<"$listed"; then
+  fail list "status $list_status, output:" "$listed"
+else
+  echo "session list: status 0"
+fi
 
 [ "$failures" -eq 0 ] || { echo "$failures session(s) failed"; exit 1; }
 echo "all sessions passed"

@@ -9,17 +9,23 @@
 //   line does.
 // With --shots DIR it instead stores sample votes and writes the chart, the panel and its banner,
 // the whole desktop with both, and the presenter view at 1920x1080 and 1024x768 as PNG files.
+// With --export-while-voting it times both exports of such a session, each on a thread of its own,
+// while the window stores RATE presses a second, and says whether every press was stored unalarmed.
 // Usage: resultsbench [PRESSES [SINGLES [EXPORT_VOTES]]]  (defaults 800, 200, 100000; at most 5000
 //        presses, 120 s a burst)
+//        resultsbench --export-while-voting [EXPORT_VOTES [RATE]]  (defaults 100000, 200)
+//        resultsbench --import-questions [ROWS]  (default 10000: times a question-set import)
 //        resultsbench --shots DIR
 // It starts the handset service: run it under scripts/netns.
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QPainter>
 #include <QSqlError>
 #include <QDesktopWidget>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -35,6 +41,7 @@
 #include "link/connectionmanager.h"
 #include "store/database.h"
 #include "store/exportcsv.h"
+#include "store/questionset.h"
 
 namespace {
 
@@ -172,6 +179,9 @@ bool presenterShots(home &window, const QString &folder)
         view->refresh();
         QApplication::processEvents();
         ok = view->savePicture(folder + "/" + name) && ok;
+        const presenterView::Sizes used = view->lastSizes();
+        std::printf("%-44s question %d px (%.1f %%), choices and figures %d px (%.1f %%)\n", qPrintable(name),
+                    used.question, 100.0 * used.question / size.height(), used.rows, 100.0 * used.rows / size.height());
     };
     shot(QSize(1920, 1080), "presenter-1920x1080.png");
     shot(QSize(1024, 768), "presenter-1024x768.png");
@@ -198,6 +208,40 @@ bool presenterShots(home &window, const QString &folder)
         voteStore->saveVote(200 + i, 1 + (i * 7) % 10, 3);
     voteStore->flushVotes();
     shot(QSize(1024, 768), "presenter-average-1024x768.png");
+
+    // The back row's case: a 300-character question, six long choices, 800 votes, first spread,
+    // then all on one choice (the widest figures).
+    const int longQuestion = question + 3;
+    QString text = "Considering the budget constraints described in the previous lecture, the long-term maintenance "
+                   "costs, the expected growth of the city's population and the feedback from the public hearings, "
+                   "which of the following investments should the council approve first, and why would you rank it "
+                   "above the others on the list?";
+    text = text.left(300);
+    (void)database::saveQuestionRow(text, longQuestion, 0, 0, 0, -1); // a tool's fixture; its output shows what is missing
+    const QStringList longChoices {
+        "Solar panels on the roofs of every public building, including schools and libraries",
+        "An offshore wind farm shared with the two neighbouring municipalities on the coast",
+        "Geothermal heat pumps for the new housing district north of the railway station",
+        "Renovating the hydro-electric plant on the river and its fish ladders upstream",
+        QString::fromUtf8("Énergie marémotrice — a tidal power pilot at the harbour entrance, 潮力発電"),
+        "None of these: spend the money on insulating existing homes before producing more energy"};
+    for (int i = 0; i < longChoices.size(); ++i)
+        (void)database::saveQuestionRow(longChoices[i], longQuestion, i + 1, 1, 0, -1); // as above
+    voteStore->activateQuestion(longQuestion);
+    currentQuestionMode = 0;
+    for (int i = 0; i < 800; ++i)
+        voteStore->saveVote(1000 + i, i < 310 ? 0 : i < 500 ? 1 : i < 690 ? 2 : i < 760 ? 3 : i < 800 ? 4 : 5, 0);
+    voteStore->flushVotes();
+    shot(QSize(1920, 1080), "presenter-backrow-1920x1080.png");
+    shot(QSize(1024, 768), "presenter-backrow-1024x768.png");
+    for (int i = 0; i < 800; ++i)
+        voteStore->saveVote(1000 + i, 0, 0);
+    voteStore->flushVotes();
+    shot(QSize(1920, 1080), "presenter-backrow-one-choice-1920x1080.png");
+    shot(QSize(1024, 768), "presenter-backrow-one-choice-1024x768.png");
+    view->toggleResults();
+    shot(QSize(1024, 768), "presenter-backrow-hidden-1024x768.png");
+    view->toggleResults();
     view->close();
     return ok;
 }
@@ -253,8 +297,8 @@ int shots(const QString &folder)
 }
 
 // A session of the given number of votes (200 questions of four choices, handsets numbered up),
-// stored in one transaction, then both exports timed through a read-only connection of their own.
-void timeExports(int votes)
+// stored in one transaction; its number.
+int seedSession(int votes)
 {
     const int session = currentSessionID + 1;
     const int questions = 200;
@@ -283,7 +327,13 @@ void timeExports(int votes)
         query.exec();
     }
     storeConnection.commit();
+    return session;
+}
 
+// Both exports of a seeded session timed through a read-only connection of their own.
+void timeExports(int votes)
+{
+    const int session = seedSession(votes);
     QTemporaryDir out;
     const QString name = "export-bench";
     {
@@ -310,6 +360,93 @@ void timeExports(int votes)
     QSqlDatabase::removeDatabase(name);
 }
 
+// Both exports of a seeded session, each on a thread of its own as the menu runs them, while the
+// window stores presses at `rate` a second on the active question: the export's time, and
+// whether every press was stored without the store's alarm.
+int timeExportsWhileVoting(int votes, int rate)
+{
+    const int session = seedSession(votes);
+    activate(7, 0, 4);
+    int alarms = 0;
+    QObject::connect(voteStore, &database::alarmChanged, [&alarms](const QString &text) {
+        if (!text.isEmpty())
+            ++alarms;
+    });
+    int sent = 0;
+    QTimer presses;
+    presses.setTimerType(Qt::PreciseTimer);
+    presses.setInterval(1000 / rate);
+    QObject::connect(&presses, &QTimer::timeout, [&sent] {
+        ++sent;
+        voteStore->saveVote(sent, 1 + sent % 4, 0);
+    });
+    presses.start();
+    QTemporaryDir out;
+    const QString store = storeConnection.databaseName();
+    bool allDone = true;
+    for (exportcsv::Kind kind : {exportcsv::Kind::ByQuestion, exportcsv::Kind::ByParticipant}) {
+        const bool byQuestion = kind == exportcsv::Kind::ByQuestion;
+        const QString file = out.path() + (byQuestion ? "/q.csv" : "/p.csv");
+        QString error;
+        qint64 rows = 0;
+        bool done = false;
+        double seconds = 0;
+        QEventLoop loop;
+        std::thread worker([&] {
+            QElapsedTimer clock;
+            clock.start();
+            const QString name = "export-while-voting";
+            if (exportcsv::openReader(name, store, error))
+                done = exportcsv::write(QSqlDatabase::database(name, false), session, kind, file, error, &rows);
+            QSqlDatabase::database(name, false).close();
+            QSqlDatabase::removeDatabase(name);
+            seconds = clock.nsecsElapsed() / 1e9;
+            QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+        });
+        loop.exec();
+        worker.join();
+        allDone = allDone && done;
+        std::printf("export by %-11s %d votes while %d presses/s arrive: %s %lld rows in %.3f s%s%s\n",
+                    byQuestion ? "question" : "participant", votes, rate, done ? "wrote" : "FAILED", rows, seconds,
+                    done ? "" : ": ", qPrintable(done ? QString() : error));
+    }
+    QEventLoop settle;
+    QTimer::singleShot(200, &settle, &QEventLoop::quit);
+    settle.exec();
+    presses.stop();
+    const bool flushed = voteStore->flushVotes();
+    std::printf("presses sent %d, stored %d, store alarms %d, all written %s\n", sent, storedVotes(7), alarms,
+                flushed ? "yes" : "NO");
+    return allDone && flushed && alarms == 0 && storedVotes(7) == sent ? 0 : 1;
+}
+
+// A question set of `rows` questions with four choices each written as a file, then imported
+// into the store as the editor does, timed.
+int timeQuestionSetImport(int rows)
+{
+    QTemporaryDir folder;
+    const QString file = folder.path() + "/set.csv";
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        return 1;
+    QByteArray text = "\xEF\xBB\xBFquestion,mode,count-down,minimum,maximum,choices\r\n";
+    for (int q = 0; q < rows; ++q)
+        text += QString("\"Question %1, with a comma\",A-F single,2:30,0,100,one,two,\"three, quoted\",four\r\n")
+                    .arg(q)
+                    .toUtf8();
+    out.write(text);
+    out.close();
+    QElapsedTimer clock;
+    clock.start();
+    int added = 0;
+    const QString problem = questionSet::importFrom(file, currentSessionID, &added);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    std::printf("question set import    %d rows (%.1f KiB): %s %d questions in %.3f s%s%s\n", rows,
+                text.size() / 1024.0, problem.isEmpty() ? "imported" : "FAILED", added, seconds,
+                problem.isEmpty() ? "" : ": ", qPrintable(problem));
+    return problem.isEmpty() && added == rows ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -323,6 +460,15 @@ int main(int argc, char *argv[])
         const QStringList args = app.arguments();
         if (args.size() >= 3 && args[1] == "--shots") {
             status = shots(args[2]);
+        } else if (args.size() >= 2 && args[1] == "--import-questions") {
+            qputenv("QT_LOGGING_RULES", "*.debug=false");
+            home window;
+            status = timeQuestionSetImport(qBound(1, args.value(2, "10000").toInt(), 1000000));
+        } else if (args.size() >= 2 && args[1] == "--export-while-voting") {
+            qputenv("QT_LOGGING_RULES", "*.debug=false");
+            home window;
+            status = timeExportsWhileVoting(qBound(1, args.value(2, "100000").toInt(), 10000000),
+                                            qBound(1, args.value(3, "200").toInt(), 1000));
         } else {
             const int presses = qBound(1, args.value(1, "800").toInt(), 5000);
             const int repaints = qBound(1, args.value(2, "200").toInt(), 5000); // single presses and repaints

@@ -76,6 +76,10 @@ void framesSent()
         check(hex(c.frame) == c.expected, std::string("frame: ") + c.name, hex(c.frame), c.expected);
 }
 
+// Four clean frames, as one read, and the frames they give.
+#define W4 "00 01 00 00 01 00 02 00 00 02 00 03 00 00 03 00 04 00 00 04"
+#define W4F "00 01 00 00 01", "00 02 00 00 02", "00 03 00 00 03", "00 04 00 00 04"
+
 void framing()
 {
     struct Read
@@ -126,6 +130,47 @@ void framing()
          {"00 01 00 00 01", "00 02 00 00 02", "00 03 00 00 03", "00 04 00 00 04", "00 05 00 00 05", "00 06 00 00 06",
           "00 07 00 00 07"},
          1},
+        // Burst traffic (reads 1-3 ms apart) after four clean frames have shown bytes 2 and 3 as 00:
+        // a frame marked ? is not certain, so a master-remote command in it is refused.
+        {"stray byte after a frame costs nothing",
+         {{W4, 0}, {"07", 1}, {"01 02 00 00 03", 3}, {"02 04 00 00 05", 5}},
+         {W4F, "01 02 00 00 03", "02 04 00 00 05"},
+         1},
+        {"stray byte and the next frame in one read",
+         {{W4, 0}, {"07 01 00 00 00 03 02 04 00 00 05", 2}},
+         {W4F, "01 00 00 00 03", "02 04 00 00 05"},
+         1},
+        {"1-4 noise bytes between frames",
+         {{W4, 0}, {"aa", 1}, {"01 02 00 00 03 bb cc", 2}, {"02 04 00 00 05 dd ee ff 11 19 00 00 00 01", 3}},
+         {W4F, "01 02 00 00 03", "02 04 00 00 05", "19 00 00 00 01"},
+         7},
+        {"noise inside a frame costs that frame only",
+         {{W4, 0}, {"01 02 5a 00 00 03 02 04 00 00 05", 2}, {"19 00 00 00 01", 3}},
+         {W4F, "02 04 00 00 05", "19 00 00 00 01"},
+         6},
+        {"zero bytes before a low handset never make a master command",
+         {{W4, 0}, {"00 00 00", 1}, {"00 01 00 00 03", 2}, {"02 04 00 00 05", 3}},
+         {W4F, "00 01 00 00 03", "02 04 00 00 05"},
+         3},
+        {"a master command in step is taken once silence follows it",
+         {{W4, 0}, {"00 00 00 00 05", 2}},
+         {W4F, "00 00 00 00 05"},
+         0},
+        {"a master command right after noise is refused",
+         {{W4, 0}, {"3c 00 00 00 00 05 02 04 00 00 05", 2}},
+         {W4F, "00 00 00 00 05?", "02 04 00 00 05"},
+         1},
+        {"6-byte chunks (frame + 0d) 10 ms apart",
+         {{"00 01 00 00 01 0d", 0}, {"00 02 00 00 02 0d", 10}, {"00 03 00 00 03 0d", 20}, {"00 04 00 00 04 0d", 30},
+          {"00 05 00 00 05 0d 00 06 00 00 06 0d", 40}, {"00 07 00 00", 41}, {"07 0d", 42}},
+         {"00 01 00 00 01", "00 02 00 00 02", "00 03 00 00 03", "00 04 00 00 04", "00 05 00 00 05", "00 06 00 00 06",
+          "00 07 00 00 07"},
+         1},
+        {"6-byte chunks with a stray byte",
+         {{"00 01 00 00 01 0d", 0}, {"00 02 00 00 02 0d", 2}, {"00 03 00 00 03 0d", 4}, {"00 04 00 00 04 0d", 6},
+          {"07", 7}, {"00 05 00 00 05 0d", 8}, {"00 06 00 00 06 0d", 10}},
+         {"00 01 00 00 01", "00 02 00 00 02", "00 03 00 00 03", "00 04 00 00 04", "00 05 00 00 05", "00 06 00 00 06"},
+         2},
         {"late reader's rest of a frame, stamped for a woken read",
          {{"01 02 00", 0}, {"00 03 02 04 00 00 05", -100}},
          {"01 02 00 00 03", "02 04 00 00 05"},
@@ -140,14 +185,15 @@ void framing()
                 r.atMs = int(framer.stampForWokenRead(lastMs - r.atMs));
             const wire::Bytes bytes = parse(r.bytes);
             for (const wire::Frame &f : framer.push(bytes.data(), int(bytes.size()), r.atMs))
-                got.push_back(hex(f.data(), f.size()));
+                got.push_back(hex(f.data(), f.size()) + (f.certain || f[0] || (f[1] & 0x0F) ? "" : "?"));
             lastMs = r.atMs;
         }
         const int waitMs = framer.msUntilExpiry(lastMs);
         if (waitMs > 0) {
             framer.expire(lastMs + waitMs - 1);
             check(framer.pendingBytes() > 0, std::string("framing: ") + c.name, "expired early", "still pending");
-            framer.expire(lastMs + waitMs);
+            for (const wire::Frame &f : framer.expire(lastMs + waitMs))
+                got.push_back(hex(f.data(), f.size()) + (f.certain || f[0] || (f[1] & 0x0F) ? "" : "?"));
         }
         std::string gotText, expectedText;
         for (const std::string &f : got)
