@@ -75,11 +75,13 @@ void home::drawStatistics()
     graphPrevPoint = QPointF(graphX, y);
     graphX += 4;
 
-    const QString band = QString("%1|%2|%3|%4|%5|%6|%7")
+    // Stays until everything is uploaded; the whole line is in the tooltip when it is cut.
+    const QString upload = "upload: " + syncAgent->statusText();
+    const QString band = QString("%1|%2|%3|%4|%5|%6|%7|%8")
                              .arg(votingIsOpen ? QString::number(elapsedSeconds) : QString("closed"), votingModeName,
                                   currentSessionTitle, questionIsSelected ? currentQuestionText : QString(),
                                   questionIsSelected ? currentQuestionModeName : QString(),
-                                  syncData::displayAddress(serverAddress))
+                                  syncData::displayAddress(serverAddress), upload)
                              .arg(questionIsSelected);
     // The band also sets the pen of the next segment, which a reset of the graph has changed.
     if (!reset && !votingIsOpen && band == shownBand) {
@@ -120,8 +122,6 @@ void home::drawStatistics()
         canvasPainter->drawText(M, H - B / 2 + 35, "mode: " + currentQuestionModeName);
     }
     canvasPainter->drawText(W / 2 + M + 20, H - 3 * B / 4, "server: " + syncData::displayAddress(serverAddress));
-    // Stays until everything is uploaded; the whole line is in the tooltip when it is cut.
-    const QString upload = "upload: " + syncAgent->statusText();
     canvasPainter->drawText(W / 2 + M + 20, H - B / 2,
                             canvasPainter->fontMetrics().elidedText(upload, Qt::ElideRight, W / 2 - M - 30));
     ui->graph->setToolTip(upload);
