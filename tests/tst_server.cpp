@@ -20,6 +20,7 @@
 
 #include "app/state.h"
 #include "net/syncdata.h"
+#include "storefixtures.h"
 #include "testprofile.h"
 
 namespace {
@@ -67,17 +68,7 @@ public:
     {
         if (!db.isOpen() && !db.open())
             return {"error: " + db.lastError().text()};
-        QStringList out;
-        QSqlQuery q(db);
-        if (!q.exec(select))
-            return {"error: " + q.lastError().text()};
-        while (q.next()) {
-            QStringList cells;
-            for (int i = 0; i < q.record().count(); ++i)
-                cells << (q.value(i).isNull() ? QString("NULL") : q.value(i).toString());
-            out << cells.join('|');
-        }
-        return out;
+        return queryRows(db, select);
     }
     // Rows of every table an upload writes.
     QStringList uploaded()

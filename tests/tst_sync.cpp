@@ -34,6 +34,7 @@
 #include "net/syncdata.h"
 #include "store/database.h"
 #include "store/uploadqueue.h"
+#include "storefixtures.h"
 #include "testprofile.h"
 
 namespace {
@@ -60,31 +61,15 @@ void pointDownloadsAt(const LocalHttpServer &server)
     setSetting(syncData::localServerPortKey, server.port());
 }
 
-// Rows of a table on the store's connection, readable: the columns joined by "|", null as NULL.
-QStringList tableRows(const QString &select)
-{
-    QStringList rows;
-    QSqlQuery q(storeConnection);
-    if (!q.exec(select))
-        return {"error: " + q.lastError().text()};
-    while (q.next()) {
-        QStringList cells;
-        for (int i = 0; i < q.record().count(); ++i)
-            cells << (q.value(i).isNull() ? QString("NULL") : q.value(i).toString());
-        rows << cells.join('|');
-    }
-    return rows;
-}
-
 QStringList questionRows()
 {
-    return tableRows("select questionID,sessionID,choiceno,text,parent,mode,validityTime,minVal,maxVal "
+    return storeRows("select questionID,sessionID,choiceno,text,parent,mode,validityTime,minVal,maxVal "
                      "from sessionquestions order by sessionID,questionID,choiceno");
 }
 
 QStringList assignmentRows()
 {
-    return tableRows("select uniqueID,handsetNumber from handsetAssignments order by uniqueID");
+    return storeRows("select uniqueID,handsetNumber from handsetAssignments order by uniqueID");
 }
 
 // Every table a download may write, for before/after comparisons.

@@ -20,8 +20,13 @@ QString votesTable(bool keyedBySession)
 
 QStringList storeRows(const QString &sql)
 {
+    return queryRows(storeConnection, sql);
+}
+
+QStringList queryRows(const QSqlDatabase &db, const QString &sql)
+{
     QStringList rows;
-    QSqlQuery query(storeConnection);
+    QSqlQuery query(db);
     if (!query.exec(sql))
         return {"error: " + query.lastError().text()};
     while (query.next()) {

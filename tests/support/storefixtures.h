@@ -2,6 +2,7 @@
 // Fixtures for store tests: the two layouts of the votes table, reading rows back, and faults
 // (a second connection holding the file locked, the store's connection reopened read-only).
 
+#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +13,8 @@ QString votesTable(bool keyedBySession);
 // Rows of a query on the store's own connection, columns joined by '|', NULL as "NULL";
 // a failed query gives one row "error: " and the error.
 QStringList storeRows(const QString &sql);
+// The same on another connection (a server's database, a second file).
+QStringList queryRows(const QSqlDatabase &db, const QString &sql);
 
 // The rows after a change given as "-row" (gone) and "+row" (added), sorted; a "-row" that is not
 // there is kept as "missing: row", so that the comparison after it fails and names it.
