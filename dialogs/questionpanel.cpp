@@ -102,13 +102,9 @@ questionPanel::questionPanel(QWidget *parent)
     for (QPushButton *button : findChildren<QPushButton *>())
         button->setAutoDefault(false);
     // Wide ranges: a value out of bounds is refused with a message, not clamped or reverted.
-    ui->questionLength->setRange(-1e6, 1e6);
-    // Three decimals, so that a value such as 0.004 reaches the check instead of being refused key by key.
-    ui->questionLength->setDecimals(3);
     ui->minValue->setRange(-1000000, 1000000);
     ui->maxValue->setRange(-1000000, 1000000);
-    connect(ui->questionLength, QOverload<double>::of(&QDoubleSpinBox::valueChanged), ui->lengthProblem,
-            &QWidget::hide);
+    connect(ui->questionLength, &QLineEdit::textEdited, ui->lengthProblem, &QWidget::hide);
     addFormProblemLabel();
     ui->verticalLayout_2->setStretch(1, 1);
     // Room for several rows at any font size: with a larger font the window grows instead.
@@ -336,11 +332,13 @@ bool questionPanel::inputsValid()
         valid = showFormProblem(tr("A choice may hold at most %1 characters: shorten it.").arg(questionSet::longestText),
                                 ui->choiceText);
     if (ui->autoValidityTime->isChecked()) {
-        const double seconds = ui->questionLength->value() * 60 + 1e-6;
-        if (seconds < questionSet::shortestCountDown || seconds >= questionSet::longestCountDown + 1) {
-            ui->lengthProblem->setText(tr("Enter a count-down from %1 to %2 minutes.")
-                                           .arg(questionSet::shortestCountDown / 60.0)
-                                           .arg(questionSet::longestCountDown / 60.0));
+        // The file's rule: minutes:seconds or whole seconds, within the same bounds.
+        int seconds = 0;
+        if (!questionSet::readCountDown(ui->questionLength->text(), &seconds) || seconds < 0 ||
+            !questionSet::checkCountDown(seconds).isEmpty()) {
+            ui->lengthProblem->setText(tr("Enter a count-down as minutes:seconds (2:30) or seconds (150), from %1 to %2.")
+                                           .arg(questionSet::countDownText(questionSet::shortestCountDown),
+                                                questionSet::countDownText(questionSet::longestCountDown)));
             ui->lengthProblem->show();
             ui->questionLength->setFocus();
             valid = false;
@@ -367,10 +365,10 @@ bool questionPanel::inputsValid()
 
 int questionPanel::formCountDown() const
 {
-    // Whole seconds, dropping a fraction of a second; the small margin keeps products such as
-    // 2.05 * 60 = 122.99999... at the second they stand for.
-    if (ui->autoValidityTime->isChecked())
-        return static_cast<int>(ui->questionLength->value() * 60 + 1e-6);
+    // Called after inputsValid(), which refuses a count-down that does not read.
+    int seconds = -1;
+    if (ui->autoValidityTime->isChecked() && questionSet::readCountDown(ui->questionLength->text(), &seconds))
+        return seconds;
     if (ui->manualValidityTime->isChecked())
         return -1;
     return loadedCountDown;
@@ -405,7 +403,7 @@ bool questionPanel::stored(const QString &action, const storeOutcome &outcome)
 
 bool questionPanel::QuestionForm::operator==(const QuestionForm &other) const
 {
-    return title == other.title && mode == other.mode && timed == other.timed && minutes == other.minutes &&
+    return title == other.title && mode == other.mode && timed == other.timed && length == other.length &&
            minVal == other.minVal && maxVal == other.maxVal;
 }
 
@@ -415,7 +413,13 @@ questionPanel::QuestionForm questionPanel::shownQuestion() const
     form.title = ui->questionTitle->text();
     form.mode = shownMode();
     form.timed = ui->autoValidityTime->isChecked();
-    form.minutes = form.timed ? ui->questionLength->value() : 0;
+    if (form.timed) {
+        // "2:30" and "150" are the same count-down; text that does not read is compared as typed.
+        int seconds = 0;
+        form.length = questionSet::readCountDown(ui->questionLength->text(), &seconds) && seconds >= 0
+                          ? questionSet::countDownText(seconds)
+                          : ui->questionLength->text();
+    }
     form.minVal = ui->minValue->value();
     form.maxVal = ui->maxValue->value();
     return form;
@@ -432,7 +436,7 @@ void questionPanel::showQuestion(const QuestionForm &form)
     }
     if (form.timed) {
         ui->autoValidityTime->setChecked(true);
-        ui->questionLength->setValue(form.minutes);
+        ui->questionLength->setText(form.length);
     } else {
         ui->manualValidityTime->setChecked(true);
     }
@@ -601,7 +605,7 @@ void questionPanel::loadQuestion(int n)
         form.mode = loadedMode = question.mode;
         loadedCountDown = question.validityTime;
         form.timed = loadedCountDown != -1;
-        form.minutes = loadedCountDown / 60.0;
+        form.length = form.timed ? questionSet::countDownText(loadedCountDown) : QString();
         form.minVal = question.minVal;
         form.maxVal = question.maxVal;
         showQuestion(form);

@@ -75,7 +75,7 @@ private:
         QString title;
         int mode = -1; // -1: no mode button checked
         bool timed = false;
-        double minutes = 0;
+        QString length; // count-down as m:ss, or as typed when it does not read
         int minVal = 0;
         int maxVal = 0;
         bool operator==(const QuestionForm &other) const;

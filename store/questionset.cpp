@@ -294,9 +294,9 @@ QString checkQuestion(const Question &q)
 {
     if (q.mode < 0 || q.mode > 3)
         return "the mode must be A-F single, A-F multiple, 1-100 or Average";
-    if (q.validityTime != -1 && (q.validityTime < shortestCountDown || q.validityTime > longestCountDown))
-        return QString("the count-down must be manual or between %1 and %2")
-            .arg(countDownText(shortestCountDown), countDownText(longestCountDown));
+    const QString countDown = checkCountDown(q.validityTime);
+    if (!countDown.isEmpty())
+        return countDown;
     if (q.minVal < lowestLimit || q.maxVal > highestLimit || q.minVal > q.maxVal)
         return QString("the limits must lie between %1 and %2, the minimum not above the maximum")
             .arg(lowestLimit)
@@ -310,6 +310,14 @@ QString checkQuestion(const Question &q)
             wrong = QString("choice %1: %2").arg(c + 1).arg(wrong);
     }
     return wrong;
+}
+
+QString checkCountDown(int seconds)
+{
+    if (seconds != -1 && (seconds < shortestCountDown || seconds > longestCountDown))
+        return QString("the count-down must be manual or between %1 and %2")
+            .arg(countDownText(shortestCountDown), countDownText(longestCountDown));
+    return QString();
 }
 
 QString checkText(const QString &text)

@@ -44,6 +44,8 @@ QString csvLine(const QStringList &fields);
 
 // Checks one question's values; empty when it may be stored, else what is wrong.
 QString checkQuestion(const Question &question);
+// Checks a count-down in seconds (-1 manual); empty when it may be stored, else what is wrong.
+QString checkCountDown(int seconds);
 // Checks one text; empty when it may be stored, else what is wrong.
 QString checkText(const QString &text);
 // A count-down as the file and the form give it: "manual", minutes:seconds ("2:30") or whole

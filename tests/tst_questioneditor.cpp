@@ -3,7 +3,6 @@
 
 #include <QAction>
 #include <QCommandLinkButton>
-#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -204,8 +203,8 @@ private slots:
     void initialState();
     void questionsAreNumberedFromZero();
     void addAndSaveStoreLimits();
-    void countDownInMinutes_data();
-    void countDownInMinutes();
+    void countDownTyped_data();
+    void countDownTyped();
     void clickLoadsQuestion_data();
     void clickLoadsQuestion();
     void modeButtonsToggleLimits_data();
@@ -256,7 +255,7 @@ void tst_questioneditor::initialState()
     QVERIFY(editor.get<QRadioButton>("afSingle")->isChecked());
     QVERIFY(editor.get<QRadioButton>("manualValidityTime")->isChecked());
     QCOMPARE(editor.get<QSpinBox>("maxValue")->value(), 100);
-    QCOMPARE(editor.get<QDoubleSpinBox>("questionLength")->value(), 1.0);
+    QCOMPARE(editor.get<QLineEdit>("questionLength")->text(), QString("1:00"));
 
     auto headers = [](QTableView *view) {
         QStringList texts;
@@ -317,35 +316,56 @@ void tst_questioneditor::addAndSaveStoreLimits()
     QVERIFY(editor.get<QWidget>("edit")->isEnabled());
 }
 
-void tst_questioneditor::countDownInMinutes_data()
+void tst_questioneditor::countDownTyped_data()
 {
-    QTest::addColumn<QString>("minutes");
+    // What the operator types; the seconds stored, or 0 when the field refuses it.
+    QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("seconds");
-    QTest::addColumn<double>("shownBack");
-    QTest::newRow("2.5 minutes") << "2.5" << 150 << 2.5;
-    QTest::newRow("0.1 minute") << "0.1" << 6 << 0.1;
-    // 2.05 * 60 is 122.99999... in binary floating point.
-    QTest::newRow("2.05 minutes") << "2.05" << 123 << 2.05;
+    QTest::addColumn<QString>("shownBack");
+    QTest::newRow("m:ss") << "2:30" << 150 << "2:30";
+    QTest::newRow("seconds") << "150" << 150 << "2:30";
+    QTest::newRow("shortest") << "0:06" << 6 << "0:06";
+    QTest::newRow("longest") << "99:59" << 5999 << "99:59";
+    QTest::newRow("seconds beside spaces") << " 90 " << 90 << "1:30";
+    QTest::newRow("decimal minutes") << "2.5" << 0 << "";
+    QTest::newRow("below the shortest") << "5" << 0 << "";
+    QTest::newRow("above the longest") << "100:00" << 0 << "";
+    QTest::newRow("seconds past 59") << "1:60" << 0 << "";
+    QTest::newRow("one seconds digit") << "2:5" << 0 << "";
+    QTest::newRow("hours") << "1:00:00" << 0 << "";
+    QTest::newRow("negative") << "-30" << 0 << "";
+    QTest::newRow("manual typed with Automatic picked") << "manual" << 0 << "";
+    QTest::newRow("empty") << "" << 0 << "";
 }
 
-void tst_questioneditor::countDownInMinutes()
+void tst_questioneditor::countDownTyped()
 {
-    QFETCH(QString, minutes);
+    QFETCH(QString, typed);
     QFETCH(int, seconds);
-    QFETCH(double, shownBack);
+    QFETCH(QString, shownBack);
     TestProfile profile;
     storeQuestion(0, "Manual", 0);
     Editor editor;
-    auto *length = editor.get<QDoubleSpinBox>("questionLength");
+    BoxAnswerer boxes(QMessageBox::Discard);
+    auto *length = editor.get<QLineEdit>("questionLength");
+    QCOMPARE(length->text(), QString("1:00"));
 
     editor.pick("autoValidityTime");
     QVERIFY(length->isEnabled());
-    editor.type("questionLength", minutes);
-    QTest::keyClick(length, Qt::Key_Enter);
+    editor.type("questionLength", typed);
     editor.type("questionTitle", "Timed");
     editor.press("commandLinkButton");
-    QCOMPARE(storeRows("select validityTime from sessionquestions where questionID=1"),
-             QStringList{QString::number(seconds)});
+    const QStringList stored = storeRows("select validityTime from sessionquestions where questionID=1");
+    if (seconds == 0) {
+        QCOMPARE(stored, QStringList());
+        QVERIFY(editor.get<QLabel>("lengthProblem")->isVisibleTo(&editor.dialog));
+        QVERIFY(editor.get<QLabel>("lengthProblem")->text().contains("2:30"));
+        editor.type("questionLength", "2:30");
+        QVERIFY(!editor.get<QLabel>("lengthProblem")->isVisibleTo(&editor.dialog));
+        return;
+    }
+    QCOMPARE(stored, QStringList{QString::number(seconds)});
+    QVERIFY(!editor.get<QLabel>("lengthProblem")->isVisibleTo(&editor.dialog));
 
     editor.clickQuestion(0);
     QVERIFY(editor.get<QRadioButton>("manualValidityTime")->isChecked());
@@ -354,7 +374,7 @@ void tst_questioneditor::countDownInMinutes()
     editor.clickQuestion(1);
     QVERIFY(editor.get<QRadioButton>("autoValidityTime")->isChecked());
     QVERIFY(length->isEnabled());
-    QCOMPARE(length->value(), shownBack);
+    QCOMPARE(length->text(), shownBack);
     QCOMPARE(currentValidityTime, 0);
 }
 
@@ -387,7 +407,7 @@ void tst_questioneditor::clickLoadsQuestion()
     QCOMPARE(editor.get<QSpinBox>("maxValue")->value(), 80);
     QCOMPARE(editor.get<QSpinBox>("minValue")->isEnabled(), limitsEnabled);
     QCOMPARE(editor.get<QSpinBox>("maxValue")->isEnabled(), limitsEnabled);
-    QCOMPARE(editor.get<QDoubleSpinBox>("questionLength")->value(), 1.5);
+    QCOMPARE(editor.get<QLineEdit>("questionLength")->text(), QString("1:30"));
     // Loading a question into the form leaves the active question as it was.
     QCOMPARE(currentQuestionMode, 0);
     QCOMPARE(currentValidityTime, 0);
@@ -894,13 +914,13 @@ void tst_questioneditor::storedDataFaults_data()
                                                  << QStringList();
     QTest::newRow("delete choice answered No") << "q 0; c 3; answer No; press deleteChoice" << QStringList()
                                                << QStringList();
-    for (const char *minutes : {"-5", "1000", "0", "0.004"})
-        QTest::newRow(qPrintable(QString("count-down of %1 minutes").arg(minutes)))
-            << "pick autoValidityTime; type questionLength " + QString(minutes) +
+    for (const char *length : {"-5", "6000", "0", "0.1"})
+        QTest::newRow(qPrintable(QString("count-down of %1").arg(length)))
+            << "pick autoValidityTime; type questionLength " + QString(length) +
                    "; type questionTitle New; press commandLinkButton"
             << QStringList() << QStringList{"lengthProblem visible"};
-    QTest::newRow("count-down of 1000 minutes on edit and save")
-        << "q 1; pick autoValidityTime; type questionLength 1000; type questionTitle Renamed; press edit"
+    QTest::newRow("count-down of 100:00 on edit and save")
+        << "q 1; pick autoValidityTime; type questionLength 100:00; type questionTitle Renamed; press edit"
         << QStringList() << QStringList{"lengthProblem visible"};
     QTest::newRow("limits min 90, max 10")
         << "pick oneTo100Avg; type minValue 90; type maxValue 10; type questionTitle New; press commandLinkButton"
@@ -924,7 +944,7 @@ void tst_questioneditor::storedDataFaults_data()
         << "q 0; type choiceText " + QString(questionSet::longestText + 1, 'x') + "; press addnewChoice"
         << QStringList() << QStringList{"formProblem visible"};
     QTest::newRow("a valid count-down is taken")
-        << "pick autoValidityTime; type questionLength 0.1; type questionTitle New; press commandLinkButton"
+        << "pick autoValidityTime; type questionLength 0:06; type questionTitle New; press commandLinkButton"
         << QStringList{"+2|0|New"} << QStringList();
     // Edits are never dropped without asking: Save keeps them, Discard drops them, Cancel stays.
     const QStringList renamed{"-" + q0, "+0|0|Renamed"};
@@ -961,7 +981,7 @@ void tst_questioneditor::storedDataFaults_data()
         << "q 0; c 1; type choiceText Green; type questionTitle Renamed; answer Save; q 1"
         << (renamed + QStringList({"-0|1|choice 1", "+0|1|Green"})) << onQ1;
     QTest::newRow("invalid count-down, another question clicked, Save")
-        << "q 0; pick autoValidityTime; type questionLength 1000; answer Save; q 1" << QStringList()
+        << "q 0; pick autoValidityTime; type questionLength 100:00; answer Save; q 1" << QStringList()
         << QStringList({"lengthProblem visible", "questionsTable=0"});
 }
 
