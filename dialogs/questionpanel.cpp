@@ -10,6 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressDialog>
+#include <QThread>
+#include <QTimer>
 #include <QRadioButton>
 #include <QStandardItemModel>
 #include <QStyle>
@@ -19,6 +22,8 @@
 #include "dialogs/boxtext.h"
 #include "store/database.h"
 #include "store/questionset.h"
+
+#include <memory>
 
 namespace {
 
@@ -106,6 +111,7 @@ questionPanel::questionPanel(QWidget *parent)
     ui->maxValue->setRange(-1000000, 1000000);
     connect(ui->questionLength, &QLineEdit::textEdited, ui->lengthProblem, &QWidget::hide);
     addFormProblemLabel();
+    connect(this, &questionPanel::questionSetImported, this, &questionPanel::showImportOutcome);
     ui->verticalLayout_2->setStretch(1, 1);
     // Room for several rows at any font size: with a larger font the window grows instead.
     for (QTableView *view : {ui->questionsTable, ui->choicesTable})
@@ -921,12 +927,53 @@ void questionPanel::on_importBtn_clicked()
 
 void questionPanel::importQuestionSet(const QString &file, questionSet::Encoding encoding)
 {
-    if (!sessionUnchanged())
+    if (!sessionUnchanged() || importProgress)
         return;
-    int added = 0;
-    bool notUtf8 = false;
-    const QString problem = questionSet::importFrom(file, shownSession, &added, encoding, &notUtf8);
-    refreshQuestions();
+    // Reading and checking a big file takes a while: it runs on a thread of its own while votes
+    // are stored; the questions are then written here, on the store's connection, in one transaction.
+    struct Read
+    {
+        QVector<questionSet::Question> questions;
+        QString problem;
+        bool notUtf8 = false;
+        std::atomic<int> percent{0};
+    };
+    auto read = std::make_shared<Read>();
+    QThread *reader = QThread::create([read, file, encoding] {
+        read->problem = questionSet::readFile(file, &read->questions, encoding, &read->notUtf8, &read->percent);
+    });
+    importProgress = new QProgressDialog(tr("Reading %1...").arg(QDir::toNativeSeparators(file)), QString(), 0, 100, this);
+    importProgress->setObjectName("importProgress");
+    importProgress->setWindowTitle(tr("Import questions"));
+    importProgress->setMinimumDuration(300);
+    importProgress->setAutoClose(false);
+    importProgress->setAutoReset(false);
+    auto *poll = new QTimer(importProgress);
+    connect(poll, &QTimer::timeout, importProgress, [this, read] { importProgress->setValue(read->percent); });
+    poll->start(100);
+    ui->importBtn->setEnabled(false);
+    const int session = shownSession;
+    connect(reader, &QThread::finished, reader, &QObject::deleteLater);
+    connect(reader, &QThread::finished, this, [this, read, file, session] {
+        importProgress->deleteLater();
+        importProgress = nullptr;
+        ui->importBtn->setEnabled(true);
+        int added = 0;
+        QString problem = read->problem;
+        if (problem.isEmpty()) {
+            if (session != shownSession || !sessionUnchanged())
+                problem = tr("the editor changed to another session meanwhile");
+            else
+                problem = questionSet::store(read->questions, session, &added);
+        }
+        refreshQuestions();
+        emit questionSetImported(file, added, problem, read->notUtf8);
+    });
+    reader->start();
+}
+
+void questionPanel::showImportOutcome(const QString &file, int added, const QString &problem, bool notUtf8)
+{
     const QString name = QDir::toNativeSeparators(file);
     auto *box = new QMessageBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -369,6 +369,14 @@ QString exportTo(const QString &file, int sessionId)
 
 QString importFrom(const QString &file, int sessionId, int *added, Encoding encoding, bool *notUtf8)
 {
+    QVector<Question> questions;
+    const QString problem = readFile(file, &questions, encoding, notUtf8);
+    return problem.isEmpty() ? store(questions, sessionId, added) : problem;
+}
+
+QString readFile(const QString &file, QVector<Question> *questions, Encoding encoding, bool *notUtf8,
+                 std::atomic<int> *percent)
+{
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly))
         return in.errorString();
@@ -384,8 +392,11 @@ QString importFrom(const QString &file, int sessionId, int *added, Encoding enco
     if (records.isEmpty() || records.first().mid(0, 5) != header.mid(0, 5))
         return atLine(1, "the first line must name the columns: " + header.join(','));
 
-    QVector<Question> questions;
+    if (percent)
+        *percent = 50; // decoding and splitting took about half of the reading
     for (int r = 1; r < records.size(); ++r) {
+        if (percent && r % 1000 == 0)
+            *percent = 50 + 50 * r / records.size();
         QStringList fields = records.at(r);
         if (fields.size() < 5)
             return atLine(lines.at(r), "a question needs text, mode, count-down, minimum and maximum");
@@ -410,9 +421,13 @@ QString importFrom(const QString &file, int sessionId, int *added, Encoding enco
         const QString wrong = checkQuestion(q);
         if (!wrong.isEmpty())
             return atLine(lines.at(r), wrong);
-        questions << q;
+        *questions << q;
     }
+    return QString();
+}
 
+QString store(const QVector<Question> &questions, int sessionId, int *added)
+{
     QSqlDatabase db = storeConnection;
     if (!db.transaction())
         return db.lastError().text();

@@ -1188,6 +1188,28 @@ void tst_questioneditor::questionSetThroughFileChooser()
     QTRY_COMPARE(boxes.texts.size(), 5);
     QVERIFY2(boxes.texts.last().startsWith("1 question imported"), qPrintable(boxes.texts.last()));
     QTRY_COMPARE(columnTexts(editor.questions(), 1).last(), QString::fromUtf8("Café €"));
+
+    // A big file is read off the window's thread: the choice returns at once, with progress shown
+    // and no second import possible; the outcome arrives later as a signal.
+    QVERIFY(bad.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    bad.write("question,mode,count-down,minimum,maximum,choices\r\n");
+    for (int q = 0; q < 10000; ++q)
+        bad.write(QString("Question %1,A-F single,150,0,100,one,two\r\n").arg(q).toUtf8());
+    bad.close();
+    const int rowsBefore = questionRows().size();
+    QSignalSpy imported(&editor.dialog, &questionPanel::questionSetImported);
+    boxes.setAnswers({"Ok"});
+    choose("importBtn", file);
+    QVERIFY(imported.isEmpty());
+    QVERIFY(editor.dialog.findChild<QObject *>("importProgress"));
+    QVERIFY(!editor.get<QWidget>("importBtn")->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(imported.size(), 1, 60000);
+    QCOMPARE(imported.first().at(1).toInt(), 10000);
+    QCOMPARE(imported.first().at(2).toString(), QString());
+    QCOMPARE(questionRows().size(), rowsBefore + 3 * 10000); // each with two choices
+    QTRY_COMPARE(boxes.texts.size(), 6);
+    QVERIFY2(boxes.texts.last().startsWith("10000 questions imported"), qPrintable(boxes.texts.last()));
+    QVERIFY(editor.get<QWidget>("importBtn")->isEnabled());
 }
 
 QTEST_MAIN(tst_questioneditor)
