@@ -949,7 +949,8 @@ void questionPanel::importQuestionSet(const QString &file, questionSet::Encoding
     importProgress->setAutoClose(false);
     importProgress->setAutoReset(false);
     auto *poll = new QTimer(importProgress);
-    connect(poll, &QTimer::timeout, importProgress, [this, read] { importProgress->setValue(read->percent); });
+    QProgressDialog *progress = importProgress; // the member is cleared before this one is deleted
+    connect(poll, &QTimer::timeout, progress, [progress, read] { progress->setValue(read->percent); });
     poll->start(100);
     ui->importBtn->setEnabled(false);
     const int session = shownSession;

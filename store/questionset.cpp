@@ -444,25 +444,50 @@ QString store(const QVector<Question> &questions, int sessionId, int *added)
     // counting for every row made a big file take minutes.
     done = done && query.exec("select count(*) from sessionquestions") && query.next();
     qint64 row = done ? query.value(0).toLongLong() : 0;
-    done = done && query.prepare("insert into sessionquestions "
-                                 "(ID,questionID,sessionID,choiceno,text,parent,mode,validityTime,minVal,maxVal) "
-                                 "values (?,?,?,?,?,?,?,?,?,?)");
+    // Many rows per statement: one statement per row kept the window's thread busy twice as long.
+    // 90 rows of 10 values stay under SQLite's 999 parameters.
+    struct Row
+    {
+        qint64 id;
+        int question;
+        int choice;
+        const Question *q;
+    };
+    QVector<Row> rows;
     for (const Question &q : qAsConst(questions)) {
-        for (int c = 0; done && c <= q.choices.size(); ++c) {
-            query.addBindValue(++row);
-            query.addBindValue(next);
-            query.addBindValue(sessionId);
-            query.addBindValue(c);
-            const QString rowText = c == 0 ? q.text : q.choices.at(c - 1);
-            query.addBindValue(rowText.isNull() ? QString("") : rowText);
-            query.addBindValue(c == 0 ? 0 : 1);
-            query.addBindValue(q.mode);
-            query.addBindValue(q.validityTime);
-            query.addBindValue(q.minVal);
-            query.addBindValue(q.maxVal);
-            done = query.exec();
-        }
+        for (int c = 0; c <= q.choices.size(); ++c)
+            rows.append({++row, next, c, &q});
         ++next;
+    }
+    constexpr int perStatement = 90;
+    const QString values = "(?,?,?,?,?,?,?,?,?,?)";
+    const QString insert = "insert into sessionquestions "
+                           "(ID,questionID,sessionID,choiceno,text,parent,mode,validityTime,minVal,maxVal) values ";
+    int preparedFor = 0;
+    for (int first = 0; done && first < rows.size(); first += perStatement) {
+        const int count = qMin(perStatement, rows.size() - first);
+        if (count != preparedFor) {
+            QStringList all;
+            for (int i = 0; i < count; ++i)
+                all << values;
+            done = query.prepare(insert + all.join(','));
+            preparedFor = count;
+        }
+        for (int i = first; done && i < first + count; ++i) {
+            const Row &r = rows.at(i);
+            query.addBindValue(r.id);
+            query.addBindValue(r.question);
+            query.addBindValue(sessionId);
+            query.addBindValue(r.choice);
+            const QString rowText = r.choice == 0 ? r.q->text : r.q->choices.at(r.choice - 1);
+            query.addBindValue(rowText.isNull() ? QString("") : rowText);
+            query.addBindValue(r.choice == 0 ? 0 : 1);
+            query.addBindValue(r.q->mode);
+            query.addBindValue(r.q->validityTime);
+            query.addBindValue(r.q->minVal);
+            query.addBindValue(r.q->maxVal);
+        }
+        done = done && query.exec();
     }
     if (done && db.commit()) {
         if (added)

@@ -1207,6 +1207,12 @@ void tst_questioneditor::questionSetThroughFileChooser()
     QCOMPARE(imported.first().at(1).toInt(), 10000);
     QCOMPARE(imported.first().at(2).toString(), QString());
     QCOMPARE(questionRows().size(), rowsBefore + 3 * 10000); // each with two choices
+    // Written many rows per statement: the last one still in its place and numbered on.
+    QCOMPARE(storeRows("select text from sessionquestions order by ID desc limit 3"),
+             QStringList({"two", "one", "Question 9999"}));
+    QCOMPARE(storeRows("select count(distinct ID), max(ID)-min(ID)+1 from sessionquestions where text in "
+                       "('one','two') or text like 'Question %'"),
+             QStringList{"30000|30000"});
     QTRY_COMPARE(boxes.texts.size(), 6);
     QVERIFY2(boxes.texts.last().startsWith("10000 questions imported"), qPrintable(boxes.texts.last()));
     QVERIFY(editor.get<QWidget>("importBtn")->isEnabled());
