@@ -10,6 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressDialog>
+#include <QThread>
+#include <QTimer>
 #include <QRadioButton>
 #include <QStandardItemModel>
 #include <QStyle>
@@ -19,6 +22,8 @@
 #include "dialogs/boxtext.h"
 #include "store/database.h"
 #include "store/questionset.h"
+
+#include <memory>
 
 namespace {
 
@@ -102,14 +107,11 @@ questionPanel::questionPanel(QWidget *parent)
     for (QPushButton *button : findChildren<QPushButton *>())
         button->setAutoDefault(false);
     // Wide ranges: a value out of bounds is refused with a message, not clamped or reverted.
-    ui->questionLength->setRange(-1e6, 1e6);
-    // Three decimals, so that a value such as 0.004 reaches the check instead of being refused key by key.
-    ui->questionLength->setDecimals(3);
     ui->minValue->setRange(-1000000, 1000000);
     ui->maxValue->setRange(-1000000, 1000000);
-    connect(ui->questionLength, QOverload<double>::of(&QDoubleSpinBox::valueChanged), ui->lengthProblem,
-            &QWidget::hide);
+    connect(ui->questionLength, &QLineEdit::textEdited, ui->lengthProblem, &QWidget::hide);
     addFormProblemLabel();
+    connect(this, &questionPanel::questionSetImported, this, &questionPanel::showImportOutcome);
     ui->verticalLayout_2->setStretch(1, 1);
     // Room for several rows at any font size: with a larger font the window grows instead.
     for (QTableView *view : {ui->questionsTable, ui->choicesTable})
@@ -336,11 +338,13 @@ bool questionPanel::inputsValid()
         valid = showFormProblem(tr("A choice may hold at most %1 characters: shorten it.").arg(questionSet::longestText),
                                 ui->choiceText);
     if (ui->autoValidityTime->isChecked()) {
-        const double seconds = ui->questionLength->value() * 60 + 1e-6;
-        if (seconds < questionSet::shortestCountDown || seconds >= questionSet::longestCountDown + 1) {
-            ui->lengthProblem->setText(tr("Enter a count-down from %1 to %2 minutes.")
-                                           .arg(questionSet::shortestCountDown / 60.0)
-                                           .arg(questionSet::longestCountDown / 60.0));
+        // The file's rule: minutes:seconds or whole seconds, within the same bounds.
+        int seconds = 0;
+        if (!questionSet::readCountDown(ui->questionLength->text(), &seconds) || seconds < 0 ||
+            !questionSet::checkCountDown(seconds).isEmpty()) {
+            ui->lengthProblem->setText(tr("Enter a count-down as minutes:seconds (2:30) or seconds (150), from %1 to %2.")
+                                           .arg(questionSet::countDownText(questionSet::shortestCountDown),
+                                                questionSet::countDownText(questionSet::longestCountDown)));
             ui->lengthProblem->show();
             ui->questionLength->setFocus();
             valid = false;
@@ -367,10 +371,10 @@ bool questionPanel::inputsValid()
 
 int questionPanel::formCountDown() const
 {
-    // Whole seconds, dropping a fraction of a second; the small margin keeps products such as
-    // 2.05 * 60 = 122.99999... at the second they stand for.
-    if (ui->autoValidityTime->isChecked())
-        return static_cast<int>(ui->questionLength->value() * 60 + 1e-6);
+    // Called after inputsValid(), which refuses a count-down that does not read.
+    int seconds = -1;
+    if (ui->autoValidityTime->isChecked() && questionSet::readCountDown(ui->questionLength->text(), &seconds))
+        return seconds;
     if (ui->manualValidityTime->isChecked())
         return -1;
     return loadedCountDown;
@@ -405,7 +409,7 @@ bool questionPanel::stored(const QString &action, const storeOutcome &outcome)
 
 bool questionPanel::QuestionForm::operator==(const QuestionForm &other) const
 {
-    return title == other.title && mode == other.mode && timed == other.timed && minutes == other.minutes &&
+    return title == other.title && mode == other.mode && timed == other.timed && length == other.length &&
            minVal == other.minVal && maxVal == other.maxVal;
 }
 
@@ -415,7 +419,13 @@ questionPanel::QuestionForm questionPanel::shownQuestion() const
     form.title = ui->questionTitle->text();
     form.mode = shownMode();
     form.timed = ui->autoValidityTime->isChecked();
-    form.minutes = form.timed ? ui->questionLength->value() : 0;
+    if (form.timed) {
+        // "2:30" and "150" are the same count-down; text that does not read is compared as typed.
+        int seconds = 0;
+        form.length = questionSet::readCountDown(ui->questionLength->text(), &seconds) && seconds >= 0
+                          ? questionSet::countDownText(seconds)
+                          : ui->questionLength->text();
+    }
     form.minVal = ui->minValue->value();
     form.maxVal = ui->maxValue->value();
     return form;
@@ -432,7 +442,7 @@ void questionPanel::showQuestion(const QuestionForm &form)
     }
     if (form.timed) {
         ui->autoValidityTime->setChecked(true);
-        ui->questionLength->setValue(form.minutes);
+        ui->questionLength->setText(form.length);
     } else {
         ui->manualValidityTime->setChecked(true);
     }
@@ -601,7 +611,7 @@ void questionPanel::loadQuestion(int n)
         form.mode = loadedMode = question.mode;
         loadedCountDown = question.validityTime;
         form.timed = loadedCountDown != -1;
-        form.minutes = loadedCountDown / 60.0;
+        form.length = form.timed ? questionSet::countDownText(loadedCountDown) : QString();
         form.minVal = question.minVal;
         form.maxVal = question.maxVal;
         showQuestion(form);
@@ -917,12 +927,54 @@ void questionPanel::on_importBtn_clicked()
 
 void questionPanel::importQuestionSet(const QString &file, questionSet::Encoding encoding)
 {
-    if (!sessionUnchanged())
+    if (!sessionUnchanged() || importProgress)
         return;
-    int added = 0;
-    bool notUtf8 = false;
-    const QString problem = questionSet::importFrom(file, shownSession, &added, encoding, &notUtf8);
-    refreshQuestions();
+    // Reading and checking a big file takes a while: it runs on a thread of its own while votes
+    // are stored; the questions are then written here, on the store's connection, in one transaction.
+    struct Read
+    {
+        QVector<questionSet::Question> questions;
+        QString problem;
+        bool notUtf8 = false;
+        std::atomic<int> percent{0};
+    };
+    auto read = std::make_shared<Read>();
+    QThread *reader = QThread::create([read, file, encoding] {
+        read->problem = questionSet::readFile(file, &read->questions, encoding, &read->notUtf8, &read->percent);
+    });
+    importProgress = new QProgressDialog(tr("Reading %1...").arg(QDir::toNativeSeparators(file)), QString(), 0, 100, this);
+    importProgress->setObjectName("importProgress");
+    importProgress->setWindowTitle(tr("Import questions"));
+    importProgress->setMinimumDuration(300);
+    importProgress->setAutoClose(false);
+    importProgress->setAutoReset(false);
+    auto *poll = new QTimer(importProgress);
+    QProgressDialog *progress = importProgress; // the member is cleared before this one is deleted
+    connect(poll, &QTimer::timeout, progress, [progress, read] { progress->setValue(read->percent); });
+    poll->start(100);
+    ui->importBtn->setEnabled(false);
+    const int session = shownSession;
+    connect(reader, &QThread::finished, reader, &QObject::deleteLater);
+    connect(reader, &QThread::finished, this, [this, read, file, session] {
+        importProgress->deleteLater();
+        importProgress = nullptr;
+        ui->importBtn->setEnabled(true);
+        int added = 0;
+        QString problem = read->problem;
+        if (problem.isEmpty()) {
+            if (session != shownSession || !sessionUnchanged())
+                problem = tr("the editor changed to another session meanwhile");
+            else
+                problem = questionSet::store(read->questions, session, &added);
+        }
+        refreshQuestions();
+        emit questionSetImported(file, added, problem, read->notUtf8);
+    });
+    reader->start();
+}
+
+void questionPanel::showImportOutcome(const QString &file, int added, const QString &problem, bool notUtf8)
+{
     const QString name = QDir::toNativeSeparators(file);
     auto *box = new QMessageBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -13,6 +13,7 @@
 #include "store/questionset.h"
 
 class QLabel;
+class QProgressDialog;
 class QRadioButton;
 class QStandardItemModel;
 class QTableView;
@@ -31,6 +32,9 @@ public:
 signals:
     void changeModeStatus(int mode);
     void setQuestionActive();
+    // A question-set import ended: questions added, or the problem (with its line); notUtf8 when
+    // the file may be read again as Windows-1252.
+    void questionSetImported(const QString &file, int added, const QString &problem, bool notUtf8);
 
 protected:
     // Enter and Delete on the tables; see the constructor.
@@ -75,7 +79,7 @@ private:
         QString title;
         int mode = -1; // -1: no mode button checked
         bool timed = false;
-        double minutes = 0;
+        QString length; // count-down as m:ss, or as typed when it does not read
         int minVal = 0;
         int maxVal = 0;
         bool operator==(const QuestionForm &other) const;
@@ -164,4 +168,7 @@ private:
     // (nullptr: none).
     QTableView *pendingView = nullptr;
     int pendingNumber = 0;
+    // The file being read off this thread for an import, and its progress; null when none is.
+    QProgressDialog *importProgress = nullptr;
+    void showImportOutcome(const QString &file, int added, const QString &problem, bool notUtf8);
 };

@@ -294,9 +294,9 @@ QString checkQuestion(const Question &q)
 {
     if (q.mode < 0 || q.mode > 3)
         return "the mode must be A-F single, A-F multiple, 1-100 or Average";
-    if (q.validityTime != -1 && (q.validityTime < shortestCountDown || q.validityTime > longestCountDown))
-        return QString("the count-down must be manual or between %1 and %2")
-            .arg(countDownText(shortestCountDown), countDownText(longestCountDown));
+    const QString countDown = checkCountDown(q.validityTime);
+    if (!countDown.isEmpty())
+        return countDown;
     if (q.minVal < lowestLimit || q.maxVal > highestLimit || q.minVal > q.maxVal)
         return QString("the limits must lie between %1 and %2, the minimum not above the maximum")
             .arg(lowestLimit)
@@ -310,6 +310,14 @@ QString checkQuestion(const Question &q)
             wrong = QString("choice %1: %2").arg(c + 1).arg(wrong);
     }
     return wrong;
+}
+
+QString checkCountDown(int seconds)
+{
+    if (seconds != -1 && (seconds < shortestCountDown || seconds > longestCountDown))
+        return QString("the count-down must be manual or between %1 and %2")
+            .arg(countDownText(shortestCountDown), countDownText(longestCountDown));
+    return QString();
 }
 
 QString checkText(const QString &text)
@@ -361,6 +369,14 @@ QString exportTo(const QString &file, int sessionId)
 
 QString importFrom(const QString &file, int sessionId, int *added, Encoding encoding, bool *notUtf8)
 {
+    QVector<Question> questions;
+    const QString problem = readFile(file, &questions, encoding, notUtf8);
+    return problem.isEmpty() ? store(questions, sessionId, added) : problem;
+}
+
+QString readFile(const QString &file, QVector<Question> *questions, Encoding encoding, bool *notUtf8,
+                 std::atomic<int> *percent)
+{
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly))
         return in.errorString();
@@ -376,8 +392,11 @@ QString importFrom(const QString &file, int sessionId, int *added, Encoding enco
     if (records.isEmpty() || records.first().mid(0, 5) != header.mid(0, 5))
         return atLine(1, "the first line must name the columns: " + header.join(','));
 
-    QVector<Question> questions;
+    if (percent)
+        *percent = 50; // decoding and splitting took about half of the reading
     for (int r = 1; r < records.size(); ++r) {
+        if (percent && r % 1000 == 0)
+            *percent = 50 + 50 * r / records.size();
         QStringList fields = records.at(r);
         if (fields.size() < 5)
             return atLine(lines.at(r), "a question needs text, mode, count-down, minimum and maximum");
@@ -402,9 +421,13 @@ QString importFrom(const QString &file, int sessionId, int *added, Encoding enco
         const QString wrong = checkQuestion(q);
         if (!wrong.isEmpty())
             return atLine(lines.at(r), wrong);
-        questions << q;
+        *questions << q;
     }
+    return QString();
+}
 
+QString store(const QVector<Question> &questions, int sessionId, int *added)
+{
     QSqlDatabase db = storeConnection;
     if (!db.transaction())
         return db.lastError().text();
@@ -421,25 +444,50 @@ QString importFrom(const QString &file, int sessionId, int *added, Encoding enco
     // counting for every row made a big file take minutes.
     done = done && query.exec("select count(*) from sessionquestions") && query.next();
     qint64 row = done ? query.value(0).toLongLong() : 0;
-    done = done && query.prepare("insert into sessionquestions "
-                                 "(ID,questionID,sessionID,choiceno,text,parent,mode,validityTime,minVal,maxVal) "
-                                 "values (?,?,?,?,?,?,?,?,?,?)");
+    // Many rows per statement: one statement per row kept the window's thread busy twice as long.
+    // 90 rows of 10 values stay under SQLite's 999 parameters.
+    struct Row
+    {
+        qint64 id;
+        int question;
+        int choice;
+        const Question *q;
+    };
+    QVector<Row> rows;
     for (const Question &q : qAsConst(questions)) {
-        for (int c = 0; done && c <= q.choices.size(); ++c) {
-            query.addBindValue(++row);
-            query.addBindValue(next);
-            query.addBindValue(sessionId);
-            query.addBindValue(c);
-            const QString rowText = c == 0 ? q.text : q.choices.at(c - 1);
-            query.addBindValue(rowText.isNull() ? QString("") : rowText);
-            query.addBindValue(c == 0 ? 0 : 1);
-            query.addBindValue(q.mode);
-            query.addBindValue(q.validityTime);
-            query.addBindValue(q.minVal);
-            query.addBindValue(q.maxVal);
-            done = query.exec();
-        }
+        for (int c = 0; c <= q.choices.size(); ++c)
+            rows.append({++row, next, c, &q});
         ++next;
+    }
+    constexpr int perStatement = 90;
+    const QString values = "(?,?,?,?,?,?,?,?,?,?)";
+    const QString insert = "insert into sessionquestions "
+                           "(ID,questionID,sessionID,choiceno,text,parent,mode,validityTime,minVal,maxVal) values ";
+    int preparedFor = 0;
+    for (int first = 0; done && first < rows.size(); first += perStatement) {
+        const int count = qMin(perStatement, rows.size() - first);
+        if (count != preparedFor) {
+            QStringList all;
+            for (int i = 0; i < count; ++i)
+                all << values;
+            done = query.prepare(insert + all.join(','));
+            preparedFor = count;
+        }
+        for (int i = first; done && i < first + count; ++i) {
+            const Row &r = rows.at(i);
+            query.addBindValue(r.id);
+            query.addBindValue(r.question);
+            query.addBindValue(sessionId);
+            query.addBindValue(r.choice);
+            const QString rowText = r.choice == 0 ? r.q->text : r.q->choices.at(r.choice - 1);
+            query.addBindValue(rowText.isNull() ? QString("") : rowText);
+            query.addBindValue(r.choice == 0 ? 0 : 1);
+            query.addBindValue(r.q->mode);
+            query.addBindValue(r.q->validityTime);
+            query.addBindValue(r.q->minVal);
+            query.addBindValue(r.q->maxVal);
+        }
+        done = done && query.exec();
     }
     if (done && db.commit()) {
         if (added)

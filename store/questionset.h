@@ -2,11 +2,13 @@
 // Question sets as CSV files, to prepare a lecture's questions ahead and reuse them. One header
 // line, then one record per question: text, mode, count-down, minimum, maximum, then its choices.
 // Fields follow the usual CSV quoting (quotes, commas and line breaks inside quoted fields),
-// UTF-8 with a byte order mark when written. Main thread only: it runs on the store's connection.
+// UTF-8 with a byte order mark when written. Store work runs on the store's connection (main thread).
 
 #include <QString>
 #include <QStringList>
 #include <QVector>
+
+#include <atomic>
 
 namespace questionSet {
 
@@ -44,6 +46,8 @@ QString csvLine(const QStringList &fields);
 
 // Checks one question's values; empty when it may be stored, else what is wrong.
 QString checkQuestion(const Question &question);
+// Checks a count-down in seconds (-1 manual); empty when it may be stored, else what is wrong.
+QString checkCountDown(int seconds);
 // Checks one text; empty when it may be stored, else what is wrong.
 QString checkText(const QString &text);
 // A count-down as the file and the form give it: "manual", minutes:seconds ("2:30") or whole
@@ -70,5 +74,10 @@ QString exportTo(const QString &file, int sessionId);
 // may be tried again as Windows-1252.
 QString importFrom(const QString &file, int sessionId, int *added = nullptr, Encoding encoding = Encoding::Unicode,
                    bool *notUtf8 = nullptr);
+// The two halves of importFrom. readFile touches no store, so it may run on any thread; *percent,
+// when given, follows its progress (0-100). store writes on the store's connection (main thread).
+QString readFile(const QString &file, QVector<Question> *questions, Encoding encoding = Encoding::Unicode,
+                 bool *notUtf8 = nullptr, std::atomic<int> *percent = nullptr);
+QString store(const QVector<Question> &questions, int sessionId, int *added = nullptr);
 
 } // namespace questionSet

@@ -3,7 +3,6 @@
 
 #include <QAction>
 #include <QCommandLinkButton>
-#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -207,8 +206,8 @@ private slots:
     void refusedEditIsShownAndChangesNothing_data();
     void refusedEditIsShownAndChangesNothing();
     void deletedQuestionTakesItsVotes();
-    void countDownInMinutes_data();
-    void countDownInMinutes();
+    void countDownTyped_data();
+    void countDownTyped();
     void clickLoadsQuestion_data();
     void clickLoadsQuestion();
     void modeButtonsToggleLimits_data();
@@ -259,7 +258,7 @@ void tst_questioneditor::initialState()
     QVERIFY(editor.get<QRadioButton>("afSingle")->isChecked());
     QVERIFY(editor.get<QRadioButton>("manualValidityTime")->isChecked());
     QCOMPARE(editor.get<QSpinBox>("maxValue")->value(), 100);
-    QCOMPARE(editor.get<QDoubleSpinBox>("questionLength")->value(), 1.0);
+    QCOMPARE(editor.get<QLineEdit>("questionLength")->text(), QString("1:00"));
 
     auto headers = [](QTableView *view) {
         QStringList texts;
@@ -320,35 +319,56 @@ void tst_questioneditor::addAndSaveStoreLimits()
     QVERIFY(editor.get<QWidget>("edit")->isEnabled());
 }
 
-void tst_questioneditor::countDownInMinutes_data()
+void tst_questioneditor::countDownTyped_data()
 {
-    QTest::addColumn<QString>("minutes");
+    // What the operator types; the seconds stored, or 0 when the field refuses it.
+    QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("seconds");
-    QTest::addColumn<double>("shownBack");
-    QTest::newRow("2.5 minutes") << "2.5" << 150 << 2.5;
-    QTest::newRow("0.1 minute") << "0.1" << 6 << 0.1;
-    // 2.05 * 60 is 122.99999... in binary floating point.
-    QTest::newRow("2.05 minutes") << "2.05" << 123 << 2.05;
+    QTest::addColumn<QString>("shownBack");
+    QTest::newRow("m:ss") << "2:30" << 150 << "2:30";
+    QTest::newRow("seconds") << "150" << 150 << "2:30";
+    QTest::newRow("shortest") << "0:06" << 6 << "0:06";
+    QTest::newRow("longest") << "99:59" << 5999 << "99:59";
+    QTest::newRow("seconds beside spaces") << " 90 " << 90 << "1:30";
+    QTest::newRow("decimal minutes") << "2.5" << 0 << "";
+    QTest::newRow("below the shortest") << "5" << 0 << "";
+    QTest::newRow("above the longest") << "100:00" << 0 << "";
+    QTest::newRow("seconds past 59") << "1:60" << 0 << "";
+    QTest::newRow("one seconds digit") << "2:5" << 0 << "";
+    QTest::newRow("hours") << "1:00:00" << 0 << "";
+    QTest::newRow("negative") << "-30" << 0 << "";
+    QTest::newRow("manual typed with Automatic picked") << "manual" << 0 << "";
+    QTest::newRow("empty") << "" << 0 << "";
 }
 
-void tst_questioneditor::countDownInMinutes()
+void tst_questioneditor::countDownTyped()
 {
-    QFETCH(QString, minutes);
+    QFETCH(QString, typed);
     QFETCH(int, seconds);
-    QFETCH(double, shownBack);
+    QFETCH(QString, shownBack);
     TestProfile profile;
     storeQuestion(0, "Manual", 0);
     Editor editor;
-    auto *length = editor.get<QDoubleSpinBox>("questionLength");
+    BoxAnswerer boxes(QMessageBox::Discard);
+    auto *length = editor.get<QLineEdit>("questionLength");
+    QCOMPARE(length->text(), QString("1:00"));
 
     editor.pick("autoValidityTime");
     QVERIFY(length->isEnabled());
-    editor.type("questionLength", minutes);
-    QTest::keyClick(length, Qt::Key_Enter);
+    editor.type("questionLength", typed);
     editor.type("questionTitle", "Timed");
     editor.press("commandLinkButton");
-    QCOMPARE(storeRows("select validityTime from sessionquestions where questionID=1"),
-             QStringList{QString::number(seconds)});
+    const QStringList stored = storeRows("select validityTime from sessionquestions where questionID=1");
+    if (seconds == 0) {
+        QCOMPARE(stored, QStringList());
+        QVERIFY(editor.get<QLabel>("lengthProblem")->isVisibleTo(&editor.dialog));
+        QVERIFY(editor.get<QLabel>("lengthProblem")->text().contains("2:30"));
+        editor.type("questionLength", "2:30");
+        QVERIFY(!editor.get<QLabel>("lengthProblem")->isVisibleTo(&editor.dialog));
+        return;
+    }
+    QCOMPARE(stored, QStringList{QString::number(seconds)});
+    QVERIFY(!editor.get<QLabel>("lengthProblem")->isVisibleTo(&editor.dialog));
 
     editor.clickQuestion(0);
     QVERIFY(editor.get<QRadioButton>("manualValidityTime")->isChecked());
@@ -357,7 +377,7 @@ void tst_questioneditor::countDownInMinutes()
     editor.clickQuestion(1);
     QVERIFY(editor.get<QRadioButton>("autoValidityTime")->isChecked());
     QVERIFY(length->isEnabled());
-    QCOMPARE(length->value(), shownBack);
+    QCOMPARE(length->text(), shownBack);
     QCOMPARE(currentValidityTime, 0);
 }
 
@@ -390,7 +410,7 @@ void tst_questioneditor::clickLoadsQuestion()
     QCOMPARE(editor.get<QSpinBox>("maxValue")->value(), 80);
     QCOMPARE(editor.get<QSpinBox>("minValue")->isEnabled(), limitsEnabled);
     QCOMPARE(editor.get<QSpinBox>("maxValue")->isEnabled(), limitsEnabled);
-    QCOMPARE(editor.get<QDoubleSpinBox>("questionLength")->value(), 1.5);
+    QCOMPARE(editor.get<QLineEdit>("questionLength")->text(), QString("1:30"));
     // Loading a question into the form leaves the active question as it was.
     QCOMPARE(currentQuestionMode, 0);
     QCOMPARE(currentValidityTime, 0);
@@ -952,13 +972,13 @@ void tst_questioneditor::storedDataFaults_data()
                                                  << QStringList();
     QTest::newRow("delete choice answered No") << "q 0; c 3; answer No; press deleteChoice" << QStringList()
                                                << QStringList();
-    for (const char *minutes : {"-5", "1000", "0", "0.004"})
-        QTest::newRow(qPrintable(QString("count-down of %1 minutes").arg(minutes)))
-            << "pick autoValidityTime; type questionLength " + QString(minutes) +
+    for (const char *length : {"-5", "6000", "0", "0.1"})
+        QTest::newRow(qPrintable(QString("count-down of %1").arg(length)))
+            << "pick autoValidityTime; type questionLength " + QString(length) +
                    "; type questionTitle New; press commandLinkButton"
             << QStringList() << QStringList{"lengthProblem visible"};
-    QTest::newRow("count-down of 1000 minutes on edit and save")
-        << "q 1; pick autoValidityTime; type questionLength 1000; type questionTitle Renamed; press edit"
+    QTest::newRow("count-down of 100:00 on edit and save")
+        << "q 1; pick autoValidityTime; type questionLength 100:00; type questionTitle Renamed; press edit"
         << QStringList() << QStringList{"lengthProblem visible"};
     QTest::newRow("limits min 90, max 10")
         << "pick oneTo100Avg; type minValue 90; type maxValue 10; type questionTitle New; press commandLinkButton"
@@ -982,7 +1002,7 @@ void tst_questioneditor::storedDataFaults_data()
         << "q 0; type choiceText " + QString(questionSet::longestText + 1, 'x') + "; press addnewChoice"
         << QStringList() << QStringList{"formProblem visible"};
     QTest::newRow("a valid count-down is taken")
-        << "pick autoValidityTime; type questionLength 0.1; type questionTitle New; press commandLinkButton"
+        << "pick autoValidityTime; type questionLength 0:06; type questionTitle New; press commandLinkButton"
         << QStringList{"+2|0|New"} << QStringList();
     // Edits are never dropped without asking: Save keeps them, Discard drops them, Cancel stays.
     const QStringList renamed{"-" + q0, "+0|0|Renamed"};
@@ -1019,7 +1039,7 @@ void tst_questioneditor::storedDataFaults_data()
         << "q 0; c 1; type choiceText Green; type questionTitle Renamed; answer Save; q 1"
         << (renamed + QStringList({"-0|1|choice 1", "+0|1|Green"})) << onQ1;
     QTest::newRow("invalid count-down, another question clicked, Save")
-        << "q 0; pick autoValidityTime; type questionLength 1000; answer Save; q 1" << QStringList()
+        << "q 0; pick autoValidityTime; type questionLength 100:00; answer Save; q 1" << QStringList()
         << QStringList({"lengthProblem visible", "questionsTable=0"});
 }
 
@@ -1226,6 +1246,34 @@ void tst_questioneditor::questionSetThroughFileChooser()
     QTRY_COMPARE(boxes.texts.size(), 5);
     QVERIFY2(boxes.texts.last().startsWith("1 question imported"), qPrintable(boxes.texts.last()));
     QTRY_COMPARE(columnTexts(editor.questions(), 1).last(), QString::fromUtf8("Café €"));
+
+    // A big file is read off the window's thread: the choice returns at once, with progress shown
+    // and no second import possible; the outcome arrives later as a signal.
+    QVERIFY(bad.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    bad.write("question,mode,count-down,minimum,maximum,choices\r\n");
+    for (int q = 0; q < 10000; ++q)
+        bad.write(QString("Question %1,A-F single,150,0,100,one,two\r\n").arg(q).toUtf8());
+    bad.close();
+    const int rowsBefore = questionRows().size();
+    QSignalSpy imported(&editor.dialog, &questionPanel::questionSetImported);
+    boxes.setAnswers({"Ok"});
+    choose("importBtn", file);
+    QVERIFY(imported.isEmpty());
+    QVERIFY(editor.dialog.findChild<QObject *>("importProgress"));
+    QVERIFY(!editor.get<QWidget>("importBtn")->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(imported.size(), 1, 60000);
+    QCOMPARE(imported.first().at(1).toInt(), 10000);
+    QCOMPARE(imported.first().at(2).toString(), QString());
+    QCOMPARE(questionRows().size(), rowsBefore + 3 * 10000); // each with two choices
+    // Written many rows per statement: the last one still in its place and numbered on.
+    QCOMPARE(storeRows("select text from sessionquestions order by ID desc limit 3"),
+             QStringList({"two", "one", "Question 9999"}));
+    QCOMPARE(storeRows("select count(distinct ID), max(ID)-min(ID)+1 from sessionquestions where text in "
+                       "('one','two') or text like 'Question %'"),
+             QStringList{"30000|30000"});
+    QTRY_COMPARE(boxes.texts.size(), 6);
+    QVERIFY2(boxes.texts.last().startsWith("10000 questions imported"), qPrintable(boxes.texts.last()));
+    QVERIFY(editor.get<QWidget>("importBtn")->isEnabled());
 }
 
 QTEST_MAIN(tst_questioneditor)

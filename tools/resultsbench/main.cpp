@@ -28,6 +28,7 @@
 #include <QEventLoop>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -436,14 +437,43 @@ int timeQuestionSetImport(int rows)
                     .toUtf8();
     out.write(text);
     out.close();
+    // As the editor does it: read and checked on a thread, written on this one; a 5 ms timer
+    // shows the longest stretch the window's thread could not handle events.
     QElapsedTimer clock;
     clock.start();
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    qint64 longestStall = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestStall = qMax(longestStall, sinceTick.nsecsElapsed());
+        sinceTick.restart();
+    });
+    ticker.start(5);
+    QVector<questionSet::Question> questions;
+    QString problem;
+    double readSeconds = 0;
+    QThread *reader = QThread::create([&] { problem = questionSet::readFile(file, &questions); });
+    QEventLoop wait;
+    QObject::connect(reader, &QThread::finished, &wait, &QEventLoop::quit);
+    reader->start();
+    wait.exec();
+    delete reader;
+    readSeconds = clock.nsecsElapsed() / 1e9;
     int added = 0;
-    const QString problem = questionSet::importFrom(file, currentSessionID, &added);
+    QElapsedTimer writing;
+    writing.start();
+    if (problem.isEmpty())
+        problem = questionSet::store(questions, currentSessionID, &added);
+    const qint64 writeStall = writing.nsecsElapsed();
     const double seconds = clock.nsecsElapsed() / 1e9;
-    std::printf("question set import    %d rows (%.1f KiB): %s %d questions in %.3f s%s%s\n", rows,
-                text.size() / 1024.0, problem.isEmpty() ? "imported" : "FAILED", added, seconds,
-                problem.isEmpty() ? "" : ": ", qPrintable(problem));
+    QTimer::singleShot(20, &wait, &QEventLoop::quit); // one more tick, to count the write's stall
+    wait.exec();
+    std::printf("question set import    %d rows (%.1f KiB): %s %d questions in %.3f s (read on a thread %.3f s, "
+                "written %.3f s)%s%s\n",
+                rows, text.size() / 1024.0, problem.isEmpty() ? "imported" : "FAILED", added, seconds, readSeconds,
+                writeStall / 1e9, problem.isEmpty() ? "" : ": ", qPrintable(problem));
+    std::printf("longest event-loop stall during the import: %.0f ms\n", longestStall / 1e6);
     return problem.isEmpty() && added == rows ? 0 : 1;
 }
 
