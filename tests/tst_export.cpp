@@ -498,7 +498,9 @@ void tst_export::whileVoting()
         voteStore->saveVote(sent, 1 + sent % 2, 0);
     });
     presses.start();
-    QTest::qWait(200);
+    // Voting is under way before the export starts; a loaded machine fires the timer less often.
+    QTRY_VERIFY(sent >= 40);
+    const int sentBefore = sent;
 
     const QString out = profile.profileFolder() + "/live.csv";
     if (fromMenu) {
@@ -520,12 +522,13 @@ void tst_export::whileVoting()
         QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
         QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
     }
-    QTest::qWait(200);
+    const int sentDuring = sent - sentBefore;
+    QTRY_VERIFY(sent >= sentBefore + sentDuring + 20);
     presses.stop();
     QVERIFY(voteStore->flushVotes());
 
     QCOMPARE(alarms, QStringList());
-    QVERIFY(sent > 50);
+    QVERIFY2(sentDuring > 0, "no press arrived while the export ran");
     QCOMPARE(storeRows(QString("select count(*) from sessionvotes where sessionID=%1 and questionID=0").arg(session)),
              QStringList(QString::number(sent)));
     const QByteArray written = fileBytes(out);
