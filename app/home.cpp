@@ -1,6 +1,7 @@
 #include "app/home.h"
 #include "ui_home.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDir>
@@ -383,6 +384,20 @@ void home::showSignalOnUi(int, QString)
     ui->connectionStatus->setText(scan->statusLine());
     ui->connectionStatus->setStyleSheet(receiversPanel::statusStyle());
     ui->connectionStatus->setToolTip(receiversPanel::html());
+    // A lost receiver keeps its role until it returns or the operator forgets it, here.
+    for (QAction *action : ui->connectionStatus->actions()) {
+        ui->connectionStatus->removeAction(action);
+        action->deleteLater();
+    }
+    for (connectionManager *link : receiverLinks) {
+        if (!link || link->state != connectionManager::State::Lost)
+            continue;
+        auto *forget = new QAction("Forget the lost receiver on " + link->label, ui->connectionStatus);
+        forget->setObjectName("forgetReceiver");
+        connect(forget, &QAction::triggered, link, [link] { link->forget(); });
+        ui->connectionStatus->addAction(forget);
+    }
+    ui->connectionStatus->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 // Probes the ports no slot holds, one after another on the slots' own threads; returns at once.
