@@ -19,6 +19,7 @@
 #include "app/state.h"
 #include "dialogs/participants.h"
 #include "dialogs/questionpanel.h"
+#include "dialogs/receiverports.h"
 #include "dialogs/sessionmanagement.h"
 #include "link/connectionmanager.h"
 #include "app/receiverspanel.h"
@@ -51,6 +52,11 @@ home::home(QWidget *parent)
     statisticsMenu->addAction("Presenter view", this, &home::showPresenterView, QKeySequence("Ctrl+R"));
     statisticsMenu->addAction("Hide or show results on the presenter view", this, &home::togglePresenterResults,
                               QKeySequence("Ctrl+Shift+R"));
+    menuBar()->addMenu(tr("&Receivers"))->addAction("Receiver ports...", this, [this] {
+        auto *dialog = new receiverPorts(this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+    });
     menuBar()->addMenu(tr("&Network"))->addAction("server address", this, &home::setServerAddress, QKeySequence("Ctrl+F"));
     QMenu *attendantsMenu = menuBar()->addMenu(tr("&Attendants"));
     attendantsMenu->addAction("Attendants Info", this, &home::showSubmitedPeople, QKeySequence("Ctrl+M"));

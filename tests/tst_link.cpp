@@ -4,7 +4,9 @@
 #include <QAction>
 #include <QCommandLinkButton>
 #include <QElapsedTimer>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
@@ -24,6 +26,7 @@
 #include "app/home.h"
 #include "app/receiverspanel.h"
 #include "app/state.h"
+#include "dialogs/receiverports.h"
 #include "boxanswerer.h"
 #include "logcapture.h"
 #include "link/connectionmanager.h"
@@ -202,6 +205,7 @@ private slots:
     void detection_data();
     void detection();
     void receiverPortsSetting();
+    void receiverPortsDialog();
     void receiversPanelListsEveryPort();
     void handsetIdsByRole();
     void unplugAndReplug_data();
@@ -833,6 +837,60 @@ void tst_link::receiverPortsSetting()
     QCOMPARE(receiverLinks[0]->portNumber, -1);
     QCOMPARE(receiverLinks[1]->portNumber, 3);
     appSettings->remove("receiver ports");
+}
+
+// The dialog edits the setting by its own widgets: ticked ports, in the order shown.
+void tst_link::receiverPortsDialog()
+{
+    ReceiverStub one(folder(), 1);
+    ReceiverStub three(folder(), 3);
+    TestProfile profile;
+    appSettings->setValue("receiver ports", QStringList {"COM3", "/dev/named"});
+    const auto unset = qScopeGuard([] { appSettings->remove("receiver ports"); });
+    auto texts = [](QListWidget *list) {
+        QStringList shown;
+        for (int row = 0; row < list->count(); ++row)
+            shown << list->item(row)->text() + (list->item(row)->checkState() == Qt::Checked ? " +" : " -");
+        return shown;
+    };
+
+    {
+        receiverPorts dialog;
+        auto *list = child<QListWidget>(dialog, "portList");
+        // Named ports first, ticked and in order (one that is not there stays); listed ones after.
+        QCOMPARE(texts(list), QStringList({"COM3 +", "/dev/named +", "COM1 -"}));
+        list->setCurrentRow(1);
+        QTest::keyClick(list, Qt::Key_Space); // untick /dev/named
+        list->setCurrentRow(2);
+        QTest::keyClick(list, Qt::Key_Space); // tick COM1
+        QTest::mouseClick(child<QPushButton>(dialog, "moveUp"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(dialog, "moveUp"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(dialog, "moveUp"), Qt::LeftButton); // stays at the top
+        QCOMPARE(texts(list), QStringList({"COM1 +", "COM3 +", "/dev/named -"}));
+        QTest::mouseClick(child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+    QCOMPARE(appSettings->value("receiver ports").toStringList(), QStringList({"COM1", "COM3"}));
+    QCOMPARE(receiverScan::configuredPorts().size(), 2);
+
+    {
+        // Cancel keeps the setting; nothing ticked removes it, and the scan tries the listed ports.
+        receiverPorts dialog;
+        auto *list = child<QListWidget>(dialog, "portList");
+        QTest::keyClick(list, Qt::Key_Space);
+        QTest::mouseClick(child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        QCOMPARE(appSettings->value("receiver ports").toStringList(), QStringList({"COM1", "COM3"}));
+    }
+    {
+        receiverPorts dialog;
+        auto *list = child<QListWidget>(dialog, "portList");
+        QTest::keyClick(list, Qt::Key_Space);
+        list->setCurrentRow(1);
+        QTest::keyClick(list, Qt::Key_Space);
+        QTest::mouseClick(child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    }
+    QVERIFY(!appSettings->contains("receiver ports"));
+    QCOMPARE(receiverScan::configuredPorts().size(), 2);
 }
 
 void tst_link::receiversPanelListsEveryPort()
