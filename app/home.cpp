@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QTimer>
 
+#include "app/showmessage.h"
 #include "app/state.h"
 #include "dialogs/participants.h"
 #include "dialogs/questionpanel.h"
@@ -26,6 +27,7 @@
 #include "link/receiverscan.h"
 #include "net/networkmanager.h"
 #include "net/server.h"
+#include "net/syncdata.h"
 #include "store/database.h"
 
 namespace {
@@ -40,7 +42,7 @@ home::home(QWidget *parent)
 {
     ui->setupUi(this);
 
-    serverAddress = appSettings->value("server address").toString();
+    serverAddress = syncData::storedServerAddress();
 
     QMenu *sessionMenu = menuBar()->addMenu(tr("&Session management"));
     sessionMenu->addAction("Activate/Create a session", this, &home::sessionManager, QKeySequence("Ctrl+N"));
@@ -236,6 +238,13 @@ void home::beginClosing()
         return;
     stopPollForClosing();
     closing = true;
+    // Said, not asked: closing goes on, and the queue is taken up again at the next start.
+    if (syncAgent->hasDataNotUploaded()) {
+        const QString text = syncAgent->closingNotice();
+        qWarning().noquote() << text;
+        showMessage notice;
+        notice.showNotice(text);
+    }
     // The receivers stop taking presses now; what they already sent is read during their pause.
     for (connectionManager *link : receiverLinks)
         if (link->connected)

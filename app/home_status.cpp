@@ -84,5 +84,10 @@ void home::drawStatistics()
         canvasPainter->drawText(M, H - B / 2 + 35, "mode: " + currentQuestionModeName);
     }
     canvasPainter->drawText(W / 2 + M + 20, H - 3 * B / 4, "server: " + syncData::displayAddress(serverAddress));
+    // Stays until everything is uploaded; the whole line is in the tooltip when it is cut.
+    const QString upload = "upload: " + syncAgent->statusText();
+    canvasPainter->drawText(W / 2 + M + 20, H - B / 2,
+                            canvasPainter->fontMetrics().elidedText(upload, Qt::ElideRight, W / 2 - M - 30));
+    ui->graph->setToolTip(upload);
     commandsThisTick = 0;
 }

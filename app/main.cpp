@@ -22,8 +22,9 @@ int main(int argc, char *argv[])
     }
     // From the first instruction on, SIGTERM/SIGINT/SIGHUP wait for an orderly close instead of killing.
     terminationWatch::install();
-    createConsoleObjects();
     QApplication app(argc, argv);
+    // After the application object: the upload agent ties its quit hook to it.
+    createConsoleObjects();
     // The console ends when its orderly close is complete, not when its last window hides: the
     // close stores what the receivers and handsets sent before it, with the event loop running.
     app.setQuitOnLastWindowClosed(false);
@@ -38,5 +39,6 @@ int main(int argc, char *argv[])
         QObject::connect(&watch, &terminationWatch::terminationRequested, &console, &home::closeWithoutAsking);
         result = app.exec();
     }
+    destroyConsoleObjects();
     return result;
 }

@@ -12,7 +12,7 @@ class database;
 class server;
 class syncData;
 
-// Program-wide objects, created by createConsoleObjects() before the application object.
+// Program-wide objects, created by createConsoleObjects() once the application object exists.
 extern connectionManager *receiverLinks[5];
 extern database *voteStore;
 extern syncData *syncAgent;
@@ -52,7 +52,7 @@ extern int statusBandHeight;
 extern int canvasWidth;
 extern int canvasHeight;
 
-// Creates the program-wide objects in their fixed order; call before the application object.
+// Creates the program-wide objects in their fixed order; call after the application object is made.
 void createConsoleObjects();
 // Releases them and puts every variable back to its initial value (clean end, tests).
 void destroyConsoleObjects();

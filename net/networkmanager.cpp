@@ -2,20 +2,9 @@
 #include "ui_networkmanager.h"
 
 #include <QMessageBox>
-#include <QSettings>
 
 #include "app/state.h"
 #include "net/syncdata.h"
-
-namespace {
-
-QString storedAddress()
-{
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Quorix", "Polling device");
-    return settings.value("server address").toString();
-}
-
-} // namespace
 
 networkManager::networkManager(QWidget *parent)
     : QDialog(parent)
@@ -25,7 +14,7 @@ networkManager::networkManager(QWidget *parent)
     setWindowTitle(tr("network manager"));
 
     // Opening the dialog reloads the stored address into the console, even if it is then closed unsaved.
-    serverAddress = storedAddress();
+    serverAddress = syncData::storedServerAddress();
     // A password in the address stays in the settings and out of sight.
     ui->serverAddress->setText(syncData::displayAddress(serverAddress));
     connect(syncAgent, &syncData::syncFinished, this, &networkManager::uploadFinished);
@@ -39,14 +28,12 @@ networkManager::~networkManager()
 void networkManager::on_pushButton_2_clicked()
 {
     // The address as shown, unedited, keeps the password that was left out of it.
-    const QString stored = storedAddress();
+    const QString stored = syncData::storedServerAddress();
     const QString edited = ui->serverAddress->text();
     serverAddress = edited == syncData::displayAddress(stored) ? stored : edited;
-    {
-        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Quorix", "Polling device");
-        settings.setValue("server address", serverAddress);
-        settings.sync();
-    }
+    const bool kept = syncData::storeServerAddress(serverAddress);
+    // A typed password is not shown again once saved.
+    ui->serverAddress->setText(syncData::displayAddress(serverAddress));
 
     // The box stays up and reports how the upload went once it has ended.
     if (!resultBox) {
@@ -55,7 +42,9 @@ void networkManager::on_pushButton_2_clicked()
         resultBox->setWindowModality(Qt::NonModal); // the console goes on meanwhile
     }
     boxText = tr("Server address :\n") + syncData::displayAddress(serverAddress) +
-              tr("\nsaved successfully.\nSyncing procedure is about to begin automatically.");
+              (kept ? tr("\nsaved successfully.\nSyncing procedure is about to begin automatically.")
+                    : tr("\ncould not be saved (see the log); used until the console closes.\nSyncing procedure is about "
+                         "to begin automatically."));
     resultBox->setText(boxText);
     resultBox->show();
     uploadTicket = syncAgent->sendVotersList();

@@ -1,6 +1,6 @@
 #pragma once
 // The server address dialog: shows the stored web-server address (without its password), saves an
-// edited one and starts an upload of the active session's attendance and votes to it; a box that
+// edited one (its password in the secret store) and starts an upload of the active session's attendance and votes to it; a box that
 // does not block says when the upload has ended and how. Main thread only.
 
 #include <QDialog>

@@ -32,6 +32,14 @@ const int datagramsPerNotification = 16384;
 // A lecture hall's burst of presses must fit in the socket while a batch is committed.
 const int wantedReceiveBuffer = 8 * 1024 * 1024;
 
+// Linux doubles the size it is given (room for its own bookkeeping) and reports the doubled
+// figure: a limit of 4 MiB reads back as 8 MiB, yet holds half of what was asked for.
+#ifdef Q_OS_LINUX
+const int reportedScale = 2;
+#else
+const int reportedScale = 1;
+#endif
+
 // The only instance that holds port 8888 in this program (see the constructor).
 server *portHolder = nullptr;
 
@@ -142,13 +150,14 @@ void server::enlargeReceiveBuffer()
     // Above net.core.rmem_max only a process with CAP_NET_ADMIN may go; try, and keep what we got.
     const int descriptor = int(receiveSocket->socketDescriptor());
     int granted = receiveSocket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
-    if (granted < wantedReceiveBuffer) {
+    if (granted < wantedReceiveBuffer * reportedScale) {
         const int wanted = wantedReceiveBuffer;
         if (::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted) != 0)
             qCDebug(handsetLog) << "receive buffer cannot pass the system limit (net.core.rmem_max)";
     }
 #endif
-    grantedBuffer = receiveSocket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+    grantedBuffer = receiveSocket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt() /
+                    reportedScale;
     qCInfo(handsetLog) << "receive buffer:" << grantedBuffer << "bytes";
 }
 

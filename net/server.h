@@ -45,7 +45,8 @@ public:
 
     // Handles every datagram already waiting in the socket (closing time).
     void drainPending();
-    // Bytes the kernel granted for the receive buffer; 0 when this instance does not listen.
+    // Receive buffer the kernel granted, in the units asked for (without Linux's doubling); 0 when
+    // this instance does not listen.
     int receiveBufferBytes() const { return grantedBuffer; }
     // What to tell the operator when the kernel granted less than asked for; empty otherwise.
     QString receiveBufferNotice() const;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,21 +12,29 @@
 #include <QNetworkRequest>
 #include <QSettings>
 #include <QStringList>
+#include <QTime>
 #include <QTimer>
 #include <QUrl>
 #include <QVariant>
 
 #include "app/state.h"
+#include "net/secretstore.h"
 #include "store/database.h"
 #include "store/participants.h"
+#include "store/uploadqueue.h"
 
 const char *const syncData::installationCodeKey = "installation code";
 const char *const syncData::accessCodeKey = "access code";
 const char *const syncData::localServerPortKey = "local server port";
+const char *const syncData::tokenKey = "upload token";
 
 namespace {
 
-int waitLimitMs = 30000;
+int stallLimitMs = 30000;
+int firstRetryPauseMs = 10 * 1000;
+int longestRetryPauseMs = 10 * 60 * 1000;
+// Above this size an upload's progress is shown.
+const qint64 longUploadBytes = 1024 * 1024;
 
 // Set on a reply that the console itself cut short, with the reason for the log.
 const char *const cutShortProperty = "cutShort";
@@ -40,6 +49,36 @@ QString setting(const char *key)
 {
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Quorix", "Polling device");
     return settings.value(key).toString();
+}
+
+const char *const serverPasswordKey = "server password";
+
+// A code the operator put into the settings file moves to the secret store on first use.
+QString secret(const char *key)
+{
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Quorix", "Polling device");
+    if (settings.contains(key)) {
+        const QString typed = settings.value(key).toString();
+        if (secretStore::setValue(key, typed)) {
+            settings.remove(key);
+            qDebug().noquote() << "secrets:" << key << "moved from the settings to" << secretStore::location();
+        }
+        return typed;
+    }
+    return secretStore::value(key);
+}
+
+// The password of an address like scheme://user:password@host/..., empty when it has none.
+QString passwordOf(const QString &address)
+{
+    const QString shown = syncData::displayAddress(address);
+    if (shown == address)
+        return {};
+    // What displayAddress left out is ':' followed by the password.
+    int at = 0;
+    while (at < shown.size() && shown.at(at) == address.at(at))
+        ++at;
+    return address.mid(at + 1, address.size() - shown.size() - 1);
 }
 
 QString localServerUrl(const char *path)
@@ -92,8 +131,8 @@ void dropFinalComma(QString &text)
 QString loggable(const QByteArray &body)
 {
     QString text = QString::fromUtf8(body);
-    for (const char *key : {syncData::installationCodeKey, syncData::accessCodeKey}) {
-        const QString code = setting(key);
+    for (const char *key : {syncData::installationCodeKey, syncData::accessCodeKey, syncData::tokenKey}) {
+        const QString code = key == syncData::installationCodeKey ? setting(key) : secret(key);
         if (!code.isEmpty())
             text.replace(code, "***");
     }
@@ -151,17 +190,22 @@ bool readEntries(const char *what, const QByteArray &body, int firstKey, int wid
     return true;
 }
 
-// The "voterData" text of a session, built a slice of rows per event-loop turn.
+// The "voterData" text of the votes of a session after one row up to another, built a slice of
+// rows per event-loop turn. A store that cannot be read fails the post: an empty text would be
+// taken for votes the server holds.
 class VoteReader : public QObject
 {
 public:
-    VoteReader(int session, const QString &installation, QObject *parent)
+    VoteReader(int session, qint64 after, qint64 upTo, const QString &installation, QObject *parent)
         : QObject(parent)
-        , session(QString::number(session))
+        , session(session)
+        , sessionText(QString::number(session))
         , installation(installation)
+        , lastRow(after)
+        , upTo(upTo)
     {
     }
-    void whenDone(std::function<void(const QByteArray &)> f) { done = std::move(f); }
+    void whenDone(std::function<void(bool, const QByteArray &)> f) { done = std::move(f); }
     void start() { step(); }
 
 private:
@@ -169,19 +213,13 @@ private:
 
     void step()
     {
-        QVector<QVariantList> slice;
-        QString error;
-        int rows = 0;
-        if (database::voteRows(session.toInt(), lastRow, sliceRows, slice, error)) {
-            for (const QVariantList &row : qAsConst(slice)) {
-                text += latin1('(' % quoted(row.at(0)) % " , " % session % ',' % plain(row.at(2)) % ',' %
-                               plain(row.at(3)) % ',' % plain(row.at(4)) % " , now() ," % installation % "),");
-                lastRow = row.at(5).toLongLong();
-                ++rows;
-            }
-        } else {
-            qDebug().noquote() << error;
-        }
+        const int rows = uploadQueue::readVotes(
+            session, lastRow, upTo, sliceRows,
+            [this](const QVariant &voter, const QVariant &question, const QVariant &vote, const QVariant &mode, qint64 row) {
+                text += latin1('(' % quoted(voter) % " , " % sessionText % ',' % plain(question) % ',' % plain(vote) %
+                               ',' % plain(mode) % " , now() ," % installation % "),");
+                lastRow = row;
+            });
         if (rows == sliceRows) {
             QTimer::singleShot(0, this, &VoteReader::step);
             return;
@@ -189,41 +227,72 @@ private:
         if (!text.isEmpty())
             text.chop(1);
         deleteLater();
-        done(text);
+        done(rows >= 0, text);
     }
 
-    const QString session;
+    const int session;
+    const QString sessionText;
     const QString installation;
-    qint64 lastRow = -1;
+    qint64 lastRow;
+    const qint64 upTo;
     QByteArray text;
-    std::function<void(const QByteArray &)> done;
+    std::function<void(bool, const QByteArray &)> done;
 };
+
+QString postName(int part)
+{
+    return part == syncData::Votes ? QString("votes post") : QString("questions post");
+}
 
 } // namespace
 
 syncData::syncData(QObject *parent)
     : QObject(parent)
     , manager(new QNetworkAccessManager(this))
+    , retryTimer(new QTimer(this))
 {
+    retryTimer->setSingleShot(true);
+    connect(retryTimer, &QTimer::timeout, this, &syncData::startNextRound);
+    refreshStatus(); // what an earlier run left is shown from the start
+    // A secret service answers after the window has read the address: the password joins it then.
+    secretStore::whenArrived([](const QString &key) {
+        if (key == serverPasswordKey && serverAddress == displayAddress(storedServerAddress()))
+            serverAddress = storedServerAddress();
+    });
+    followApplication();
+}
+
+void syncData::followApplication()
+{
+    if (quitHooked || !QCoreApplication::instance())
+        return;
+    quitHooked = true;
     // Quitting is not an answer: whatever is still on its way has failed.
-    if (QCoreApplication::instance())
-        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-                [this] { failAll("the console quit before the reply came"); });
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            [this] { failAll("the console quit during the upload"); });
+    // What an earlier run left queued goes once the event loop runs (the address is known by then).
+    QTimer::singleShot(0, this, &syncData::resumeUploads);
 }
 
 syncData::~syncData()
 {
-    failAll("the console closed before the reply came");
+    failAll("the console closed during the upload");
 }
 
-int syncData::timeLimit()
+int syncData::stallLimit()
 {
-    return waitLimitMs;
+    return stallLimitMs;
 }
 
-void syncData::setTimeLimit(int ms)
+void syncData::setStallLimit(int ms)
 {
-    waitLimitMs = ms;
+    stallLimitMs = ms;
+}
+
+void syncData::setRetryPauses(int firstMs, int longestMs)
+{
+    firstRetryPauseMs = firstMs;
+    longestRetryPauseMs = longestMs;
 }
 
 QString syncData::displayAddress(const QString &address)
@@ -246,24 +315,81 @@ QString syncData::displayAddress(const QString &address)
     return address.left(colon) + address.mid(userEnd);
 }
 
+QString syncData::storedServerAddress()
+{
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Quorix", "Polling device");
+    const QString stored = settings.value("server address").toString();
+    if (!passwordOf(stored).isEmpty()) {
+        // Written by an earlier version: the password leaves the settings file.
+        storeServerAddress(stored);
+        return stored;
+    }
+    const QString password = secretStore::value(serverPasswordKey);
+    const QString shown = displayAddress(stored);
+    const int schemeEnd = shown.indexOf("://");
+    const int hostStart = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    int hostEnd = shown.size();
+    for (const QChar c : {QChar('/'), QChar('?'), QChar('#')}) {
+        const int at = shown.indexOf(c, hostStart);
+        if (at >= 0 && at < hostEnd)
+            hostEnd = at;
+    }
+    const int userEnd = shown.lastIndexOf('@', hostEnd - 1);
+    if (password.isEmpty() || userEnd < hostStart)
+        return stored;
+    return shown.left(userEnd) % ':' % password % shown.mid(userEnd);
+}
+
+bool syncData::storeServerAddress(const QString &address)
+{
+    const bool kept = secretStore::setValue(serverPasswordKey, passwordOf(address));
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Quorix", "Polling device");
+    settings.setValue("server address", displayAddress(address));
+    settings.sync();
+    return kept && settings.status() == QSettings::NoError;
+}
+
 void syncData::failAll(const QString &why)
 {
+    if (closing)
+        return;
     closing = true;
-    // Aborting finishes each reply at once, with this reason in its log line.
+    retryTimer->stop();
+    // Aborting finishes each reply at once, with this reason in its log line; the round ends
+    // failed and its session stays queued for the next start.
     const QList<QNetworkReply *> replies = inFlight;
     for (QNetworkReply *reply : replies) {
         reply->setProperty(cutShortProperty, why);
         reply->abort();
     }
+    if (roundRunning && votesReader) {
+        delete votesReader;
+        qDebug().noquote() << "Failure" << postName(Votes) % ", session " % QString::number(running.sessionID) % ": " % why;
+        const int round = roundSerial;
+        postEnded(Votes, false, why);
+        if (roundRunning && round == roundSerial && (running.parts & Questions))
+            postQuestions(); // fails at once, logged, since the console is closing
+    }
+    const QList<Ticket> left = tickets;
+    tickets.clear();
+    for (const Ticket &ticket : left)
+        emit syncFinished(ticket.number, false);
 }
 
 void syncData::postForm(const QString &url, const FormFields &fields, Done done)
 {
+    postForm(url, fields, [done](bool ok, const QByteArray &body, const QString &) { done(ok, body); }, QString());
+}
+
+QNetworkReply *syncData::postForm(const QString &url, const FormFields &fields, Outcome done, const QString &label)
+{
     const QString shown = displayAddress(url);
+    const QString lead = label.isEmpty() ? QString() : label % ": ";
     if (closing) {
-        qDebug().noquote() << "Failure" << "the console is closing; nothing sent to" << shown;
-        done(false, {});
-        return;
+        const QString why = "the console is closing; nothing sent to " % shown;
+        qDebug().noquote() << "Failure" << lead % why;
+        done(false, {}, why);
+        return nullptr;
     }
     auto *multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     for (const auto &field : fields) {
@@ -276,26 +402,41 @@ void syncData::postForm(const QString &url, const FormFields &fields, Done done)
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     // A redirect is reported, never followed: the data would not reach the address the operator set.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    const QString token = secret(tokenKey);
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     QNetworkReply *reply = manager->post(request, multiPart);
     multiPart->setParent(reply);
     inFlight << reply;
 
-    // A server that never answers, or never stops answering, must not hold an upload for ever.
-    auto *deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, reply, [reply] {
-        reply->setProperty(cutShortProperty, QString("no complete reply within " % QString::number(waitLimitMs) % " ms"));
+    // A slow line may take minutes for a large session; only a transfer that stops moving fails.
+    // Once the last byte is handed over, the system's send buffer may still hold much of the body
+    // and drain it at line speed without a sign: the reply may then take as long again as the
+    // upload took so far.
+    auto *stall = new QTimer(reply);
+    stall->setSingleShot(true);
+    auto *clock = new QElapsedTimer;
+    clock->start();
+    connect(reply, &QObject::destroyed, [clock] { delete clock; });
+    connect(stall, &QTimer::timeout, reply, [reply, stall] {
+        reply->setProperty(cutShortProperty, QString("no bytes moved for " % QString::number(stall->interval()) % " ms"));
         reply->abort();
     });
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+    connect(reply, &QNetworkReply::uploadProgress, stall, [stall, clock](qint64 sent, qint64 total) {
+        stall->start(sent == total && total > 0 ? stallLimitMs + int(qMin<qint64>(clock->elapsed(), 1 << 30))
+                                                : stallLimitMs);
+    });
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, stall](qint64 received, qint64 total) {
+        if (received > 0)
+            stall->start(stallLimitMs);
         if (reply->property(cutShortProperty).isNull() && (received > maxReplySize || total > maxReplySize)) {
             reply->setProperty(cutShortProperty, QString("reply larger than " % QString::number(maxReplySize) % " bytes"));
             reply->abort();
         }
     });
-    deadline->start(waitLimitMs);
+    stall->start(stallLimitMs);
 
-    connect(reply, &QNetworkReply::finished, this, [this, reply, done, url, shown] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, done, url, shown, lead] {
         inFlight.removeOne(reply);
         reply->deleteLater();
         QString failure = reply->property(cutShortProperty).toString();
@@ -310,7 +451,12 @@ void syncData::postForm(const QString &url, const FormFields &fields, Done done)
             failure = "HTTP status " % QString::number(status) % " is not success";
         }
         if (failure.isEmpty()) {
-            done(true, reply->readAll());
+            // The server answers again: what waits for a retry need not wait longer.
+            if (retryTimer->isActive() && !closing) {
+                retryTimer->stop();
+                QTimer::singleShot(0, this, &syncData::startNextRound);
+            }
+            done(true, reply->readAll(), QString());
             return;
         }
         // Error texts may name the address, password and all.
@@ -321,9 +467,13 @@ void syncData::postForm(const QString &url, const FormFields &fields, Done done)
             failure.replace(parsed.toString(), parsed.toString(QUrl::RemovePassword));
             failure.replace(parsed.password(), "***");
         }
-        qDebug().noquote() << "Failure" << failure;
-        done(false, {});
+        const QString token = secret(tokenKey);
+        if (!token.isEmpty())
+            failure.replace(token, "***");
+        qDebug().noquote() << "Failure" << lead % failure;
+        done(false, {}, failure);
     });
+    return reply;
 }
 
 bool syncData::isUploading() const
@@ -333,21 +483,26 @@ bool syncData::isUploading() const
 
 int syncData::requestUpload(int parts, int sessionID)
 {
-    if (!roundRunning) {
-        running = Round{++lastTicket, parts, sessionID, true};
-        roundRunning = true;
-        const int ticket = running.ticket;
-        startRound();
+    followApplication(); // built before the application object (tools), the hook comes now
+    const int ticket = ++lastTicket;
+    if (closing || !uploadQueue::request(sessionID, parts & Everything)) {
+        qDebug().noquote() << "Failure" << "session " % QString::number(sessionID) %
+                                               (closing ? ": the console is closing" : ": the upload queue refused it");
+        QMetaObject::invokeMethod(this, [this, ticket] { emit syncFinished(ticket, false); }, Qt::QueuedConnection);
         return ticket;
     }
-    if (!roundQueued) {
-        queued = Round{++lastTicket, parts, sessionID, true};
-        roundQueued = true;
-    } else {
-        queued.parts |= parts;
-        queued.sessionID = sessionID;
-    }
-    return queued.ticket;
+    tickets << Ticket{ticket, sessionID};
+    // The operator asked: no waiting out a pause.
+    retryTimer->stop();
+    refreshStatus();
+    startNextRound();
+    return ticket;
+}
+
+void syncData::resumeUploads()
+{
+    refreshStatus();
+    startNextRound();
 }
 
 int syncData::sendVotersList()
@@ -361,25 +516,140 @@ int syncData::sendQuestionsToserver(int qID, int sessionID)
     return requestUpload(Questions, sessionID);
 }
 
-void syncData::startRound()
+void syncData::startNextRound()
 {
-    if (running.parts & Votes)
-        postVotes();
+    if (roundRunning || closing || retryTimer->isActive())
+        return;
+    uploadQueue::Entry entry;
+    if (!uploadQueue::next(entry)) {
+        // Nothing waits (or the queue cannot be read): no round will carry these.
+        const QList<Ticket> left = tickets;
+        tickets.clear();
+        for (const Ticket &ticket : left)
+            emit syncFinished(ticket.number, false);
+        refreshStatus();
+        return;
+    }
+    running = Round{};
+    ++roundSerial;
+    running.sessionID = entry.sessionID;
+    running.parts = entry.parts;
+    running.votesAsked = entry.votesAsked;
+    running.questionsAsked = entry.questionsAsked;
+    running.votesFrom = entry.votesUpTo;
+    for (auto it = tickets.begin(); it != tickets.end();) {
+        if (it->sessionID == entry.sessionID) {
+            running.tickets << it->number;
+            it = tickets.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    running.postsLeft = ((entry.parts & Votes) ? 1 : 0) + ((entry.parts & Questions) ? 1 : 0);
+    roundRunning = true;
+    refreshStatus();
+    if (entry.parts & Votes)
+        postVotes(); // the questions post follows it on the wire
     else
         postQuestions();
+}
+
+void syncData::postEnded(int part, bool ok, const QString &failure)
+{
+    const int session = running.sessionID;
+    if (ok) {
+        const bool kept = part == Votes ? uploadQueue::votesAccepted(session, running.votesAsked, running.votesTo)
+                                        : uploadQueue::questionsAccepted(session, running.questionsAsked);
+        if (!kept)
+            qDebug().noquote() << "upload queue: could not note that the server took the" << postName(part)
+                               << "of session" << session << "; it will be sent again";
+    } else {
+        running.ok = false;
+        uploadQueue::failed(session, QTime::currentTime().toString("HH:mm"),
+                            failure % " (" % postName(part) % ", session " % QString::number(session) % ')');
+    }
+    if (--running.postsLeft == 0)
+        endRound();
 }
 
 void syncData::endRound()
 {
     const Round finished = running;
-    roundRunning = roundQueued;
-    if (roundQueued) {
-        running = queued;
-        roundQueued = false;
+    roundRunning = false;
+    uploadQueue::toBack(finished.sessionID);
+    if (finished.ok) {
+        failedRounds = 0;
+        qDebug().noquote() << "Upload: session" << finished.sessionID << "accepted by the server";
+    } else if (!closing && tickets.isEmpty()) {
+        const int pause = int(qMin<qint64>(qint64(firstRetryPauseMs) << qMin(failedRounds, 20), longestRetryPauseMs));
+        ++failedRounds;
+        retryTimer->start(pause);
+        qDebug().noquote() << "Upload: session" << finished.sessionID << "not accepted; next try in" << pause / 1000.0
+                           << "s";
+    } else if (!closing) {
+        // The operator asked again meanwhile: that request is tried now, not after a pause.
+        ++failedRounds;
+        qDebug().noquote() << "Upload: session" << finished.sessionID << "not accepted; trying what was asked since";
     }
-    emit syncFinished(finished.ticket, finished.ok);
-    if (roundRunning)
-        startRound();
+    refreshStatus();
+    for (int ticket : finished.tickets)
+        emit syncFinished(ticket, finished.ok);
+    startNextRound();
+}
+
+void syncData::refreshStatus(bool readStore)
+{
+    if (readStore) {
+        waitingEntries = uploadQueue::waiting();
+        waitingSessions.clear();
+        for (const uploadQueue::Entry &entry : qAsConst(waitingEntries))
+            waitingSessions << entry.sessionID;
+        notUploadedVotes = qMax<qint64>(0, uploadQueue::votesNotUploaded());
+    }
+    QString text;
+    if (roundRunning) {
+        text = "uploading session " % QString::number(running.sessionID);
+        if (running.total >= longUploadBytes && running.sent < running.total)
+            text += ": " % QString::number(running.sent / 1024) % " of " % QString::number(running.total / 1024) % " kB";
+        else if (running.total >= longUploadBytes)
+            text += ": " % QString::number(running.total / 1024) % " kB sent, waiting for the server";
+    } else if (waitingEntries.isEmpty()) {
+        text = "all uploaded";
+    } else {
+        if (notUploadedVotes > 0) {
+            text = QString::number(notUploadedVotes) % (notUploadedVotes == 1 ? " vote" : " votes") % " not uploaded";
+        } else {
+            QStringList sessions;
+            for (int session : qAsConst(waitingSessions))
+                sessions << QString::number(session);
+            text = (sessions.size() == 1 ? "session " : "sessions ") % sessions.join(", ") % " not uploaded";
+        }
+        for (const uploadQueue::Entry &entry : qAsConst(waitingEntries)) {
+            if (!entry.lastTry.isEmpty()) {
+                text += ", last try " % entry.lastTry % ": " % entry.lastReason;
+                break;
+            }
+        }
+    }
+    if (text != statusLine) {
+        statusLine = text;
+        emit statusChanged(text);
+    }
+}
+
+QString syncData::statusText() const
+{
+    return statusLine;
+}
+
+QString syncData::closingNotice() const
+{
+    QStringList sessions;
+    for (int session : waitingSessions)
+        sessions << QString::number(session);
+    return "Not uploaded: " % QString::number(notUploadedVotes) % (notUploadedVotes == 1 ? " vote" : " votes") %
+           (sessions.size() == 1 ? " of session " : " of sessions ") % sessions.join(", ") %
+           ". The upload is tried again at the next start.";
 }
 
 void syncData::postVotes()
@@ -404,19 +674,57 @@ void syncData::postVotes()
     }
     dropFinalComma(attendance);
 
+    running.votesTo = uploadQueue::lastVoteRow(session);
+    const QString label = postName(Votes) % ", session " % sessionText;
+    if (running.votesTo < 0) {
+        const QString why = "the votes could not be read from the store";
+        qDebug().noquote() << "Failure" << label % ": " % why;
+        const int round = roundSerial;
+        postEnded(Votes, false, why);
+        if (roundRunning && round == roundSerial && (running.parts & Questions))
+            postQuestions();
+        return;
+    }
+    // The server holds every vote already: attendance alone names no installation, so nothing is
+    // posted; changed attendance goes with the next votes.
+    if (running.votesFrom > 0 && running.votesTo <= running.votesFrom) {
+        qDebug().noquote() << "Upload:" << label << "not needed, the server holds every vote";
+        // Ended on the next turn, as a post would, so the caller holds its ticket by then.
+        const int round = roundSerial;
+        QTimer::singleShot(0, this, [this, round] {
+            if (!roundRunning || round != roundSerial)
+                return;
+            postEnded(Votes, true, QString());
+            if (roundRunning && round == roundSerial && (running.parts & Questions))
+                postQuestions();
+        });
+        return;
+    }
     // A large session's votes are read a slice per event-loop turn, so the window and the vote
     // intake keep running while the text is built.
-    auto *reader = new VoteReader(session, installation, this);
+    auto *reader = new VoteReader(session, running.votesFrom, running.votesTo, installation, this);
+    votesReader = reader;
     const QByteArray rollcall = latin1(attendance);
-    reader->whenDone([this, rollcall](const QByteArray &votes) {
-        postForm(serverAddress + "/recieveVotersData.php", {{"rollcallData", rollcall}, {"voterData", votes}},
-                 [this](bool ok, const QByteArray &) {
-                     running.ok = running.ok && ok;
-                     if (running.parts & Questions)
-                         postQuestions();
-                     else
-                         endRound();
-                 });
+    const int round = roundSerial;
+    reader->whenDone([this, rollcall, label, round](bool read, const QByteArray &votes) {
+        votesReader = nullptr;
+        if (!read) {
+            const QString why = "the votes could not be read from the store";
+            qDebug().noquote() << "Failure" << label % ": " % why;
+            postEnded(Votes, false, why);
+        } else {
+            QNetworkReply *reply = postForm(
+                serverAddress + "/recieveVotersData.php", {{"rollcallData", rollcall}, {"voterData", votes}},
+                [this](bool ok, const QByteArray &, const QString &failure) { postEnded(Votes, ok, failure); }, label);
+            if (reply)
+                connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
+                    running.sent = sent;
+                    running.total = total;
+                    refreshStatus(false);
+                });
+        }
+        if (roundRunning && round == roundSerial && (running.parts & Questions))
+            postQuestions();
     });
     reader->start();
 }
@@ -452,18 +760,18 @@ void syncData::postQuestions()
     dropFinalComma(sessions);
     postForm(serverAddress + "/recieveVotersData.php",
              {{"sendQuestions", questions.toUtf8()}, {"sendSessionInfo", sessions.toUtf8()}},
-             [this](bool ok, const QByteArray &reply) {
+             [this](bool ok, const QByteArray &reply, const QString &failure) {
                  if (ok)
                      qDebug().noquote() << loggable(reply);
-                 running.ok = running.ok && ok;
-                 endRound();
-             });
+                 postEnded(Questions, ok, failure);
+             },
+             postName(Questions) % ", session " % session);
 }
 
 void syncData::download(const char *what, const QString &url, const QString &field,
                         const std::function<bool(const QByteArray &)> &store)
 {
-    const QString code = setting(accessCodeKey);
+    const QString code = secret(accessCodeKey);
     if (code.isEmpty()) {
         note(what, "no access code is configured (setting \"" % QString(accessCodeKey) % "\"); nothing sent");
         emit downloadFinished(what, false);

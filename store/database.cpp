@@ -11,6 +11,7 @@
 #include "store/questionset.h"
 #include "store/results.h"
 #include "store/storesql.h"
+#include "store/uploadqueue.h"
 
 using storesql::runTogether;
 
@@ -98,8 +99,12 @@ storeOutcome database::deleteSession(int sessionId)
     // The session manager promises that a removed session's votes are lost; its questions and
     // attendants go too.
     const QString s = number(sessionId);
-    return runTogether({"delete from sessionvotes where sessionID=" + s, "delete from sessionquestions where sessionID=" + s,
-                        "delete from attendantsInfo where sessionID=" + s, deleteSessionInfo(sessionId)});
+    storeOutcome outcome =
+        runTogether({"delete from sessionvotes where sessionID=" + s, "delete from sessionquestions where sessionID=" + s,
+                     "delete from attendantsInfo where sessionID=" + s, deleteSessionInfo(sessionId)});
+    if (outcome.ok())
+        uploadQueue::drop(sessionId); // nothing of it is left to upload
+    return outcome;
 }
 
 storeOutcome database::addSession(int *added)

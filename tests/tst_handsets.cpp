@@ -9,11 +9,22 @@
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTextEdit>
 #include <QtTest>
+
+#include <memory>
+
+#include <arpa/inet.h>
+#include <linux/capability.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "app/home.h"
 #include "app/state.h"
 #include "handsetsocket.h"
+#include "logcapture.h"
 #include "net/server.h"
 #include "store/database.h"
 #include "testprofile.h"
@@ -34,6 +45,73 @@ const QStringList questionSeed = {
     "insert into sessionquestions (questionID,sessionID,choiceno,text,parent,mode) values (4,1,2,'a@b',1,0)",
     "insert into sessionquestions (questionID,sessionID,choiceno,text,parent,mode) values (5,1,0,'Why?',0,0)",
 };
+
+const int askedReceiveBuffer = 8 * 1024 * 1024;
+
+// Takes CAP_NET_ADMIN out of this process's effective set while it lives (it stays permitted and
+// comes back): the kernel then holds a socket to net.core.rmem_max, as for an ordinary user.
+class WithoutNetAdmin
+{
+public:
+    WithoutNetAdmin()
+    {
+        if (syscall(SYS_capget, &header, caps) != 0)
+            return;
+        saved = caps[0].effective;
+        caps[0].effective &= ~(1u << CAP_NET_ADMIN);
+        dropped = syscall(SYS_capset, &header, caps) == 0;
+    }
+    ~WithoutNetAdmin()
+    {
+        if (!dropped)
+            return;
+        caps[0].effective = saved;
+        syscall(SYS_capset, &header, caps);
+    }
+    bool active() const { return dropped; }
+
+private:
+    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] {};
+    quint32 saved = 0;
+    bool dropped = false;
+};
+
+qint64 systemReceiveLimit()
+{
+    QFile file("/proc/sys/net/core/rmem_max");
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : -1;
+}
+
+// Whether this process may pass net.core.rmem_max (CAP_NET_ADMIN towards the machine's kernel,
+// not only inside a user namespace).
+bool mayPassReceiveLimit()
+{
+    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    const bool allowed = setsockopt(probe, SOL_SOCKET, SO_RCVBUFFORCE, &askedReceiveBuffer, sizeof askedReceiveBuffer) == 0;
+    close(probe);
+    return allowed;
+}
+
+// SO_RCVBUF as the kernel reports it (on Linux twice the usable room) for this process's UDP
+// socket bound to the port; -1 when there is none.
+int kernelReceiveBuffer(quint16 port)
+{
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in6 address {}; // Qt binds "any" dual-stack where it can
+        socklen_t length = sizeof address;
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0 ||
+            (address.sin6_family != AF_INET && address.sin6_family != AF_INET6) || ntohs(address.sin6_port) != port ||
+            getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM)
+            continue;
+        int size = 0;
+        socklen_t sizeLength = sizeof size;
+        return getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &sizeLength) == 0 ? size : -1;
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -58,6 +136,8 @@ private slots:
     void floodLosesNoAcknowledgedVote();
     void closeSocketTwiceAndSendAfter();
     void mainWindowWiresTheService();
+    void receiveBufferShortfallIsTold_data();
+    void receiveBufferShortfallIsTold();
 
 private:
     // Sends a vote from 0099 as a marker and waits for its answer: everything sent before it has
@@ -496,6 +576,57 @@ void tst_handsets::mainWindowWiresTheService()
     server next;
     handset.send("0032~z~2");
     QVERIFY(handset.waitForFrame("0000~}~0032"));
+}
+
+void tst_handsets::receiveBufferShortfallIsTold_data()
+{
+    QTest::addColumn<bool>("netAdmin");
+    QTest::newRow("ordinary user: held to the system limit") << false;
+    QTest::newRow("CAP_NET_ADMIN: passes the limit") << true;
+}
+
+void tst_handsets::receiveBufferShortfallIsTold()
+{
+    QFETCH(bool, netAdmin);
+    // The limit is the machine's (not per network namespace): a shortfall needs it below the ask.
+    const qint64 limit = systemReceiveLimit();
+    if (limit <= 0 || limit >= askedReceiveBuffer)
+        QSKIP("net.core.rmem_max is not below 8 MiB on this machine: no shortfall to tell");
+    std::unique_ptr<WithoutNetAdmin> ordinaryUser;
+    if (netAdmin && !mayPassReceiveLimit())
+        QSKIP("this process may not pass net.core.rmem_max");
+    if (!netAdmin) {
+        ordinaryUser.reset(new WithoutNetAdmin);
+        QVERIFY(ordinaryUser->active());
+        QVERIFY(!mayPassReceiveLimit());
+    }
+
+    TestProfile profile;
+    LogCapture log;
+    home window;
+    ordinaryUser.reset();
+    QVERIFY(handsetService);
+    // Held to the limit, or allowed past it to the whole ask.
+    const qint64 room = netAdmin ? askedReceiveBuffer : limit;
+    QCOMPARE(qint64(kernelReceiveBuffer(8888)), 2 * room);
+    QCOMPARE(qint64(handsetService->receiveBufferBytes()), room);
+
+    const QString notice = QString("Handset receive buffer: %1 KiB granted of 8192 KiB asked for").arg(limit / 1024);
+    auto *communicationLog = window.findChild<QTextEdit *>("communicationLog");
+    QVERIFY(communicationLog);
+    QTest::qWait(200);
+    const QString shown = communicationLog->toPlainText();
+    const QStringList logged = log.lines().filter("Handset receive buffer");
+    if (netAdmin) {
+        QVERIFY2(!shown.contains("Handset receive buffer"), qPrintable(shown));
+        QVERIFY2(logged.isEmpty(), qPrintable(logged.join('\n')));
+        return;
+    }
+    QCOMPARE(shown.count(notice), 1);
+    QVERIFY2(shown.contains("sysctl -w net.core.rmem_max=8388608"), qPrintable(shown));
+    QCOMPARE(logged.size(), 1);
+    QVERIFY2(logged.at(0).contains(notice) && logged.at(0).contains("sysctl -w net.core.rmem_max=8388608"),
+             qPrintable(logged.at(0)));
 }
 
 QTEST_MAIN(tst_handsets)

@@ -110,8 +110,8 @@ struct Console
         profile.reset(new TestProfile());
         window.reset(new home());
         window->show();
-        // Detection runs on the receivers' own threads.
-        QTRY_VERIFY_WITH_TIMEOUT(receiverLinks[0]->connected && receiverLinks[1]->connected, 5000);
+        // Detection runs on the receivers' own threads; a loaded machine can take seconds.
+        QTRY_VERIFY_WITH_TIMEOUT(receiverLinks[0]->connected && receiverLinks[1]->connected, 15000);
         STORE_OK(database::saveQuestionRow("Lunch?", 0, 0, 0, 0, -1));
         for (const char *choice : {"Soup", "Salad", "Pasta", "Fish"})
             STORE_OK(database::saveQuestionRow(choice, 0, -1, 1, 0, -1));

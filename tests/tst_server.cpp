@@ -210,8 +210,12 @@ const QStringList session7 = {
     "vote|Room 101|7|1|6|0|0",
     "vote|Room 101|7|1|7|0|0",
     "vote|Room 101|7|2|5|42|2",
+    // Every handset that pressed in the session is present, beside the roll call already stored.
     "attendance|Room 101|7|12|1",
     "attendance|Room 101|7|13|NULL",
+    "attendance|Room 101|7|5|1",
+    "attendance|Room 101|7|6|1",
+    "attendance|Room 101|7|7|1",
     QString::fromUtf8("question|Room 101|7|1|0|He said \"yes\" \\ no, <b>|0|0|0|100"),
     QString::fromUtf8("question|Room 101|7|1|1|Ωμέγα ✓|1|0|0|100"),
     QString::fromUtf8("question|Room 101|7|1|4|D|1|0|0|100"),
@@ -436,7 +440,7 @@ void TestServer::resultsPageAndCsv()
     QVERIFY(page.body.contains("<td>D</td><td>D</td><td class=\"n votes\">1</td><td class=\"n\">33.3 %</td>"));
     QVERIFY(page.body.contains("He said &quot;yes&quot; \\ no, &lt;b&gt;"));
     QVERIFY(!page.body.contains("<b>"));
-    QVERIFY(page.body.contains(QString::fromUtf8("Attendants: 2 · ready: 1").toUtf8()));
+    QVERIFY(page.body.contains(QString::fromUtf8("Attendants: 5 · ready: 4").toUtf8()));
 
     const Reply csv = request(server.baseUrl + "/session.csv?code=Room%20101&id=7&by=question", {});
     QCOMPARE(csv.status, 200);

@@ -2,27 +2,38 @@
 // and a real store file.
 
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMap>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
 
+#include <csignal>
 #include <functional>
 
 #include "app/home.h"
 #include "app/state.h"
 #include "boxanswerer.h"
+#include "consoleprocess.h"
 #include "localhttpserver.h"
 #include "logcapture.h"
 #include "net/networkmanager.h"
+#include "net/secretstore.h"
 #include "net/syncdata.h"
+#include "store/database.h"
+#include "store/uploadqueue.h"
 #include "testprofile.h"
 
 namespace {
@@ -116,6 +127,80 @@ bool downloaded(const std::function<void()> &start)
 // An entry every download can read: attendant (1, 4, id 2), question 1 of session 4, handset 4 for "1".
 const QByteArray goodEntry = R"(["1","4","2","Q","A","B"])";
 
+// The vote rows of a "voterData" text, and the session each names.
+QStringList voteRows(const QByteArray &field)
+{
+    static const QRegularExpression row("\\(\"[^\"]*\" , \\d+,[^\"]*now\\(\\) ,\"[^\"]*\"\\)");
+    QStringList rows;
+    auto it = row.globalMatch(QString::fromLatin1(field));
+    while (it.hasNext())
+        rows << it.next().captured(0);
+    return rows;
+}
+
+int sessionOfVoteRow(const QString &row)
+{
+    return row.section(" , ", 1, 1).section(',', 0, 0).toInt();
+}
+
+// What a server that keeps what it answered 2xx holds: every vote row, by session.
+QMap<int, QStringList> votesHeld(const LocalHttpServer &server)
+{
+    QMap<int, QStringList> held;
+    for (const LocalHttpServer::Request &request : server.requests) {
+        if (request.answered < 200 || request.answered > 299)
+            continue;
+        for (const QString &row : voteRows(request.field("voterData")))
+            held[sessionOfVoteRow(row)] << row;
+    }
+    for (QStringList &rows : held)
+        rows.sort();
+    return held;
+}
+
+// The vote rows handsets first..last of a session send for question 1 (vote: handset mod 4).
+QStringList expectedVotes(int session, int first, int last)
+{
+    QStringList rows;
+    for (int handset = first; handset <= last; ++handset)
+        rows << QString(R"(("%1" , %2,1,%3,0 , now() ,""))").arg(handset).arg(session).arg(handset % 4);
+    rows.sort();
+    return rows;
+}
+
+QString insertVotes(int session, int first, int last)
+{
+    QStringList values;
+    for (int handset = first; handset <= last; ++handset)
+        values << QString("(%1,1,%2,0,%3,NULL)").arg(handset).arg(session).arg(handset % 4);
+    return "insert into sessionvotes (voterID,questionID,sessionID,questionMode,vote,submissionTime) values " +
+           values.join(',');
+}
+
+QByteArray settingsBytes()
+{
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Quorix", "Polling device");
+    settings.sync();
+    return TestProfile::fileBytes(settings.fileName());
+}
+
+// The secret file holds the text, and only its user may read it.
+bool secretFileHolds(const QString &text)
+{
+    const QString file = secretStore::fallbackFile();
+    if (QFile::permissions(file) != (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser))
+        qFatal("secret file %s may be read by others", qPrintable(file));
+    return TestProfile::fileBytes(file).contains(text.toUtf8());
+}
+
+// A console's start in the same profile: the objects go and come back, as the program would.
+void restartConsole(const QString &address)
+{
+    destroyConsoleObjects();
+    createConsoleObjects();
+    serverAddress = address;
+}
+
 } // namespace
 
 class TestSync : public QObject
@@ -133,7 +218,14 @@ private slots:
     void uploadSuccessIsTwoHundreds_data();
     void uploadSuccessIsTwoHundreds();
     void requestsDuringAnUploadQueueOneRound();
+    void queuedRoundsKeepTheirSession_data();
+    void queuedRoundsKeepTheirSession();
+    void failedRoundsAreRetriedWithBackOff();
+    void mergedVotesAreSentAgain();
+    void largeUploadOverSlowLine();
+    void stalledUploadFails();
     void quitDuringUploadIsFailure();
+    void closedConsoleUploadsAtNextStart();
     void passwordsNeverShown_data();
     void passwordsNeverShown();
 
@@ -151,20 +243,27 @@ private slots:
 
     void dialogFirstUse();
     void dialogHidesPassword();
+    void tokenOnEveryRequest();
     void dialogCloseDiscardsEdits();
     void mainWindowOpensDialogs();
+    void statusPanelShowsUploadState();
 };
 
 void TestSync::init()
 {
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Quorix", "Polling device");
     settings.clear();
-    syncData::setTimeLimit(30000);
+    QFile::remove(secretStore::fallbackFile());
+    secretStore::forget();
+    syncData::setStallLimit(30000);
+    // No retry of a failed round comes in the middle of a case unless it asks for one.
+    syncData::setRetryPauses(600000, 600000);
 }
 
 void TestSync::cleanup()
 {
-    syncData::setTimeLimit(30000);
+    syncData::setStallLimit(30000);
+    syncData::setRetryPauses(10000, 600000);
 }
 
 void TestSync::uploads_data()
@@ -275,7 +374,8 @@ void TestSync::uploadFailures_data()
     QTest::newRow("HTTP 307") << int(LocalHttpServer::Answer) << 307 << "server"
                               << "redirected to http://127.0.0.1:9/elsewhere";
     QTest::newRow("connection dropped") << int(LocalHttpServer::CloseConnection) << 200 << "server" << "";
-    QTest::newRow("server never answers") << int(LocalHttpServer::NeverAnswer) << 200 << "server" << "within 500 ms";
+    QTest::newRow("server never answers") << int(LocalHttpServer::NeverAnswer) << 200 << "server" << "no bytes moved for 5";
+    QTest::newRow("cut mid-body") << int(LocalHttpServer::CutMidBody) << 200 << "server" << "";
     QTest::newRow("no server address") << int(LocalHttpServer::Answer) << 200 << "" << "";
 }
 
@@ -296,16 +396,27 @@ void TestSync::uploadFailures()
                     : address == "closed port" ? "http://127.0.0.1:" + QString::number(LocalHttpServer::closedPort())
                                                : address;
     currentSessionID = 7;
-    syncData::setTimeLimit(500);
+    syncData::setStallLimit(500);
 
     LogCapture log;
-    QCOMPARE(uploadResult(syncAgent->sendVotersList()), 0);
-    QCOMPARE(uploadResult(syncAgent->sendQuestionsToserver(1, 7)), 0);
-    const QStringList failures = log.linesStartingWith("Failure");
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Everything, 7)), 0);
+    // Each post fails on its own and says which post of which session it was.
+    QStringList failures = log.linesStartingWith("Failure");
+    failures.sort();
     QCOMPARE(failures.size(), 2);
-    QVERIFY2(failures.first().contains(logged), qPrintable(failures.first()));
+    QVERIFY2(failures.at(0).startsWith("Failure questions post, session 7: ") && failures.at(0).contains(logged),
+             qPrintable(failures.at(0)));
+    QVERIFY2(failures.at(1).startsWith("Failure votes post, session 7: ") && failures.at(1).contains(logged),
+             qPrintable(failures.at(1)));
     // Both requests went out (the network layer may retry a dropped one).
-    QVERIFY(server.requests.size() >= (address == "server" ? 2 : 0));
+    QVERIFY(server.requests.size() + server.cutRequests >= (address == "server" ? 2 : 0));
+    // The panel keeps saying so after the round; the data stays queued.
+    QVERIFY(syncAgent->hasDataNotUploaded());
+    const QString text = syncAgent->statusText();
+    QVERIFY2(QRegularExpression("^1 vote not uploaded, last try \\d\\d:\\d\\d: .*\\((votes|questions) post, session 7\\)$")
+                 .match(text)
+                 .hasMatch(),
+             qPrintable(text));
 }
 
 void TestSync::uploadSuccessIsTwoHundreds_data()
@@ -338,20 +449,262 @@ void TestSync::requestsDuringAnUploadQueueOneRound()
 
     const int first = syncAgent->requestUpload(syncData::Everything, 7);
     QVERIFY(syncAgent->isUploading());
-    // Three more while the first runs: one round behind it, reading the store when it starts.
+    QCOMPARE(syncAgent->statusText(), QString("uploading session 7"));
+    // Three more while the first runs: all carried by the one round after it.
     const int second = syncAgent->requestUpload(syncData::Votes, 7);
-    QCOMPARE(syncAgent->requestUpload(syncData::Everything, 7), second);
-    QCOMPARE(syncAgent->sendVotersList(), second);
+    const int third = syncAgent->requestUpload(syncData::Everything, 7);
+    const int fourth = syncAgent->sendVotersList();
     TestProfile::runOnFile(profile.storeFile(), {"insert into sessionvotes values (6,1,7,0,2,NULL)"});
-    QVERIFY(second != first);
 
     QCOMPARE(uploadResult(first), 1);
-    QCOMPARE(uploadResult(second), 1);
+    QSignalSpy finished(syncAgent, &syncData::syncFinished);
+    QCOMPARE(uploadResult(fourth), 1);
+    QCOMPARE(finished.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(finished.at(i).at(0).toInt(), (QList<int>{second, third, fourth}.at(i)));
     QVERIFY(!syncAgent->isUploading());
+    QCOMPARE(syncAgent->statusText(), QString("all uploaded"));
     QCOMPARE(server.requests.size(), 4);
-    QCOMPARE(server.requests.at(0).field("voterData").count("now()"), 1);
-    QCOMPARE(server.requests.at(2).field("voterData").count("now()"), 2); // the newest data
+    QCOMPARE(server.requests.at(0).field("voterData"), QByteArray(R"(("5" , 7,1,3,0 , now() ,""))"));
+    // Only what the server does not hold yet.
+    QCOMPARE(server.requests.at(2).field("voterData"), QByteArray(R"(("6" , 7,1,2,0 , now() ,""))"));
     QCOMPARE(server.requests.at(3).partNames(), (QStringList{"sendQuestions", "sendSessionInfo"}));
+}
+
+void TestSync::queuedRoundsKeepTheirSession_data()
+{
+    QTest::addColumn<QString>("behaviour"); // of the server during the first round
+    QTest::addColumn<bool>("restart");      // the console restarts after the first round
+    QTest::addColumn<QString>("reason");    // why the first round failed; empty when it did not
+
+    const QStringList behaviours = {"delay", "hang", "5xx", "cut mid-body", "slow trickle"};
+    const QStringList reasons = {"", "no bytes moved for 1", "Internal Server Error", "*", ""};
+    for (int i = 0; i < behaviours.size(); ++i) {
+        QTest::newRow(qPrintable(behaviours.at(i))) << behaviours.at(i) << false << reasons.at(i);
+        QTest::newRow(qPrintable(behaviours.at(i) + ", restart")) << behaviours.at(i) << true << reasons.at(i);
+    }
+}
+
+// Stop in session 2 while the server misbehaves; 10 more votes and Stop in session 2 again, and
+// Stop in session 1, while that round runs; maybe a restart; then the server recovers.
+void TestSync::queuedRoundsKeepTheirSession()
+{
+    QFETCH(QString, behaviour);
+    QFETCH(bool, restart);
+    QFETCH(QString, reason);
+
+    TestProfile profile;
+    TestProfile::runOnFile(profile.storeFile(),
+                           {insertVotes(2, 1, 10), insertVotes(1, 1, 5),
+                            "insert into sessioninfo values (1,'One','2024-05-02 09:00:00'),(2,'Two','2024-05-02 10:00:00')"});
+    LocalHttpServer server;
+    serverAddress = server.baseUrl();
+    syncData::setStallLimit(1000);
+    if (behaviour == "delay")
+        server.setDelay(500);
+    else if (behaviour == "hang")
+        server.setBehaviour(LocalHttpServer::NeverAnswer);
+    else if (behaviour == "5xx")
+        server.setReply(500, "busy");
+    else if (behaviour == "cut mid-body")
+        server.setBehaviour(LocalHttpServer::CutMidBody);
+    else if (behaviour == "slow trickle")
+        server.setReadRate(5000);
+    QCOMPARE(syncAgent->statusText(), QString("all uploaded"));
+
+    const int first = syncAgent->requestUpload(syncData::Everything, 2);
+    QCOMPARE(syncAgent->statusText(), QString("uploading session 2"));
+    TestProfile::runOnFile(profile.storeFile(), {insertVotes(2, 11, 20)});
+    const int second = syncAgent->requestUpload(syncData::Everything, 2);
+    const int third = syncAgent->requestUpload(syncData::Everything, 1);
+    QCOMPARE(syncAgent->statusText(), QString("uploading session 2"));
+
+    QCOMPARE(uploadResult(first), reason.isEmpty() ? 1 : 0);
+    // Asked for meanwhile, the next round goes at once, a session of its own.
+    QCOMPARE(syncAgent->statusText(), QString("uploading session 1"));
+    QString status;
+    if (!reason.isEmpty()) {
+        // Each round fails; once nothing asked for is left, the pause begins and the panel says why.
+        QCOMPARE(uploadResult(third), 0);
+        QCOMPARE(syncAgent->statusText(), QString("uploading session 2"));
+        QCOMPARE(uploadResult(second), 0);
+        status = syncAgent->statusText();
+        QVERIFY2(QRegularExpression("^25 votes not uploaded, last try \\d\\d:\\d\\d: .*\\((votes|questions) post, session 1\\)$")
+                     .match(status)
+                     .hasMatch(),
+                 qPrintable(status));
+        if (reason != "*")
+            QVERIFY2(status.contains(reason), qPrintable(status));
+    }
+
+    if (restart) {
+        restartConsole(server.baseUrl());
+        // The queue and its last failure survive; a round cut by the restart is such a failure.
+        if (reason.isEmpty()) {
+            status = syncAgent->statusText();
+            QVERIFY2(status.startsWith("15 votes not uploaded, last try ") &&
+                         status.contains(": the console closed during the upload (") && status.endsWith("session 1)"),
+                     qPrintable(status));
+        } else {
+            QCOMPARE(syncAgent->statusText(), status);
+        }
+    }
+
+    server.setReply(200, "OK");
+    server.setDelay(0);
+    server.setReadRate(0);
+    if (!restart)
+        syncAgent->requestUpload(syncData::Everything, 1); // the operator asks again
+    QTRY_COMPARE_WITH_TIMEOUT(syncAgent->statusText(), QString("all uploaded"), 20000);
+    QVERIFY(!syncAgent->hasDataNotUploaded());
+
+    // Exactly each session's votes, each request about one session.
+    const QMap<int, QStringList> held = votesHeld(server);
+    QCOMPARE(held.keys(), (QList<int>{1, 2}));
+    QCOMPARE(held.value(1), expectedVotes(1, 1, 5));
+    QCOMPARE(held.value(2), expectedVotes(2, 1, 20));
+    QSet<int> sessionRowsHeld;
+    for (const LocalHttpServer::Request &request : server.requests) {
+        QSet<int> sessions;
+        for (const QString &row : voteRows(request.field("voterData")))
+            sessions << sessionOfVoteRow(row);
+        const QByteArray info = request.field("sendSessionInfo");
+        if (!info.isEmpty())
+            sessions << info.mid(1, info.indexOf(',') - 1).toInt();
+        QVERIFY2(sessions.size() <= 1, request.body.left(300).constData());
+        if (request.answered == 200 && !info.isEmpty())
+            sessionRowsHeld += sessions;
+    }
+    QCOMPARE(sessionRowsHeld, (QSet<int>{1, 2}));
+}
+
+void TestSync::failedRoundsAreRetriedWithBackOff()
+{
+    TestProfile profile;
+    TestProfile::runOnFile(profile.storeFile(), {insertVotes(7, 1, 3)});
+    LocalHttpServer server;
+    server.setReply(500, "busy");
+    serverAddress = server.baseUrl();
+    syncData::setRetryPauses(200, 800);
+    QList<qint64> arrivals;
+    QElapsedTimer clock;
+    clock.start();
+    connect(&server, &LocalHttpServer::requestReceived, this, [&] { arrivals << clock.elapsed(); });
+
+    // Alone, without anyone asking: tries after 0.2, 0.4, 0.8 and again 0.8 s.
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, 7)), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), 5, 10000);
+    const QList<qint64> least = {200, 400, 800, 800};
+    for (int i = 0; i < 4; ++i) {
+        const qint64 pause = arrivals.at(i + 1) - arrivals.at(i);
+        // Timers may fire a little early (coarse timers allow 5 %).
+        QVERIFY2(pause >= least.at(i) * 9 / 10 && pause < 2 * least.at(i), qPrintable(QString::number(pause)));
+    }
+
+    // A long pause is cut short when the operator asks ...
+    syncData::setRetryPauses(60000, 60000);
+    QTRY_VERIFY(!syncAgent->isUploading());
+    QVERIFY(uploadResult(syncAgent->requestUpload(syncData::Votes, 7)) == 0);
+    QTRY_VERIFY(!syncAgent->isUploading());
+    const int tries = server.requests.size();
+    // ... and when the server answers again.
+    pointDownloadsAt(server);
+    server.setReply(200, R"({"list":{"1":["A17","12"]}})");
+    QVERIFY(downloaded([] { syncAgent->syncRemotes(); }));
+    QTRY_COMPARE(syncAgent->statusText(), QString("all uploaded"));
+    QCOMPARE(server.requests.size(), tries + 2);
+    QCOMPARE(votesHeld(server).value(7), expectedVotes(7, 1, 3));
+}
+
+// Votes merged into a session keep their row numbers, below what the server already holds.
+void TestSync::mergedVotesAreSentAgain()
+{
+    TestProfile profile;
+    TestProfile::runOnFile(profile.storeFile(), {insertVotes(6, 11, 12), insertVotes(5, 1, 3),
+                                                 "insert into sessioninfo values (5,'Five','2024-05-02 09:00:00'),"
+                                                 "(6,'Six','2024-05-02 10:00:00')"});
+    LocalHttpServer server;
+    serverAddress = server.baseUrl();
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, 5)), 1);
+    QVERIFY(database::mergeSessions(6, 5).ok());
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, 5)), 1);
+    QStringList sent = voteRows(server.requests.last().field("voterData"));
+    sent.sort();
+    // The merged votes come with their questions renumbered after the target's.
+    QStringList all = expectedVotes(5, 1, 3) +
+                      QStringList{R"(("11" , 5,2,3,0 , now() ,""))", R"(("12" , 5,2,0,0 , now() ,""))"};
+    all.sort();
+    QCOMPARE(sent, all);
+}
+
+// 200,000 votes (6.5 MB) through a line of 150 kB/s take about 45 s: more than the stall limit,
+// which only a transfer that stops moving reaches.
+void TestSync::largeUploadOverSlowLine()
+{
+    TestProfile profile;
+    TestProfile::runOnFile(profile.storeFile(),
+                           {"with recursive n(i) as (select 0 union all select i+1 from n where i<199999) "
+                            "insert into sessionvotes (voterID,questionID,sessionID,questionMode,vote,submissionTime) "
+                            "select i%1000, i/1000, 3, 0, i%4, NULL from n"});
+    LocalHttpServer server;
+    server.setReadRate(150 * 1000);
+    serverAddress = server.baseUrl();
+    setSetting(syncData::installationCodeKey, "A1");
+    QCOMPARE(syncData::stallLimit(), 30000);
+
+    QStringList progress;
+    QElapsedTimer clock;
+    qint64 lastChange = 0;
+    qint64 longestSilence = 0;
+    QString silenceEnded;
+    connect(syncAgent, &syncData::statusChanged, this, [&](const QString &text) {
+        if (clock.elapsed() - lastChange > longestSilence) {
+            longestSilence = clock.elapsed() - lastChange;
+            silenceEnded = progress.value(progress.size() - 1) + " -> " + text;
+        }
+        progress << text;
+        lastChange = clock.elapsed();
+    });
+    clock.start();
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, 3), 120000), 1);
+    const qint64 took = clock.elapsed();
+    QCOMPARE(server.requests.size(), 1);
+    const qint64 bytes = server.requests.at(0).body.size();
+    qInfo("uploaded %lld bytes through 150 kB/s in %lld ms; longest time without progress %lld ms (%s)", bytes, took,
+          longestSilence, qPrintable(silenceEnded));
+    QVERIFY2(bytes > 6500000, qPrintable(QString::number(bytes)));
+    QCOMPARE(voteRows(server.requests.at(0).field("voterData")).size(), 200000);
+    // The panel showed it moving.
+    const QStringList moving = progress.filter(QRegularExpression("^uploading session 3: [1-9]\\d* of \\d+ kB$"));
+    QVERIFY2(moving.size() >= 10, qPrintable(progress.join('\n')));
+    QCOMPARE(syncAgent->statusText(), QString("all uploaded"));
+}
+
+void TestSync::stalledUploadFails()
+{
+    TestProfile profile;
+    TestProfile::runOnFile(profile.storeFile(),
+                           {"with recursive n(i) as (select 0 union all select i+1 from n where i<49999) "
+                            "insert into sessionvotes (voterID,questionID,sessionID,questionMode,vote,submissionTime) "
+                            "select i%1000, i/1000, 3, 0, i%4, NULL from n"});
+    LocalHttpServer server;
+    server.setReadRate(1000 * 1000);
+    server.setStallAfter(300 * 1000); // then the line stops
+    serverAddress = server.baseUrl();
+    syncData::setStallLimit(1500);
+
+    LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, 3), 30000), 0);
+    QVERIFY2(clock.elapsed() >= 1500, qPrintable(QString::number(clock.elapsed())));
+    // At least the stall limit; more when the whole body was handed over before the line stopped.
+    const QStringList failures = log.linesStartingWith("Failure");
+    QCOMPARE(failures.size(), 1);
+    const QRegularExpressionMatch waited =
+        QRegularExpression("^Failure votes post, session 3: no bytes moved for (\\d+) ms$").match(failures.first());
+    QVERIFY2(waited.hasMatch() && waited.captured(1).toInt() >= 1500, qPrintable(failures.first()));
+    QVERIFY2(syncAgent->statusText().startsWith("50000 votes not uploaded, last try "), qPrintable(syncAgent->statusText()));
 }
 
 void TestSync::quitDuringUploadIsFailure()
@@ -360,6 +713,7 @@ void TestSync::quitDuringUploadIsFailure()
     LocalHttpServer server;
     server.setBehaviour(LocalHttpServer::NeverAnswer);
     serverAddress = server.baseUrl();
+    currentSessionID = 7;
     LogCapture log;
     QSignalSpy finished(syncAgent, &syncData::syncFinished);
     const int ticket = syncAgent->sendVotersList();
@@ -368,7 +722,52 @@ void TestSync::quitDuringUploadIsFailure()
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.at(0).at(0).toInt(), ticket);
     QCOMPARE(finished.at(0).at(1).toBool(), false);
-    QVERIFY(log.linesStartingWith("Failure").value(0).contains("quit"));
+    QCOMPARE(log.linesStartingWith("Failure").value(0), QString("Failure votes post, session 7: the console quit during the upload"));
+    // Still queued, with the reason, for the next start.
+    QVERIFY(syncAgent->hasDataNotUploaded());
+    QVERIFY2(syncAgent->statusText().endsWith(": the console quit during the upload (votes post, session 7)"),
+             qPrintable(syncAgent->statusText()));
+}
+
+// The real program: closed by a signal while its upload hangs, it says so and uploads at its next start.
+void TestSync::closedConsoleUploadsAtNextStart()
+{
+    QTemporaryDir serial;
+    TestProfile profile;
+    const QString folder = profile.profileFolder();
+    TestProfile::runOnFile(profile.storeFile(), {insertVotes(7, 1, 10)});
+    QVERIFY(uploadQueue::request(7, uploadQueue::Votes | uploadQueue::Questions));
+    destroyConsoleObjects(); // the file is the program's from here on
+
+    LocalHttpServer server;
+    server.setBehaviour(LocalHttpServer::NeverAnswer);
+    {
+        QSettings settings(folder + "/config/Quorix/Polling device.conf", QSettings::IniFormat);
+        settings.setValue("server address", server.baseUrl());
+    }
+    {
+        ConsoleProcess console(folder, serial.path());
+        QVERIFY2(console.start(), qPrintable(console.output()));
+        QTRY_VERIFY_WITH_TIMEOUT(!server.requests.isEmpty(), 10000);
+        console.sendSignal(SIGTERM);
+        QVERIFY2(console.finishedCleanly(), qPrintable(console.output()));
+        const QString output = console.output();
+        QVERIFY2(output.contains("Failure votes post, session 7: the console quit during the upload"), qPrintable(output));
+        QVERIFY2(output.contains("Not uploaded: 10 votes of session 7. The upload is tried again at the next start."),
+                 qPrintable(output));
+    }
+    QVERIFY(votesHeld(server).isEmpty());
+
+    server.setReply(200, "OK");
+    {
+        ConsoleProcess console(folder, serial.path());
+        QVERIFY2(console.start(), qPrintable(console.output()));
+        QTRY_COMPARE_WITH_TIMEOUT(votesHeld(server).value(7), expectedVotes(7, 1, 10), 10000);
+        QTRY_VERIFY(console.output().contains("Upload: session 7 accepted by the server"));
+        console.sendSignal(SIGTERM);
+        QVERIFY2(console.finishedCleanly(), qPrintable(console.output()));
+        QVERIFY2(!console.output().contains("Not uploaded"), qPrintable(console.output()));
+    }
 }
 
 void TestSync::passwordsNeverShown_data()
@@ -641,7 +1040,8 @@ void TestSync::codesNeverLogged()
         QVERIFY(downloaded([] { syncAgent->syncQuestions(); }));
         QVERIFY(downloaded([] { syncAgent->syncRemotes(); }));
     }
-    QCOMPARE(server.requests.size(), 10);
+    // The second votes upload has nothing to send: the server holds every vote.
+    QCOMPARE(server.requests.size(), 9);
     QVERIFY(server.requests.at(0).field("voterData").contains(installation.toLatin1()));
     QCOMPARE(server.requests.at(2).field("syncDataReq"), secretAccess.toLatin1());
     QVERIFY(!log.lines().isEmpty());
@@ -694,25 +1094,72 @@ void TestSync::dialogHidesPassword()
 {
     TestProfile profile;
     LocalHttpServer server;
-    const QString secret = "http://ann:s3cret@127.0.0.1:" + QString::number(server.port());
+    const QString port = QString::number(server.port());
+    const QString secret = "http://ann:s3cret@127.0.0.1:" + port;
+    const QString shown = "http://ann@127.0.0.1:" + port;
+    // An address saved with its password by an earlier version.
     setSetting("server address", secret);
     networkManager dialog;
     dialog.show();
     auto *edit = dialog.findChild<QLineEdit *>("serverAddress");
-    QCOMPARE(edit->text(), "http://ann@127.0.0.1:" + QString::number(server.port()));
+    QCOMPARE(edit->text(), shown);
     QCOMPARE(serverAddress, secret);
+    // The password has left the settings file for the secret file, which only its user may read.
+    QCOMPARE(settingValue("server address").toString(), shown);
+    QVERIFY(!settingsBytes().contains("s3cret"));
+    QVERIFY(secretFileHolds("s3cret"));
 
     // Saved unedited, the address keeps its password; the box does not show it.
     QTest::mouseClick(dialog.findChild<QPushButton *>("pushButton_2"), Qt::LeftButton);
-    QCOMPARE(settingValue("server address").toString(), secret);
+    QCOMPARE(serverAddress, secret);
     auto *box = dialog.findChild<QMessageBox *>();
     QVERIFY(!box->text().contains("s3cret"));
     QTRY_VERIFY(box->text().endsWith("Data synced"));
 
-    // An edited address replaces it whole.
-    edit->setText("http://127.0.0.1:" + QString::number(server.port()));
+    // A new password typed in is used, kept apart and not echoed back.
+    edit->setText("http://bob:n3w:p@ss@127.0.0.1:" + port);
+    QTest::mouseClick(dialog.findChild<QPushButton *>("pushButton_2"), Qt::LeftButton);
+    QCOMPARE(edit->text(), "http://bob@127.0.0.1:" + port);
+    QCOMPARE(serverAddress, "http://bob:n3w:p@ss@127.0.0.1:" + port);
+    QVERIFY(!settingsBytes().contains("n3w"));
+    QVERIFY(secretFileHolds("n3w:p@ss"));
+    // A later run finds it again.
+    restartConsole(QString());
+    networkManager again;
+    QCOMPARE(serverAddress, "http://bob:n3w:p@ss@127.0.0.1:" + port);
+
+    // An address without a password removes the stored one.
+    edit->setText("http://127.0.0.1:" + port);
     QTest::mouseClick(dialog.findChild<QPushButton *>("pushButton_2"), Qt::LeftButton);
     QCOMPARE(settingValue("server address").toString(), edit->text());
+    QVERIFY(!secretFileHolds("n3w"));
+}
+
+void TestSync::tokenOnEveryRequest()
+{
+    TestProfile profile;
+    LocalHttpServer server;
+    pointDownloadsAt(server);
+    currentSessionID = 4;
+    TestProfile::runOnFile(profile.storeFile(), {insertVotes(4, 1, 2)});
+    const QString token = "tok-8f3a2c";
+    setSetting(syncData::tokenKey, token); // typed into the settings file, moved on first use
+    server.setReply(500, "no " + token.toUtf8());
+
+    LogCapture log;
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Everything, 4)), 0);
+    server.setReply(200, R"({"list":{"1":["A17","12"]}})");
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Everything, 4)), 1);
+    QVERIFY(downloaded([] { syncAgent->syncRemotes(); }));
+    QCOMPARE(server.requests.size(), 5);
+    for (const LocalHttpServer::Request &request : server.requests)
+        QCOMPARE(request.headers.value("authorization"), "Bearer " + token.toUtf8());
+    // The bodies are what they are without a token.
+    QCOMPARE(server.requests.at(2).field("voterData"), QByteArray(R"(("1" , 4,1,1,0 , now() ,""),("2" , 4,1,2,0 , now() ,""))"));
+    QVERIFY(!settingValue(syncData::tokenKey).isValid());
+    QVERIFY(secretFileHolds(token));
+    for (const QString &line : log.lines())
+        QVERIFY2(!line.contains(token), qPrintable(line));
 }
 
 void TestSync::dialogCloseDiscardsEdits()
@@ -754,6 +1201,31 @@ void TestSync::mainWindowOpensDialogs()
         QVERIFY(!dialog->isModal());
         QCOMPARE(dialog->parentWidget(), &window);
     }
+}
+
+void TestSync::statusPanelShowsUploadState()
+{
+    TestProfile profile;
+    TestProfile::runOnFile(profile.storeFile(), {insertVotes(3, 1, 4)});
+    home window;
+    LocalHttpServer server;
+    server.setReply(503, "later");
+    serverAddress = server.baseUrl();
+    QLabel *graph = window.findChild<QLabel *>("graph");
+    QVERIFY(graph);
+    const auto panel = [&] {
+        QMetaObject::invokeMethod(&window, "drawStatistics");
+        return graph->toolTip();
+    };
+    QCOMPARE(panel(), QString("upload: all uploaded"));
+    const int ticket = syncAgent->requestUpload(syncData::Everything, 3);
+    QCOMPARE(panel(), QString("upload: uploading session 3"));
+    QCOMPARE(uploadResult(ticket), 0);
+    QVERIFY2(QRegularExpression("^upload: 4 votes not uploaded, last try \\d\\d:\\d\\d: .*\\((votes|questions) post, session 3\\)$")
+                 .match(panel())
+                 .hasMatch(),
+             qPrintable(panel()));
+    QCOMPARE(syncAgent->closingNotice(), QString("Not uploaded: 4 votes of session 3. The upload is tried again at the next start."));
 }
 
 QTEST_MAIN(TestSync)

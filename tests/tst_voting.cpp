@@ -169,12 +169,12 @@ void tst_voting::initTestCase()
 {
     QVERIFY2(HandsetSocket::insidePrivateNetwork(), "the console broadcasts: run inside scripts/netns");
     home::logClock = &fixedClock;
-    syncData::setTimeLimit(3000);
+    syncData::setStallLimit(3000);
 }
 
 void tst_voting::cleanup()
 {
-    syncData::setTimeLimit(3000);
+    syncData::setStallLimit(3000);
     // Notices close themselves; make sure none carries over into the next case.
     for (QWidget *w : QApplication::topLevelWidgets())
         if (w->isVisible() && !qobject_cast<home *>(w))
@@ -322,7 +322,7 @@ void tst_voting::votesDuringPausesAreStoredInOrder()
     LocalHttpServer web;
     web.setBehaviour(LocalHttpServer::NeverAnswer);
     serverAddress = web.baseUrl();
-    syncData::setTimeLimit(700);
+    syncData::setStallLimit(700);
     std::thread presser([&console] {
         for (int handset = 1; handset <= 30; ++handset) {
             const char chunk[] = {char(handset >> 4), char(handset & 0x0F), 0, 0, char(handset % 4)};
@@ -333,7 +333,7 @@ void tst_voting::votesDuringPausesAreStoredInOrder()
     console.click("pushButton");
     console.click("pushButton_2");
     presser.join();
-    syncData::setTimeLimit(3000);
+    syncData::setStallLimit(3000);
 
     QTRY_COMPARE_WITH_TIMEOUT(storeRows("select count(*) from sessionvotes"), QStringList("30"), 5000);
     const QStringList lines = console.log().split('\n');
@@ -648,9 +648,9 @@ void tst_voting::everyInputInEveryState()
     QCOMPARE(currentQuestionID, question);
     QVERIFY(console.widget("pushButton_3")->isEnabled() != endsOpen);
     QTRY_COMPARE(storeRows("select count(*) from sessionvotes"), QStringList(QString::number(presses)));
-    // Never two uploads at once: a silent server has seen one request at a time.
+    // Never two rounds at once: a silent server has seen one round's two posts at most.
     if (serverDelay < 0)
-        QVERIFY2(web.requests.size() <= 1, qPrintable(QString::number(web.requests.size())));
+        QVERIFY2(web.requests.size() <= 2, qPrintable(QString::number(web.requests.size())));
 }
 
 void tst_voting::silentServerHoldsNothingUp()
@@ -659,7 +659,7 @@ void tst_voting::silentServerHoldsNothingUp()
     LocalHttpServer web;
     web.setBehaviour(LocalHttpServer::NeverAnswer);
     serverAddress = web.baseUrl();
-    syncData::setTimeLimit(30000);
+    syncData::setStallLimit(30000);
     console.activateQuestion(0, {"Yes", "No"}, 0);
     console.click("pushButton");
     QTRY_COMPARE(console.window->pollState(), home::PollState::Open);
@@ -671,7 +671,7 @@ void tst_voting::silentServerHoldsNothingUp()
     QVERIFY(console.handsets.waitForFrame("0000~y~close"));
     QVERIFY2(clock.elapsed() < 500 + 2 * 300, qPrintable(QString::number(clock.elapsed())));
     QTRY_COMPARE(console.window->pollState(), home::PollState::Idle);
-    QTRY_COMPARE(web.requests.size(), 1); // the upload hangs from here on
+    QTRY_COMPARE(web.requests.size(), 2); // the round's two posts hang from here on
 
     // A timed question opens and closes on time meanwhile.
     currentValidityTime = 2;
@@ -683,7 +683,7 @@ void tst_voting::silentServerHoldsNothingUp()
     QVERIFY2(closedAfter >= 2000 && closedAfter < 2 * 210 + 2000 + 1000, qPrintable(QString::number(closedAfter)));
     QCOMPARE(qobject_cast<QLabel *>(console.widget("countDown"))->text(), QString("Voting closed"));
     QTRY_COMPARE(console.window->pollState(), home::PollState::Idle);
-    QCOMPARE(web.requests.size(), 1); // the second stop's upload waits behind the first
+    QCOMPARE(web.requests.size(), 2); // the second stop's round waits behind the first
 }
 
 void tst_voting::questionUpAtTheEnds()

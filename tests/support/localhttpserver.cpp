@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 namespace {
 
 // The boundary parameter of a multipart Content-Type, with any quotes taken off.
@@ -136,11 +138,44 @@ void LocalHttpServer::accept()
     while (QTcpSocket *socket = listener.nextPendingConnection()) {
         socket->setParent(this);
         pending.insert(socket, {});
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        if (readRate > 0 || stallAfter >= 0) {
+            // A small kernel buffer: what this server has not read stays with the sender.
+            const int size = 16 * 1024;
+            ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+            socket->setReadBufferSize(size);
+            taken.insert(socket, 0);
+            if (!trickleTimer) {
+                trickleTimer = new QTimer(this);
+                connect(trickleTimer, &QTimer::timeout, this, &LocalHttpServer::trickle);
+                trickleTimer->start(20);
+            }
+        } else {
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        }
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             pending.remove(socket);
+            taken.remove(socket);
             socket->deleteLater();
         });
+    }
+}
+
+void LocalHttpServer::trickle()
+{
+    const qint64 share = readRate > 0 ? qMax(1, readRate / 50) : (1 << 30);
+    const QList<QTcpSocket *> sockets = taken.keys();
+    for (QTcpSocket *socket : sockets) {
+        qint64 allowed = share;
+        if (stallAfter >= 0)
+            allowed = qMin(allowed, stallAfter - taken.value(socket));
+        if (allowed <= 0 || !pending.contains(socket))
+            continue;
+        const QByteArray bytes = socket->read(allowed);
+        if (bytes.isEmpty())
+            continue;
+        taken[socket] += bytes.size();
+        pending[socket] += bytes;
+        readFrom(socket);
     }
 }
 
@@ -149,7 +184,8 @@ void LocalHttpServer::readFrom(QTcpSocket *socket)
     if (!pending.contains(socket))
         return;
     QByteArray &buffer = pending[socket];
-    buffer += socket->readAll();
+    if (!taken.contains(socket))
+        buffer += socket->readAll();
     const int headerEnd = buffer.indexOf("\r\n\r\n");
     if (headerEnd < 0)
         return;
@@ -165,6 +201,12 @@ void LocalHttpServer::readFrom(QTcpSocket *socket)
             request.headers.insert(lines.at(i).left(colon).trimmed().toLower(), lines.at(i).mid(colon + 1).trimmed());
     }
     const int length = request.headers.value("content-length").toInt();
+    if (behaviour == CutMidBody && buffer.size() >= headerEnd + 4 + length / 2) {
+        pending.remove(socket);
+        ++cutRequests;
+        socket->abort();
+        return;
+    }
     if (buffer.size() < headerEnd + 4 + length)
         return;
     request.body = buffer.mid(headerEnd + 4, length);
@@ -174,6 +216,7 @@ void LocalHttpServer::readFrom(QTcpSocket *socket)
     if (contentType.toLower().startsWith("multipart/form-data"))
         request.multipart = parseMultipart(request.body, boundaryOf(contentType), request.parts);
     requests << request;
+    taken.remove(socket);
     respond(socket);
     emit requestReceived();
 }
@@ -184,24 +227,29 @@ void LocalHttpServer::respond(QTcpSocket *socket)
     case NeverAnswer:
         return; // the socket stays open until the client gives up or the server goes
     case CloseConnection:
+    case CutMidBody:
         socket->abort();
         return;
     case Answer:
         break;
     }
+    const int index = requests.size() - 1;
     if (delayMs <= 0) {
-        answer(socket);
+        answer(socket, index);
         return;
     }
     QPointer<QTcpSocket> later(socket);
-    QTimer::singleShot(delayMs, this, [this, later] {
+    QTimer::singleShot(delayMs, this, [this, later, index] {
         if (later)
-            answer(later);
+            answer(later, index);
     });
 }
 
-void LocalHttpServer::answer(QTcpSocket *socket)
+void LocalHttpServer::answer(QTcpSocket *socket, int index)
 {
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return; // the client gave up: it gets no answer, so the server keeps nothing
+    requests[index].answered = status;
     QByteArray headers;
     for (auto it = extraHeaders.cbegin(); it != extraHeaders.cend(); ++it)
         headers += it.key() + ": " + it.value() + "\r\n";

@@ -85,6 +85,8 @@ public:
     int seconds = 10;
     int waitMs = 1000;
     bool quiet = false;
+    bool paced = false;
+    bool probe = false;
     QStringList attendant;
 
     bool start()
@@ -97,6 +99,13 @@ public:
         listener.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 * 1024 * 1024);
         connect(&listener, &QUdpSocket::readyRead, this, &Handsets::read);
         clock.start();
+        if (probe) {
+            connect(&probeTimer, &QTimer::timeout, this, [this] {
+                probesSent << clock.elapsed();
+                send(deviceId(probeId) + "~x~");
+            });
+            probeTimer.start(10);
+        }
 
         if (action == "listen") {
             QTimer::singleShot(seconds * 1000, this, &Handsets::finish);
@@ -107,11 +116,19 @@ public:
             pace.start(10);
             return true;
         }
+        if (paced) {
+            connect(&pace, &QTimer::timeout, this, &Handsets::pacedTick);
+            pace.start(10);
+            return true;
+        }
         for (int i = 0; i < count; ++i)
             sendOne(firstId + i);
         QTimer::singleShot(waitMs, this, &Handsets::finish);
         return true;
     }
+
+    // Renewals of this handset measure how long the console takes to answer.
+    static const int probeId = 9999;
 
 private:
     void send(const QByteArray &datagram)
@@ -133,7 +150,7 @@ private:
         } else if (action == "register") {
             QStringList fields;
             for (const QString &field : qAsConst(attendant))
-                fields << escapeField(field);
+                fields << escapeField(QString(field).replace("%n", QString::number(number)));
             send(id + "~u~" + fields.join('@').toUtf8());
         } else {
             send(id + "~z~" + QByteArray::number(fixedValue ? value : randomValue()));
@@ -153,6 +170,17 @@ private:
         }
     }
 
+    void pacedTick()
+    {
+        const qint64 due = qMin<qint64>(clock.elapsed() * rate / 1000, count);
+        while (pacedSent < due)
+            sendOne(firstId + int(pacedSent++));
+        if (pacedSent >= count) {
+            pace.stop();
+            QTimer::singleShot(waitMs, this, &Handsets::finish);
+        }
+    }
+
     void read()
     {
         while (listener.hasPendingDatagrams()) {
@@ -161,6 +189,14 @@ private:
                                 QByteArray("{}|x").contains(frame.at(5));
             if (answer) {
                 const QByteArray id = frame.mid(7, 4);
+                if (probe && frame.at(5) == 'x' && id == deviceId(probeId)) {
+                    const qint64 sentAt = probesSent.isEmpty() ? -1 : probesSent.takeFirst();
+                    if (sentAt >= 0 && clock.elapsed() - sentAt > longestProbeMs) {
+                        longestProbeMs = clock.elapsed() - sentAt;
+                        longestProbeAt = sentAt;
+                    }
+                    continue;
+                }
                 if (frame.at(5) == '{')
                     ++accepted;
                 else if (frame.at(5) == '}')
@@ -184,12 +220,21 @@ private:
                 out << "; " << waiting.size() << " handset(s) without an answer";
             out << Qt::endl;
         }
+        if (probe)
+            out << "longest wait for an answer to a renewal (sent every 10 ms): " << longestProbeMs << " ms (sent at "
+                << QString::number(longestProbeAt / 1000.0, 'f', 2) << " s); "
+                << probesSent.size() << " unanswered" << Qt::endl;
         QCoreApplication::exit(action != "listen" && action != "crowd" && !waiting.isEmpty() ? 1 : 0);
     }
 
     QUdpSocket listener;
     QUdpSocket sender;
     QTimer pace;
+    QTimer probeTimer;
+    QList<qint64> probesSent;
+    qint64 longestProbeMs = 0;
+    qint64 longestProbeAt = 0;
+    qint64 pacedSent = 0;
     QElapsedTimer clock;
     QSet<QByteArray> waiting;
     qint64 votesSent = 0;
@@ -210,7 +255,7 @@ int main(int argc, char *argv[])
         "Actions:\n"
         "  lease     ask for a lease for each handset\n"
         "  renew     renew each handset's lease\n"
-        "  register  register an attendant for each handset: UNIQUE FIRST LAST\n"
+        "  register  register an attendant for each handset: UNIQUE FIRST LAST (%n: the handset's number)\n"
         "  vote      each handset votes once (--value, or a random value)\n"
         "  crowd     random handsets vote random values at --rate, until --votes or --seconds\n"
         "  listen    print what the console broadcasts for --seconds\n"
@@ -233,8 +278,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption waitOption("wait", "How long to wait for answers at the end, in ms (default 1000).", "ms",
                                         "1000");
     const QCommandLineOption quietOption("quiet", "Do not print the answers to single handsets.");
+    const QCommandLineOption pacedOption("paced", "lease, renew, register, vote: one handset after another at --rate.");
+    const QCommandLineOption probeOption("probe", "Meanwhile renew handset 9999's lease every 10 ms and print the longest "
+                                                  "wait for an answer (the console's longest stall, to 10 ms).");
     parser.addOptions({consoleOption, idOption, handsetsOption, valueOption, minOption, maxOption, rateOption,
-                       votesOption, secondsOption, waitOption, quietOption});
+                       votesOption, secondsOption, waitOption, quietOption, pacedOption, probeOption});
     parser.process(app);
 
     const QStringList args = parser.positionalArguments();
@@ -259,6 +307,8 @@ int main(int argc, char *argv[])
     handsets.seconds = parser.value(secondsOption).toInt();
     handsets.waitMs = parser.value(waitOption).toInt();
     handsets.quiet = parser.isSet(quietOption);
+    handsets.paced = parser.isSet(pacedOption);
+    handsets.probe = parser.isSet(probeOption);
 
     QString problem;
     if (handsets.console.isNull() || handsets.console.protocol() != QAbstractSocket::IPv4Protocol)

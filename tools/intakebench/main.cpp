@@ -3,11 +3,15 @@
 // (main and extensive, each press a 5-byte chunk, as fast as the line allows). Prints the time
 // from the first to the last acknowledgement, what was stored and lost, the number of commits,
 // and the longest stall of the window's event loop (a 1 ms timer's largest gap).
-// Usage (inside scripts/netns): intakebench [NET [RADIO]]   defaults 800 800
+// Usage (inside scripts/netns): intakebench [NET [RADIO [RCVBUF]]]   defaults 800 800
+// RCVBUF shrinks the console's socket after start to what a limit of that many bytes gives (a
+// stock desktop's net.core.rmem_max is 212992), since the machine's own limit is not changed here.
+// Datagrams the socket dropped are read from the namespace's UDP statistics.
 // For fsyncs per commit: strace -f -c -e trace=fsync,fdatasync intakebench ...
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -79,6 +83,43 @@ void runHandsets(int votes, Handsets &result, const QElapsedTimer &clock)
     close(sender);
 }
 
+// Datagrams dropped for want of receive buffer so far, in this network namespace.
+qint64 socketDrops()
+{
+    QFile snmp("/proc/net/snmp");
+    if (!snmp.open(QIODevice::ReadOnly))
+        return -1;
+    QList<QByteArray> names;
+    for (const QByteArray &line : snmp.readAll().split('\n')) {
+        if (!line.startsWith("Udp: "))
+            continue;
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (names.isEmpty()) {
+            names = fields;
+            continue;
+        }
+        const int column = names.indexOf("RcvbufErrors");
+        return column > 0 && column < fields.size() ? fields.at(column).toLongLong() : -1;
+    }
+    return -1;
+}
+
+// The console's socket on port 8888 (Qt binds it dual-stack where it can); -1 when not found.
+int consoleSocket()
+{
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in6 address {};
+        socklen_t length = sizeof address;
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
+            (address.sin6_family == AF_INET || address.sin6_family == AF_INET6) && ntohs(address.sin6_port) == 8888 &&
+            getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_DGRAM)
+            return fd;
+    }
+    return -1;
+}
+
 int count(const QString &sql)
 {
     QSqlQuery query(sql, storeConnection);
@@ -96,6 +137,7 @@ int main(int argc, char *argv[])
     }
     const int net = argc > 1 ? qBound(0, atoi(argv[1]), 8999) : 800;
     const int radio = argc > 2 ? qBound(0, atoi(argv[2]), 800) : 800;
+    const int shrinkTo = argc > 3 ? qMax(0, atoi(argv[3])) : 0;
     QTemporaryDir profile;
     QTemporaryDir serial;
     qputenv("USERPROFILE", profile.path().toUtf8());
@@ -113,6 +155,18 @@ int main(int argc, char *argv[])
         for (const char *choice : {"A", "B", "C", "D"})
             (void)database::saveQuestionRow(choice, 0, -1, 1, 0, -1); // a tool's fixture; its output shows what is missing
         voteStore->activateQuestion(0);
+        if (shrinkTo > 0) {
+            const int fd = consoleSocket();
+            if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &shrinkTo, sizeof shrinkTo) != 0) {
+                out << "intakebench: the console's socket cannot be shrunk" << Qt::endl;
+                return 2;
+            }
+            int now = 0;
+            socklen_t length = sizeof now;
+            getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &now, &length);
+            out << QString("console's receive buffer shrunk to %1 bytes (as the kernel reports it)\n").arg(now);
+        }
+        const qint64 dropsBefore = socketDrops();
 
         int commits = 0;
         QObject::connect(voteStore, &database::updateDemonstrativePanels, [&commits] { ++commits; });
@@ -193,6 +247,7 @@ int main(int argc, char *argv[])
         if (storedNs >= 0)
             out << QString("all stored within %1 ms of the burst's start (checked every 50 ms)\n")
                        .arg((storedNs - startNs) / 1e6, 0, 'f', 0);
+        out << QString("dropped by the sockets for want of buffer: %1\n").arg(socketDrops() - dropsBefore);
         out << QString("commits: %1; longest event-loop stall: %2 ms\n").arg(commits).arg(longestStall / 1e6, 0, 'f', 1);
         status = stored == net + radio && handsets.acknowledged == net ? 0 : 1;
     }

@@ -120,7 +120,7 @@ int main(int argc, char **argv)
     web.start();
     while (web.port == 0)
         QThread::msleep(1);
-    syncData::setTimeLimit(120000);
+    syncData::setStallLimit(120000);
 
     auto window = std::make_unique<home>();
     window->show();
