@@ -54,11 +54,6 @@ home::home(QWidget *parent)
     statisticsMenu->addAction("Presenter view", this, &home::showPresenterView, QKeySequence("Ctrl+R"));
     statisticsMenu->addAction("Hide or show results on the presenter view", this, &home::togglePresenterResults,
                               QKeySequence("Ctrl+Shift+R"));
-    menuBar()->addMenu(tr("&Receivers"))->addAction("Receiver ports...", this, [this] {
-        auto *dialog = new receiverPorts(this);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->open();
-    });
     menuBar()->addMenu(tr("&Network"))->addAction("server address", this, &home::setServerAddress, QKeySequence("Ctrl+F"));
     QMenu *attendantsMenu = menuBar()->addMenu(tr("&Attendants"));
     attendantsMenu->addAction("Attendants Info", this, &home::showSubmitedPeople, QKeySequence("Ctrl+M"));
@@ -404,6 +399,14 @@ void home::showSignalOnUi(int, QString)
         ui->connectionStatus->removeAction(action);
         action->deleteLater();
     }
+    auto *ports = new QAction("Receiver ports...", ui->connectionStatus);
+    ports->setObjectName("receiverPortsAction");
+    connect(ports, &QAction::triggered, this, [this] {
+        auto *dialog = new receiverPorts(this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+    });
+    ui->connectionStatus->addAction(ports);
     for (connectionManager *link : receiverLinks) {
         if (!link || link->state != connectionManager::State::Lost)
             continue;

@@ -1086,7 +1086,7 @@ void tst_link::backUnderAnotherName()
     connectionManager *link = slotOnPort(3);
     QVERIFY(link);
     QCOMPARE(link->deviceIndex, port - 1);
-    QVERIFY(line->actions().isEmpty());
+    QCOMPARE(line->actions().size(), 1); // "Receiver ports...", no Forget
 
     VoteCollector collector(link);
     QVERIFY(moved.pty().write(chunk(18, 3)));
@@ -1107,19 +1107,26 @@ void tst_link::forgetReleasesTheRole()
     home window;
     QTRY_VERIFY(scanFinished(window));
     auto *line = child<QLabel>(window, "connectionStatus");
-    QVERIFY(line->actions().isEmpty());
+    auto forgetActions = [line] {
+        QList<QAction *> found;
+        for (QAction *action : line->actions())
+            if (action->objectName() == "forgetReceiver")
+                found << action;
+        return found;
+    };
+    QVERIFY(forgetActions().isEmpty());
 
     mainReceiver.reset();
     QTRY_COMPARE(line->text(), QString("Main Device(1-400): COM1 lost, Extensive Device(401-800): COM2"));
     QCOMPARE(line->contextMenuPolicy(), Qt::ActionsContextMenu);
-    QCOMPARE(line->actions().size(), 1);
-    QAction *forget = line->actions().first();
+    QCOMPARE(forgetActions().size(), 1);
+    QAction *forget = forgetActions().first();
     QCOMPARE(forget->text(), QString("Forget the lost receiver on COM1"));
     LogCapture log;
     forget->trigger();
     QTRY_COMPARE(line->text(), QString("Extensive Device(401-800): COM2"));
     QVERIFY(!log.lines().filter("COM1 forgotten").isEmpty());
-    QTRY_VERIFY(line->actions().isEmpty());
+    QTRY_VERIFY(forgetActions().isEmpty());
     QCOMPARE(connectedSlots(), 1);
 
     // Its slot's thread has stopped: the port coming back is not reopened by it, only by a scan,
