@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QSettings>
@@ -79,6 +80,8 @@ home::home(QWidget *parent)
         connect(link, &connectionManager::sendRemoteCommand, voteStore, &database::saveVote);
     }
     connect(voteStore, &database::illegalVote, this, &home::illegalVote);
+    // The mode buttons follow every activation, also before the editor was ever opened.
+    connect(voteStore, &database::changeModeStatus, this, &home::changeModeStatus);
     connect(voteStore, &database::masterCommand, this, &home::masterCommand);
 
     voteStore->startTemporarySession();
@@ -93,6 +96,7 @@ home::home(QWidget *parent)
 
     makeConnection();
 
+    ui->graph->installEventFilter(this);
     statusTimer = new QTimer(this);
     connect(statusTimer, &QTimer::timeout, this, &home::drawStatistics);
     statusTimer->start(1000);
@@ -138,6 +142,7 @@ home::~home()
         finishClosing();
     }
 
+    ui->graph->removeEventFilter(this);
     delete ui;
     canvasPainter->end();
     delete canvasPainter;
@@ -321,6 +326,9 @@ void home::showStoreAlarm(const QString &text)
 
 bool home::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == ui->graph && event->type() == QEvent::Paint &&
+        paintCanvas(static_cast<QPaintEvent *>(event)->rect()))
+        return true;
     if (watched == storeAlarm && event->type() == QEvent::MouseButtonRelease && voteStore->fileIsDamaged())
         offerSettingAside();
     return QMainWindow::eventFilter(watched, event);
@@ -460,7 +468,6 @@ void home::questionManager()
         // The editor says so on every activation; a running poll ends with its question.
         connect(dialog, &questionPanel::changeModeStatus, this, &home::editorActivatedQuestion);
     }
-    connect(voteStore, &database::changeModeStatus, this, &home::changeModeStatus, Qt::UniqueConnection);
     bringForward(dialog);
 }
 

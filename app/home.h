@@ -84,6 +84,9 @@ private slots:
 
 private:
     void resetGraph();
+    // Paints the status canvas into the graph label where asked: only what changed is repainted.
+    // False until the first tick has drawn the canvas.
+    bool paintCanvas(const QRect &area);
     void requestOpen(int validity);
     void beginOpening(int validity);
     void finishOpening();
@@ -127,6 +130,8 @@ private:
     QPixmap *canvas = nullptr;
     QPainter *canvasPainter = nullptr;
     int graphX = 0;
+    // What the status band shows now; it is drawn again only when this changes.
+    QString shownBand;
     QWidget *syncPopup = nullptr;
     QGridLayout *syncLayout = nullptr;
     QLabel *syncLabel = nullptr;

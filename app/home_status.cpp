@@ -4,6 +4,7 @@
 #include "app/home.h"
 #include "ui_home.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 
@@ -35,25 +36,62 @@ void home::resetGraph()
     canvasPainter->drawText(M, H - B - 102, "20 votes");
 }
 
+bool home::paintCanvas(const QRect &area)
+{
+    // Until the first tick has drawn it, the canvas holds nothing worth showing.
+    if (!canvas || graphX == graphMargin)
+        return false;
+    QPainter painter(ui->graph);
+    painter.drawPixmap(area, *canvas, area);
+    return true;
+}
+
 void home::drawStatistics()
 {
     const int H = canvasHeight, W = canvasWidth, M = graphMargin, B = statusBandHeight;
     const QPen openPen = statusPen(QColor(0, 255, 100), 2);
 
-    ui->resourceMonitor->setTitle("Device resource usage: " + QString::number(commandsThisTick % 100) + "%");
-    ui->graph->setPixmap(*canvas);
+    // An idle console repaints a few pixels a second, not the whole window: the title only when it
+    // changes, the canvas where it was drawn on.
+    const QString title = "Device resource usage: " + QString::number(commandsThisTick % 100) + "%";
+    if (ui->resourceMonitor->title() != title)
+        ui->resourceMonitor->setTitle(title);
 
     // The pen left from the last tick draws this segment: green while voting runs, red-pink otherwise.
     const double y = H - B - 5.0 * commandsThisTick;
+    bool reset = false;
+    QRect changed;
     if (graphX != M) {
         canvasPainter->drawLine(graphPrevPoint, QPointF(graphX, y));
-        if (graphX > W - M)
+        changed = QRectF(graphPrevPoint, QPointF(graphX, y)).normalized().toAlignedRect().adjusted(-3, -3, 3, 3);
+        if (graphX > W - M) {
             resetGraph();
+            reset = true;
+        }
     } else {
         resetGraph();
+        reset = true;
     }
     graphPrevPoint = QPointF(graphX, y);
     graphX += 4;
+
+    // Stays until everything is uploaded; the whole line is in the tooltip when it is cut.
+    const QString upload = "upload: " + syncAgent->statusText();
+    const QString band = QString("%1|%2|%3|%4|%5|%6|%7|%8")
+                             .arg(votingIsOpen ? QString::number(elapsedSeconds) : QString("closed"), votingModeName,
+                                  currentSessionTitle, questionIsSelected ? currentQuestionText : QString(),
+                                  questionIsSelected ? currentQuestionModeName : QString(),
+                                  syncData::displayAddress(serverAddress), upload)
+                             .arg(questionIsSelected);
+    // The band also sets the pen of the next segment, which a reset of the graph has changed.
+    if (!reset && !votingIsOpen && band == shownBand) {
+        ui->graph->update(changed);
+        commandsThisTick = 0;
+        return;
+    }
+    shownBand = band;
+    changed = reset ? QRect(0, 0, W, H) : changed.united(QRect(0, H - B, W, B));
+    ui->graph->update(changed);
 
     if (votingIsOpen) {
         canvasPainter->fillRect(0, H - B, W, B, openBand);
@@ -84,8 +122,6 @@ void home::drawStatistics()
         canvasPainter->drawText(M, H - B / 2 + 35, "mode: " + currentQuestionModeName);
     }
     canvasPainter->drawText(W / 2 + M + 20, H - 3 * B / 4, "server: " + syncData::displayAddress(serverAddress));
-    // Stays until everything is uploaded; the whole line is in the tooltip when it is cut.
-    const QString upload = "upload: " + syncAgent->statusText();
     canvasPainter->drawText(W / 2 + M + 20, H - B / 2,
                             canvasPainter->fontMetrics().elidedText(upload, Qt::ElideRight, W / 2 - M - 30));
     ui->graph->setToolTip(upload);

@@ -98,6 +98,8 @@ void home::beginOpening(int validity)
             break;
         }
     }
+    // From here until the poll has stopped, votes are about this question, as it is now.
+    takePollSnapshot(votingMode);
 
     delete openingNotice;
     openingNotice = new showMessage(this);
@@ -110,7 +112,7 @@ void home::finishOpening()
 {
     // Open for everyone once every receiver is and the handsets have the question.
     votingIsOpen = true;
-    handsetService->sendToHandsets(currentQuestionText.toUtf8(), server::Question);
+    handsetService->sendToHandsets(pollQuestion().text.toUtf8(), server::Question);
     if (openingNotice)
         openingNotice->showNotice("Voting started!");
     delete openingNotice;
@@ -178,6 +180,7 @@ void home::stopPollForClosing()
 void home::finishStopping()
 {
     poll = PollState::Idle;
+    releasePollSnapshot();
     ui->pushButton_3->setEnabled(true);
     syncDataWithServer();
     if (openAfterStop) {

@@ -39,8 +39,45 @@ int statusBandHeight = 0;
 int canvasWidth = 0;
 int canvasHeight = 0;
 
+namespace {
+bool snapshotTaken = false;
+ActiveQuestion snapshot;
+} // namespace
+
+ActiveQuestion activeQuestion()
+{
+    ActiveQuestion q;
+    q.session = currentSessionID;
+    q.number = currentQuestionID;
+    q.text = currentQuestionText;
+    q.mode = currentQuestionMode;
+    q.choices = currentChoiceCount;
+    q.minVal = currentMinVal;
+    q.maxVal = currentMaxVal;
+    q.validityTime = currentValidityTime;
+    return q;
+}
+
+void takePollSnapshot(int mode)
+{
+    snapshot = activeQuestion();
+    snapshot.mode = mode;
+    snapshotTaken = true;
+}
+
+void releasePollSnapshot()
+{
+    snapshotTaken = false;
+}
+
+ActiveQuestion pollQuestion()
+{
+    return snapshotTaken ? snapshot : activeQuestion();
+}
+
 static void resetConsoleVariables()
 {
+    releasePollSnapshot();
     currentSessionID = 0;
     currentSessionTitle.clear();
     currentQuestionID = 0;

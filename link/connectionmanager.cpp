@@ -119,7 +119,8 @@ bool connectionManager::writeFrame(const wire::Bytes &frame)
 bool connectionManager::writeOpenFrame(int mode)
 {
     openMode.store(mode, std::memory_order_relaxed);
-    const wire::Bytes frame = wire::openVoting(mode, currentChoiceCount, currentMinVal, currentMaxVal);
+    const ActiveQuestion question = pollQuestion();
+    const wire::Bytes frame = wire::openVoting(mode, question.choices, question.minVal, question.maxVal);
     {
         std::lock_guard<std::mutex> guard(portLock);
         resumeFrame = frame;

@@ -110,10 +110,10 @@ QByteArray server::buildFrame(const QByteArray &payload, int command) const
 
 QByteArray server::questionPayload() const
 {
-    QString text = QString::number(currentQuestionID) + "@" + QString::number(currentQuestionMode) + "@" +
-                   currentQuestionText + "@";
+    const ActiveQuestion question = pollQuestion();
+    QString text = QString::number(question.number) + "@" + QString::number(question.mode) + "@" + question.text + "@";
     int n = 0;
-    for (QString choice : database::choiceTexts(currentSessionID, currentQuestionID))
+    for (QString choice : database::choiceTexts(question.session, question.number))
         text += QString::number(++n) + "- " + choice.replace("@", "[_AT]") + "@";
     return text.toUtf8();
 }
@@ -266,9 +266,10 @@ bool server::handleDatagram(const QByteArray &datagram)
         } else {
             const int value = readDecimal(payload);
             // The communication log sees the press before the store does.
-            emit voteRecieved(address, value, currentQuestionMode);
+            const int mode = pollQuestion().mode;
+            emit voteRecieved(address, value, mode);
             // Acknowledged by acknowledgeVotes once it is on disk; a refused vote never is.
-            if (!voteStore || !voteStore->queueNetworkVote(address, value, currentQuestionMode, deviceId))
+            if (!voteStore || !voteStore->queueNetworkVote(address, value, mode, deviceId))
                 qCInfo(handsetLog) << "vote of" << deviceId << "refused: not acknowledged";
         }
     }

@@ -99,11 +99,14 @@ storeOutcome database::deleteSession(int sessionId)
     // The session manager promises that a removed session's votes are lost; its questions and
     // attendants go too.
     const QString s = number(sessionId);
-    storeOutcome outcome =
+    const storeOutcome outcome =
         runTogether({"delete from sessionvotes where sessionID=" + s, "delete from sessionquestions where sessionID=" + s,
                      "delete from attendantsInfo where sessionID=" + s, deleteSessionInfo(sessionId)});
     if (outcome.ok())
         uploadQueue::drop(sessionId); // nothing of it is left to upload
+    // Its question is gone with it, even when the next session is given the same number.
+    if (outcome.ok() && sessionId == currentSessionID)
+        questionIsSelected = false;
     return outcome;
 }
 

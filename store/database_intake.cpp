@@ -405,7 +405,8 @@ bool database::queueNetworkVote(int voterId, int choice, int mode, const QByteAr
 
 bool database::queuePress(int voterId, int choice, int mode, const QByteArray &deviceId)
 {
-    if (choice > currentChoiceCount && mode <= 2 && voterId != 0) {
+    const ActiveQuestion question = pollQuestion();
+    if (choice > question.choices && mode <= 2 && voterId != 0) {
         emit illegalVote(voterId, choice);
         return false;
     }
@@ -417,7 +418,7 @@ bool database::queuePress(int voterId, int choice, int mode, const QByteArray &d
         emit updateDemonstrativePanels();
         return false;
     }
-    pending.append(Press{voterId, choice, mode, ready ? currentSessionID : -1, currentQuestionID,
+    pending.append(Press{voterId, choice, mode, ready ? question.session : -1, question.number,
                          QDateTime::currentDateTime().toString(timeFormat), deviceId, {}});
     scheduleFlush();
     return true;

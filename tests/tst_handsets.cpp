@@ -275,7 +275,6 @@ void tst_handsets::datagramAnswers()
     currentChoiceCount = 4;
     currentQuestionMode = 1;
     server service;
-    connect(&service, &server::voteRecieved, voteStore, &database::saveVote);
     QSignalSpy votes(&service, &server::voteRecieved);
     HandsetSocket handset;
 
@@ -438,7 +437,6 @@ void tst_handsets::badInputIsHarmless()
     votingIsOpen = true;
     currentChoiceCount = 4;
     server service;
-    connect(&service, &server::voteRecieved, voteStore, &database::saveVote);
     QSignalSpy votes(&service, &server::voteRecieved);
     HandsetSocket handset;
 
@@ -472,7 +470,6 @@ void tst_handsets::floodLosesNoAcknowledgedVote()
     votingIsOpen = true;
     currentChoiceCount = 4;
     server service;
-    connect(&service, &server::voteRecieved, voteStore, &database::saveVote);
     HandsetSocket handset;
 
     // 50,000 datagrams: votes from handsets 1..2000, each once, among junk that must name nobody.

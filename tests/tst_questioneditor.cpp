@@ -204,6 +204,9 @@ private slots:
     void initialState();
     void questionsAreNumberedFromZero();
     void addAndSaveStoreLimits();
+    void refusedEditIsShownAndChangesNothing_data();
+    void refusedEditIsShownAndChangesNothing();
+    void deletedQuestionTakesItsVotes();
     void countDownInMinutes_data();
     void countDownInMinutes();
     void clickLoadsQuestion_data();
@@ -707,6 +710,61 @@ void tst_questioneditor::firstChoiceAndVoteCounts()
     // Counted as the chart and the exports count: in the letter modes value 0 is the first choice.
     QCOMPARE(columnTexts(editor.choices(), 2), QStringList({"", "2", "1"}));
     QCOMPARE(editor.questions()->model()->index(0, 3).data().toString(), QString("3"));
+}
+
+void tst_questioneditor::refusedEditIsShownAndChangesNothing_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("add question") << "commandLinkButton";
+    QTest::newRow("save question") << "edit";
+    QTest::newRow("add choice") << "addnewChoice";
+    QTest::newRow("delete question") << "delete_2";
+}
+
+void tst_questioneditor::refusedEditIsShownAndChangesNothing()
+{
+    QFETCH(QString, action);
+    TestProfile profile;
+    storeQuestion(0, "Stored", 0, -1, 2);
+    const QStringList before = questionRows();
+    Editor editor;
+    editor.clickQuestion(0);
+    editor.type("questionTitle", "Typed");
+    editor.type("choiceText", "new choice");
+    QVERIFY(reopenStore("QSQLITE_OPEN_READONLY"));
+
+    BoxAnswerer boxes(QMessageBox::Yes);
+    editor.press(qPrintable(action));
+    QTRY_VERIFY(!boxes.texts.isEmpty());
+    QVERIFY2(boxes.texts.last().contains("the file is read-only") && boxes.texts.last().contains("Nothing was changed"),
+             qPrintable(boxes.texts.join(" | ")));
+    QCOMPARE(questionRows(), before);
+    // What was typed is still there and still counts as unsaved.
+    QCOMPARE(editor.get<QLineEdit>("questionTitle")->text(), QString("Typed"));
+    QVERIFY(reopenStore(QString()));
+}
+
+void tst_questioneditor::deletedQuestionTakesItsVotes()
+{
+    TestProfile profile;
+    storeQuestion(0, "Keep", 0, -1, 2);
+    storeQuestion(1, "Drop", 0, -1, 3);
+    for (int voter = 1; voter <= 3; ++voter)
+        storeVote(voter, 1, currentSessionID, 0);
+    Editor editor;
+    editor.clickQuestion(1);
+    BoxAnswerer boxes(QMessageBox::Yes);
+    editor.press("delete_2");
+    QCOMPARE(boxes.texts.value(0), QString("Delete question 1 \"Drop\" with its 3 choices and its 3 votes?"));
+    QCOMPARE(storeRows("select count(*) from sessionvotes"), QStringList("0"));
+
+    // The next question never shows votes cast on another one.
+    editor.type("questionTitle", "Fresh");
+    editor.press("commandLinkButton");
+    editor.clickQuestion(1);
+    editor.type("choiceText", "first");
+    editor.press("addnewChoice");
+    QCOMPARE(columnTexts(editor.choices(), 2), QStringList({""}));
 }
 
 void tst_questioneditor::tablesAreReadOnly()

@@ -157,6 +157,7 @@ private slots:
     void remove_data();
     void remove();
     void addAndRightButtonReload();
+    void removingTheLastSessionLeavesNoQuestionActive();
     void menuOpensManager();
     void storedDataFaults_data();
     void storedDataFaults();
@@ -360,6 +361,24 @@ void tst_sessionmanager::remove()
     // As the confirmation says, the votes go with the session; so do its questions.
     QCOMPARE(storeRows("select distinct sessionID from sessionvotes"), QStringList{"3"});
     QCOMPARE(storeRows("select count(*) from sessionquestions"), QStringList{"0"});
+}
+
+void tst_sessionmanager::removingTheLastSessionLeavesNoQuestionActive()
+{
+    TestProfile profile;
+    STORE_OK(database::addSession());
+    STORE_OK(database::selectSession(1));
+    STORE_OK(database::saveQuestionRow("Only", 0, 0, 0, 0, -1));
+    STORE_OK(database::saveQuestionRow("a", 0, -1, 1, 0, -1));
+    QVERIFY(voteStore->activateQuestion(0));
+    Manager manager;
+    manager.clickSession(1);
+    BoxAnswerer boxes(QMessageBox::Yes);
+    manager.press("removeBtn");
+    // A fresh session takes its place, with nothing of the removed one active.
+    QCOMPARE(storeRows("select count(*) from sessionquestions"), QStringList{"0"});
+    QCOMPARE(storeRows("select distinct sessionID from sessioninfo"), QStringList{QString::number(currentSessionID)});
+    QVERIFY(!questionIsSelected);
 }
 
 void tst_sessionmanager::addAndRightButtonReload()

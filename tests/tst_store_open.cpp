@@ -98,6 +98,10 @@ void tst_store_open::firstRunCreatesFolderFileAndTables()
                      "lastname varchar(30) , sessionID int, time datetime , primary key(uniqueID,sessionID))"));
     QCOMPARE(tableSql(profile.storeFile(), "sessionAttendants"),
              QString("CREATE TABLE sessionAttendants (id INTEGER, attendantID int  primary key,  isReady int)"));
+    QCOMPARE(tableSql(profile.storeFile(), "handsetAssignments"),
+             QString("CREATE TABLE handsetAssignments (uniqueID varchar(100) primary key, handsetNumber int)"));
+    // The version lives in the file's header, where earlier tools that read the file never look.
+    QCOMPARE(storeRows("PRAGMA user_version"), QStringList("1"));
 }
 
 void tst_store_open::existingFileGivesNextSession_data()
@@ -256,6 +260,8 @@ void tst_store_open::earlierLayoutIsConvertedAfterBackup()
         voteStore->saveVote(10, 1, 0);
         voteStore->saveVote(11, 3, 0);
         QCOMPARE(voteStore->flushVotes(), !breaks);
+        // A conversion that failed leaves the file at the earlier version, to be tried again.
+        QCOMPARE(storeRows("PRAGMA user_version"), QStringList(breaks ? "0" : "1"));
         if (breaks) {
             QVERIFY2(voteStore->alarmText().contains("could not be converted"), qPrintable(voteStore->alarmText()));
             QVERIFY2(voteStore->alarmText().contains("2 presses waiting"), qPrintable(voteStore->alarmText()));

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
@@ -24,6 +25,7 @@
 #include "boxanswerer.h"
 #include "handsetsocket.h"
 #include "link/connectionmanager.h"
+#include "link/core/wire.h"
 #include "localhttpserver.h"
 #include "logcapture.h"
 #include "net/syncdata.h"
@@ -153,6 +155,10 @@ private slots:
     void everyInputInEveryState();
     void silentServerHoldsNothingUp();
     void questionUpAtTheEnds();
+    void pollFollowsTheOpenedQuestion_data();
+    void pollFollowsTheOpenedQuestion();
+    void masterUpOpensTheQuestionsMode_data();
+    void masterUpOpensTheQuestionsMode();
 
     void statusPanelTitleAndGraphPoint_data();
     void statusPanelTitleAndGraphPoint();
@@ -704,6 +710,116 @@ void tst_voting::questionUpAtTheEnds()
     QCOMPARE(currentQuestionID, 0);
     QVERIFY(QMetaObject::invokeMethod(console.window.get(), "questionUp", Q_ARG(bool, false)));
     QCOMPARE(currentQuestionID, 0);
+}
+
+void tst_voting::pollFollowsTheOpenedQuestion_data()
+{
+    // What the operator does in the editor while voting on question 0 (A-F, four choices) is open;
+    // question 1 is an average question whose range would take a 50.
+    QTest::addColumn<QString>("step");
+    QTest::newRow("click on the average question") << "click";
+    QTest::newRow("arrow down onto it") << "arrow";
+    QTest::newRow("click, then Escape") << "escape";
+    QTest::newRow("activate it: the poll stops, the next Open is about it") << "activate";
+}
+
+void tst_voting::pollFollowsTheOpenedQuestion()
+{
+    QFETCH(QString, step);
+    Console console;
+    STORE_OK(database::saveQuestionRow("Average", 1, 0, 0, 3, -1, 0, 100));
+    STORE_OK(database::saveQuestionRow("value", 1, -1, 1, 3, -1, 0, 100));
+    console.activateQuestion(0, {"a", "b", "c", "d"});
+    console.click("pushButton");
+    QTRY_VERIFY(votingIsOpen);
+
+    console.invoke("questionManager");
+    auto *editor = console.window->findChild<QDialog *>("questionPanel");
+    QVERIFY(editor);
+    auto *table = editor->findChild<QTableView *>("questionsTable");
+    auto clickRow = [table](int row) {
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          table->visualRect(table->model()->index(row, 1)).center());
+    };
+    BoxAnswerer boxes(QMessageBox::Yes);
+    if (step == "arrow") {
+        clickRow(0);
+        QTest::keyClick(table, Qt::Key_Down);
+    } else {
+        clickRow(1);
+    }
+    if (step == "escape")
+        QTest::keyClick(editor, Qt::Key_Escape);
+    int mode = 0;
+    if (step == "activate") {
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                           table->visualRect(table->model()->index(1, 1)).center());
+        QTRY_COMPARE(console.window->pollState(), home::PollState::Idle);
+        QCOMPARE(currentQuestionID, 1);
+        console.click("pushButton");
+        QTRY_VERIFY(votingIsOpen);
+        mode = 3;
+    }
+
+    // A 50 fits the opened question only if it is the average one; a 2 fits both.
+    console.handsets.send("0072~z~50");
+    console.handsets.send("0073~z~2");
+    QVERIFY(console.handsets.waitForFrame("0000~{~0073"));
+    const bool fifty = mode == 3;
+    if (fifty)
+        QVERIFY(console.handsets.waitForFrame("0000~{~0072"));
+    else
+        QVERIFY(!console.handsets.frames.contains("0000~{~0072"));
+    QVERIFY(console.mainReceiver->pty().write(QByteArray::fromHex("0102000003")));
+    const QString question = QString::number(mode == 3 ? 1 : 0);
+    QStringList expected{"18|" + question + "|" + QString::number(mode) + "|3",
+                         "73|" + question + "|" + QString::number(mode) + "|2"};
+    if (fifty)
+        expected.insert(1, "72|1|3|50");
+    QTRY_COMPARE(storeRows("select voterID,questionID,questionMode,vote from sessionvotes order by voterID"), expected);
+
+    // Until Stop: afterwards the same press counts for nothing more.
+    console.click("pushButton_2");
+    QTRY_COMPARE(console.window->pollState(), home::PollState::Idle);
+    QCOMPARE(pollQuestion().number, currentQuestionID);
+}
+
+void tst_voting::masterUpOpensTheQuestionsMode_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("editorOpened");
+    for (int mode = 0; mode < 4; ++mode)
+        for (bool opened : {false, true})
+            QTest::addRow("mode %d, editor %s", mode, opened ? "opened before" : "never opened") << mode << opened;
+}
+
+void tst_voting::masterUpOpensTheQuestionsMode()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, editorOpened);
+    Console console;
+    // Question 0 is of another mode, so a mode left over from it would show.
+    const int otherMode = (mode + 1) % 4;
+    STORE_OK(database::saveQuestionRow("First", 0, 0, 0, otherMode, -1, 0, 100));
+    STORE_OK(database::saveQuestionRow("x", 0, -1, 1, otherMode, -1, 0, 100));
+    STORE_OK(database::saveQuestionRow("Second", 1, 0, 0, mode, -1, 10, 60));
+    for (const char *choice : {"one", "two", "three"})
+        STORE_OK(database::saveQuestionRow(choice, 1, -1, 1, mode, -1, 10, 60));
+    if (editorOpened) {
+        console.invoke("questionManager");
+        QVERIFY(console.window->findChild<QDialog *>("questionPanel"));
+    }
+    QVERIFY(QMetaObject::invokeMethod(console.window.get(), "questionUp", Q_ARG(bool, true)));
+    QVERIFY(QMetaObject::invokeMethod(console.window.get(), "questionUp", Q_ARG(bool, true)));
+    QCOMPARE(currentQuestionID, 1);
+    console.click("pushButton");
+    QTRY_VERIFY(votingIsOpen);
+
+    QCOMPARE(votingMode, mode);
+    const wire::Bytes frame = wire::openVoting(mode, 3, 10, 60);
+    QTRY_VERIFY(console.mainReceiver->received().contains(
+        QByteArray(reinterpret_cast<const char *>(frame.data()), int(frame.size()))));
+    QVERIFY(console.handsets.waitForFrame("0000~z~1@" + QByteArray::number(mode) + "@Second@1- one@2- two@3- three@"));
 }
 
 void tst_voting::statusPanelTitleAndGraphPoint_data()
