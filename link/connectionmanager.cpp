@@ -288,6 +288,11 @@ bool connectionManager::recover()
         std::lock_guard<std::mutex> guard(portLock);
         port.close();
     }
+    // Bytes still waiting to complete a frame are lost with the device: count them.
+    if (framer.pendingBytes() > 0) {
+        strayBytes += quint64(framer.pendingBytes());
+        emit threadReport(Health, QString());
+    }
     framer.reset();
     emit threadReport(LostDevice, QString());
     const std::string linkAtLoss = linkStamp(devicePath);
