@@ -1,6 +1,7 @@
 #include "app/home.h"
 #include "ui_home.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include "app/state.h"
 #include "dialogs/participants.h"
 #include "dialogs/questionpanel.h"
+#include "dialogs/receiverports.h"
 #include "dialogs/sessionmanagement.h"
 #include "link/connectionmanager.h"
 #include "app/receiverspanel.h"
@@ -400,6 +402,28 @@ void home::showSignalOnUi(int, QString)
     ui->connectionStatus->setText(scan->statusLine());
     ui->connectionStatus->setStyleSheet(receiversPanel::statusStyle());
     ui->connectionStatus->setToolTip(receiversPanel::html());
+    // A lost receiver keeps its role until it returns or the operator forgets it, here.
+    for (QAction *action : ui->connectionStatus->actions()) {
+        ui->connectionStatus->removeAction(action);
+        action->deleteLater();
+    }
+    auto *ports = new QAction("Receiver ports...", ui->connectionStatus);
+    ports->setObjectName("receiverPortsAction");
+    connect(ports, &QAction::triggered, this, [this] {
+        auto *dialog = new receiverPorts(this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+    });
+    ui->connectionStatus->addAction(ports);
+    for (connectionManager *link : receiverLinks) {
+        if (!link || link->state != connectionManager::State::Lost)
+            continue;
+        auto *forget = new QAction("Forget the lost receiver on " + link->label, ui->connectionStatus);
+        forget->setObjectName("forgetReceiver");
+        connect(forget, &QAction::triggered, link, [link] { link->forget(); });
+        ui->connectionStatus->addAction(forget);
+    }
+    ui->connectionStatus->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 // Probes the ports no slot holds, one after another on the slots' own threads; returns at once.

@@ -39,7 +39,7 @@ QList<Line> lines()
         QColor colour;
         switch (link->state) {
         case State::Ready: state = "ready"; colour = green; break;
-        case State::Lost: state = "lost, waiting for it to come back"; colour = red; break;
+        case State::Lost: state = "lost, waiting for it to come back (right-click to forget it)"; colour = red; break;
         case State::Detecting: state = "probing"; colour = grey; break;
         case State::NoAnswer: state = "no answer"; colour = amber; break;
         case State::Unavailable: state = link->problem; colour = red; break;

@@ -7,6 +7,10 @@
 
 #include <chrono>
 
+#ifdef Q_OS_LINUX
+#include <sys/stat.h>
+#endif
+
 #include "app/state.h"
 #include "link/core/linkread.h"
 
@@ -20,6 +24,21 @@ qint64 nowMs()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A symlink's own stamp (inode and change time), empty for anything else: a link made again after
+// an unplug gets a new one.
+std::string linkStamp(const std::string &path)
+{
+#ifdef Q_OS_LINUX
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return std::string();
+    return std::to_string(st.st_ino) + ":" + std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+#else
+    (void)path;
+    return std::string();
+#endif
 }
 
 } // namespace
@@ -62,6 +81,9 @@ void connectionManager::startDetection(const QString &deviceName, const QString 
     isMainDevice = false;
     deviceIndex = 0;
     problem.clear();
+    identity.clear();
+    threadIdentity.clear();
+    forgotten = false;
     const wire::Bytes probeFrame = wire::probe(probeAs);
     std::copy(probeFrame.begin(), probeFrame.end(), probeBytes);
     role = int(probeAs);
@@ -81,6 +103,7 @@ void connectionManager::startPolling(wire::Role asRole)
     detect = false;
     stopping = false;
     stopRequested = false;
+    forgotten = false;
     state = State::Ready;
     start();
 }
@@ -190,7 +213,8 @@ void connectionManager::run()
             emit threadReport(stopping ? Stopped : NoReply, QString());
             return;
         }
-        emit threadReport(Answered, QString());
+        threadIdentity = SerialPort::identityOf(devicePath);
+        emit threadReport(Answered, QString::fromStdString(threadIdentity));
     }
     pollLoop();
 }
@@ -264,9 +288,23 @@ bool connectionManager::recover()
         std::lock_guard<std::mutex> guard(portLock);
         port.close();
     }
+    // Bytes still waiting to complete a frame are lost with the device: count them.
+    if (framer.pendingBytes() > 0) {
+        strayBytes += quint64(framer.pendingBytes());
+        emit threadReport(Health, QString());
+    }
     framer.reset();
     emit threadReport(LostDevice, QString());
+    const std::string linkAtLoss = linkStamp(devicePath);
+    bool targetWasGone = false;
+    bool otherDeviceNoted = false;
     while (waitUnlessStopping(reopenIntervalMs)) {
+        if (!sameDeviceBack(targetWasGone, linkAtLoss)) {
+            if (!otherDeviceNoted && QFileInfo::exists(QFile::decodeName(devicePath.c_str())))
+                emit threadReport(Note, "leads to another device now; it is not probed, the receiver is awaited");
+            otherDeviceNoted = otherDeviceNoted || QFileInfo::exists(QFile::decodeName(devicePath.c_str()));
+            continue;
+        }
         if (!openPort())
             continue;
         if (probe()) {
@@ -286,6 +324,45 @@ bool connectionManager::recover()
     return false;
 }
 
+// Before a lost slot's name is opened again: a device that has a name of its own must come back
+// with it; else, when the name is a symlink, the link must have been made again if its device went
+// away (the old link left behind now leads to whatever got the same device node, say a terminal).
+bool connectionManager::sameDeviceBack(bool &targetWasGone, const std::string &linkAtLoss)
+{
+    if (!threadIdentity.empty())
+        return SerialPort::identityOf(devicePath) == threadIdentity;
+    if (linkAtLoss.empty())
+        return true;
+    if (!QFileInfo::exists(QFile::decodeName(devicePath.c_str()))) {
+        targetWasGone = true;
+        return false;
+    }
+    return !(targetWasGone && linkStamp(devicePath) == linkAtLoss);
+}
+
+bool connectionManager::forget()
+{
+    if (state != State::Lost)
+        return false;
+    stopPolling();
+    qCWarning(linkLog).noquote() << "receiver on" << label << "forgotten; its"
+                                 << (isMainDevice ? "main" : "extensive") << "role is free";
+    connected = false;
+    isMainDevice = false;
+    deviceIndex = 0;
+    state = State::Free;
+    stopRequested = false;
+    // Reports its thread queued before it ended are stale now.
+    forgotten = true;
+    device.clear();
+    devicePath.clear();
+    identity.clear();
+    threadIdentity.clear();
+    portNumber = -1;
+    emit stateChanged();
+    return true;
+}
+
 void connectionManager::onThreadReport(int report, const QString &detail)
 {
     const bool asMain = wire::Role(role.load()) == wire::Role::Main;
@@ -293,6 +370,7 @@ void connectionManager::onThreadReport(int report, const QString &detail)
     case Answered:
         state = State::Ready;
         connected = true;
+        identity = detail;
         isMainDevice = asMain;
         deviceIndex = asMain ? 0 : 1;
         if (asMain)
@@ -319,10 +397,14 @@ void connectionManager::onThreadReport(int report, const QString &detail)
             qCWarning(linkLog).noquote() << label << "cannot be used:" << detail;
         break;
     case LostDevice:
+        if (forgotten)
+            return;
         state = State::Lost;
         qCWarning(linkLog).noquote() << "receiver on" << label << "lost; waiting for it to come back";
         break;
     case Returned:
+        if (forgotten)
+            return;
         state = State::Ready;
         qCWarning(linkLog).noquote() << "receiver on" << label << "is back";
         break;

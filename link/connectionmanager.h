@@ -49,6 +49,9 @@ public:
     void sendHandsetId(int number);
     // Ends the thread and waits for it; safe when it never ran.
     void stopPolling();
+    // Releases a lost receiver's slot and role, so another receiver may take them. False when the
+    // slot is not lost.
+    bool forget();
 
     // Frames the bytes of one read made at nowMs and emits a vote per whole frame (polling thread;
     // public for tests).
@@ -75,6 +78,9 @@ public:
     int portNumber = -1;
     QString device;
     QString label;
+    // The device's own name when the system gives one (the by-id name of a USB adapter, which holds
+    // its serial number), found when it answered; empty when there is none.
+    QString identity;
     State state = State::Free;
     // Why detection found no receiver ("no answer", "busy: ...").
     QString problem;
@@ -114,6 +120,8 @@ private:
     bool probe();
     void pollLoop();
     bool recover();
+    // Whether the device now at the slot's name may be the lost receiver (polling thread).
+    bool sameDeviceBack(bool &targetWasGone, const std::string &linkAtLoss);
     bool waitUnlessStopping(int ms);
     // True when the receiver took at least part of the frame.
     bool writeFrame(const wire::Bytes &frame);
@@ -125,8 +133,11 @@ private:
     bool healthLinePending = false;
 
     bool detect = false;
+    bool forgotten = false;
     std::atomic<int> role {int(wire::Role::Unknown)};
     std::string devicePath;
+    // identity as the polling thread found it.
+    std::string threadIdentity;
     wire::Framer framer;
     // The framer's counts already added to the link's (polling thread).
     quint64 framerDropped = 0;

@@ -1,5 +1,7 @@
 #include "link/receiverscan.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSettings>
@@ -12,8 +14,19 @@ Q_DECLARE_LOGGING_CATEGORY(linkLog)
 receiverScan::receiverScan(QObject *parent)
     : QObject(parent)
 {
+    watch.setInterval(500);
+    connect(&watch, &QTimer::timeout, this, [this] {
+        const QSet<QString> now = presentPorts();
+        bool appeared = false;
+        for (const QString &device : now)
+            appeared = appeared || !present.contains(device);
+        present = now;
+        if (appeared)
+            start();
+    });
     for (connectionManager *link : receiverLinks) {
         connect(link, &connectionManager::stateChanged, this, &receiverScan::changed);
+        connect(link, &connectionManager::stateChanged, this, &receiverScan::watchWhileLost);
         connect(link, &connectionManager::detectionFinished, this,
                 [this, link](bool answered) { linkFinished(link, answered); });
     }
@@ -110,8 +123,10 @@ void receiverScan::next()
         for (connectionManager *link : receiverLinks)
             mainFound = mainFound || (link->connected && link->isMainDevice);
         current = free;
-        free->startDetection(port.device, port.label, port.number,
-                             mainFound ? wire::Role::Extensive : wire::Role::Main);
+        replacing = lostReceiverFor(port);
+        const wire::Role role = replacing ? (replacing->isMainDevice ? wire::Role::Main : wire::Role::Extensive)
+                                          : mainFound ? wire::Role::Extensive : wire::Role::Main;
+        free->startDetection(port.device, port.label, port.number, role);
         return;
     }
     queue.clear();
@@ -129,6 +144,13 @@ void receiverScan::linkFinished(connectionManager *link, bool)
     if (link != current)
         return;
     current = nullptr;
+    connectionManager *lost = replacing;
+    replacing = nullptr;
+    if (link->connected && lost && lost->connected && lost->state == connectionManager::State::Lost) {
+        qCWarning(linkLog).noquote() << "receiver on" << lost->label << "is back as" << link->label
+                                     << (link->isMainDevice ? "(main)" : "(extensive)");
+        lost->forget();
+    }
     // Receivers were stopped for good (the console is closing): no further port is tried.
     if (link->stopRequested) {
         queue.clear();
@@ -137,11 +159,59 @@ void receiverScan::linkFinished(connectionManager *link, bool)
     next();
 }
 
+// By the device's own name when both have one; else, without a name to tell them apart, the lost
+// main receiver first, then a lost extensive one (the operator can Forget a lost receiver instead).
+connectionManager *receiverScan::lostReceiverFor(const Port &port)
+{
+    const QString id = QString::fromStdString(SerialPort::identityOf(QFile::encodeName(port.device).toStdString()));
+    connectionManager *guess = nullptr;
+    for (connectionManager *link : receiverLinks) {
+        if (!link->connected || link->state != connectionManager::State::Lost)
+            continue;
+        if (!id.isEmpty() && link->identity == id)
+            return link;
+        if ((id.isEmpty() || link->identity.isEmpty()) && (!guess || (link->isMainDevice && !guess->isMainDevice)))
+            guess = link;
+    }
+    return guess;
+}
+
+QSet<QString> receiverScan::presentPorts() const
+{
+    QSet<QString> ports;
+#ifdef Q_OS_WIN
+    // Device names of COM ports cannot be looked at as files; the system's list tells.
+    for (const SerialPort::Found &found : SerialPort::list())
+        ports.insert(QString::fromStdString(found.device));
+#else
+    for (const Port &port : configuredPorts())
+        if (QFileInfo::exists(port.device))
+            ports.insert(port.device);
+#endif
+    return ports;
+}
+
+void receiverScan::watchWhileLost()
+{
+    if (anyLost() == watch.isActive())
+        return;
+    if (watch.isActive()) {
+        watch.stop();
+        return;
+    }
+    present = presentPorts();
+    watch.start();
+}
+
 QString receiverScan::statusLine() const
 {
     QStringList parts;
+    // Main first, whichever slot a returning receiver landed in.
     for (connectionManager *link : receiverLinks)
-        if (link->connected)
+        if (link->connected && link->isMainDevice)
+            parts << link->statusText();
+    for (connectionManager *link : receiverLinks)
+        if (link->connected && !link->isMainDevice)
             parts << link->statusText();
     for (connectionManager *link : receiverLinks)
         if (!link->connected && !link->statusText().isEmpty())

@@ -1,12 +1,16 @@
 #pragma once
 // Finds the receivers: probes each configured port that no slot holds, one port after another, each
 // in a free slot's own thread, so the window keeps running while a port takes its time to answer.
-// The first receiver to answer becomes the main receiver, later ones extensive receivers.
+// The first receiver to answer becomes the main receiver, later ones extensive receivers; a port
+// that may be a lost receiver come back under another name is probed for that receiver's role and,
+// when it answers, takes it over. While a receiver is lost, a port that appears starts a scan.
 // Main thread only.
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QTimer>
 
 class connectionManager;
 
@@ -42,9 +46,18 @@ signals:
 private:
     void next();
     void linkFinished(connectionManager *link, bool answered);
+    // The lost receiver the device at this port may be, or null.
+    static connectionManager *lostReceiverFor(const Port &port);
+    void watchWhileLost();
+    QSet<QString> presentPorts() const;
 
     QList<Port> queue;
     connectionManager *current = nullptr;
+    // The lost receiver whose role the current probe is for.
+    connectionManager *replacing = nullptr;
+    // While a receiver is lost: the ports there at the last look.
+    QTimer watch;
+    QSet<QString> present;
     bool running = false;
     bool again = false;
 };

@@ -1,14 +1,18 @@
 // The receiver link on real pseudo-terminals: the serial port, the frames as they arrive at the
 // far end, decoding, the polling thread, and detection from the main window.
 
+#include <QAction>
 #include <QCommandLinkButton>
 #include <QElapsedTimer>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,6 +26,7 @@
 #include "app/home.h"
 #include "app/receiverspanel.h"
 #include "app/state.h"
+#include "dialogs/receiverports.h"
 #include "boxanswerer.h"
 #include "logcapture.h"
 #include "link/connectionmanager.h"
@@ -200,11 +205,16 @@ private slots:
     void detection_data();
     void detection();
     void receiverPortsSetting();
+    void receiverPortsDialog();
     void receiversPanelListsEveryPort();
     void handsetIdsByRole();
     void unplugAndReplug_data();
     void unplugAndReplug();
     void reconnectSkipsHeldPorts();
+    void backUnderAnotherName_data();
+    void backUnderAnotherName();
+    void forgetReleasesTheRole();
+    void staleLinkIsNotTheReceiver();
     void shutdownStopsReceivers();
     void closingDuringDetectionEndsTheScan();
 
@@ -829,6 +839,60 @@ void tst_link::receiverPortsSetting()
     appSettings->remove("receiver ports");
 }
 
+// The dialog edits the setting by its own widgets: ticked ports, in the order shown.
+void tst_link::receiverPortsDialog()
+{
+    ReceiverStub one(folder(), 1);
+    ReceiverStub three(folder(), 3);
+    TestProfile profile;
+    appSettings->setValue("receiver ports", QStringList {"COM3", "/dev/named"});
+    const auto unset = qScopeGuard([] { appSettings->remove("receiver ports"); });
+    auto texts = [](QListWidget *list) {
+        QStringList shown;
+        for (int row = 0; row < list->count(); ++row)
+            shown << list->item(row)->text() + (list->item(row)->checkState() == Qt::Checked ? " +" : " -");
+        return shown;
+    };
+
+    {
+        receiverPorts dialog;
+        auto *list = child<QListWidget>(dialog, "portList");
+        // Named ports first, ticked and in order (one that is not there stays); listed ones after.
+        QCOMPARE(texts(list), QStringList({"COM3 +", "/dev/named +", "COM1 -"}));
+        list->setCurrentRow(1);
+        QTest::keyClick(list, Qt::Key_Space); // untick /dev/named
+        list->setCurrentRow(2);
+        QTest::keyClick(list, Qt::Key_Space); // tick COM1
+        QTest::mouseClick(child<QPushButton>(dialog, "moveUp"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(dialog, "moveUp"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(dialog, "moveUp"), Qt::LeftButton); // stays at the top
+        QCOMPARE(texts(list), QStringList({"COM1 +", "COM3 +", "/dev/named -"}));
+        QTest::mouseClick(child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+    QCOMPARE(appSettings->value("receiver ports").toStringList(), QStringList({"COM1", "COM3"}));
+    QCOMPARE(receiverScan::configuredPorts().size(), 2);
+
+    {
+        // Cancel keeps the setting; nothing ticked removes it, and the scan tries the listed ports.
+        receiverPorts dialog;
+        auto *list = child<QListWidget>(dialog, "portList");
+        QTest::keyClick(list, Qt::Key_Space);
+        QTest::mouseClick(child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        QCOMPARE(appSettings->value("receiver ports").toStringList(), QStringList({"COM1", "COM3"}));
+    }
+    {
+        receiverPorts dialog;
+        auto *list = child<QListWidget>(dialog, "portList");
+        QTest::keyClick(list, Qt::Key_Space);
+        list->setCurrentRow(1);
+        QTest::keyClick(list, Qt::Key_Space);
+        QTest::mouseClick(child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    }
+    QVERIFY(!appSettings->contains("receiver ports"));
+    QCOMPARE(receiverScan::configuredPorts().size(), 2);
+}
+
 void tst_link::receiversPanelListsEveryPort()
 {
     // A ready receiver, one that never answers, and a configured port that does not exist: a line
@@ -975,6 +1039,139 @@ void tst_link::unplugAndReplug()
     QVERIFY(receivers[port]->pty().write(chunk(18, 3)));
     QTRY_COMPARE(collector.votes, QStringList {QString("%1,3,0").arg(18 + offset)});
     QVERIFY2(longestGap < 1000, qPrintable(QString("the window stood still for %1 ms").arg(longestGap)));
+}
+
+void tst_link::backUnderAnotherName_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("backLine");
+    QTest::addColumn<QByteArray>("probe");
+    QTest::addColumn<int>("offset");
+
+    QTest::newRow("main receiver")
+        << 1 << "Main Device(1-400): COM3, Extensive Device(401-800): COM2" << QByteArray("7099e9") << 0;
+    QTest::newRow("extensive receiver")
+        << 2 << "Main Device(1-400): COM1, Extensive Device(401-800): COM3" << QByteArray("4099d9") << 400;
+}
+
+// Unplugged from one port and plugged into another: the receiver keeps its role with no operator
+// action, and its handsets keep their numbers.
+void tst_link::backUnderAnotherName()
+{
+    QFETCH(int, port);
+    QFETCH(QString, backLine);
+    QFETCH(QByteArray, probe);
+    QFETCH(int, offset);
+
+    std::unique_ptr<ReceiverStub> receivers[3];
+    receivers[1].reset(new ReceiverStub(folder(), 1));
+    receivers[2].reset(new ReceiverStub(folder(), 2));
+    TestProfile profile;
+    BoxAnswerer answerer;
+    home window;
+    QTRY_VERIFY(scanFinished(window));
+    auto *line = child<QLabel>(window, "connectionStatus");
+    const int other = 3 - port;
+    receivers[other]->clearReceived();
+
+    receivers[port].reset();
+    QTRY_VERIFY(line->text().endsWith(" lost") || line->text().contains(" lost,"));
+    ReceiverStub moved(folder(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(line->text(), backLine, 3000);
+    QCOMPARE(line->styleSheet(), QString("color: #008000;"));
+    QCOMPARE(moved.received().toHex(), probe);
+    QCOMPARE(receivers[other]->received(), QByteArray());
+    QCOMPARE(connectedSlots(), 2);
+    QVERIFY(!slotOnPort(port));
+    connectionManager *link = slotOnPort(3);
+    QVERIFY(link);
+    QCOMPARE(link->deviceIndex, port - 1);
+    QCOMPARE(line->actions().size(), 1); // "Receiver ports...", no Forget
+
+    VoteCollector collector(link);
+    QVERIFY(moved.pty().write(chunk(18, 3)));
+    QTRY_COMPARE(collector.votes, QStringList {QString("%1,3,0").arg(18 + offset)});
+    // The forgotten old slot no longer tries its old name.
+    ReceiverStub oldPort(folder(), port);
+    QTest::qWait(600);
+    QCOMPARE(oldPort.received(), QByteArray());
+}
+
+// A lost receiver keeps its role until the operator forgets it; then the next receiver found takes it.
+void tst_link::forgetReleasesTheRole()
+{
+    std::unique_ptr<ReceiverStub> mainReceiver(new ReceiverStub(folder(), 1));
+    ReceiverStub extensiveReceiver(folder(), 2);
+    TestProfile profile;
+    BoxAnswerer answerer;
+    home window;
+    QTRY_VERIFY(scanFinished(window));
+    auto *line = child<QLabel>(window, "connectionStatus");
+    auto forgetActions = [line] {
+        QList<QAction *> found;
+        for (QAction *action : line->actions())
+            if (action->objectName() == "forgetReceiver")
+                found << action;
+        return found;
+    };
+    QVERIFY(forgetActions().isEmpty());
+
+    mainReceiver.reset();
+    QTRY_COMPARE(line->text(), QString("Main Device(1-400): COM1 lost, Extensive Device(401-800): COM2"));
+    QCOMPARE(line->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QCOMPARE(forgetActions().size(), 1);
+    QAction *forget = forgetActions().first();
+    QCOMPARE(forget->text(), QString("Forget the lost receiver on COM1"));
+    LogCapture log;
+    forget->trigger();
+    QTRY_COMPARE(line->text(), QString("Extensive Device(401-800): COM2"));
+    QVERIFY(!log.lines().filter("COM1 forgotten").isEmpty());
+    QTRY_VERIFY(forgetActions().isEmpty());
+    QCOMPARE(connectedSlots(), 1);
+
+    // Its slot's thread has stopped: the port coming back is not reopened by it, only by a scan,
+    // which gives the main role to whatever answers first.
+    ReceiverStub newcomer(folder(), 1);
+    QTest::qWait(600);
+    QCOMPARE(newcomer.received(), QByteArray());
+    child<QCommandLinkButton>(window, "commandLinkButton")->click();
+    QTRY_VERIFY(scanFinished(window));
+    QTRY_COMPARE(line->text(), QString("Main Device(1-400): COM1, Extensive Device(401-800): COM2"));
+    QCOMPARE(newcomer.received().toHex(), QByteArray("7099e9"));
+    QCOMPARE(extensiveReceiver.received().toHex(), QByteArray("4099d9"));
+}
+
+// The link of a lost receiver's port, left behind, leads to a terminal made since under the same
+// device number: that is not the receiver, so it is neither opened nor probed.
+void tst_link::staleLinkIsNotTheReceiver()
+{
+    std::unique_ptr<ReceiverStub> receiver(new ReceiverStub(folder(), 1));
+    const QString oldDevice = receiver->pty().devicePath();
+    TestProfile profile;
+    appSettings->setValue("receiver ports", QStringList {"COM1"});
+    const auto unset = qScopeGuard([] { appSettings->remove("receiver ports"); });
+    BoxAnswerer answerer;
+    home window;
+    QTRY_VERIFY(scanFinished(window));
+    auto *line = child<QLabel>(window, "connectionStatus");
+    QCOMPARE(line->text(), QString("Main Device(1-400): COM1"));
+
+    LogCapture log;
+    receiver->disappear(); // the link COM1 stays, leading nowhere
+    QTRY_COMPARE(line->text(), QString("Main Device(1-400): COM1 lost"));
+    QTest::qWait(300);
+    ReceiverStub unrelated(folder(), 8);
+    if (unrelated.pty().devicePath() != oldDevice)
+        QSKIP("the system gave the new terminal another number");
+    QTest::qWait(1000);
+    QCOMPARE(unrelated.received(), QByteArray());
+    QCOMPARE(line->text(), QString("Main Device(1-400): COM1 lost"));
+    QVERIFY(!log.lines().filter("COM1 leads to another device now").isEmpty());
+
+    // A receiver whose link is made again is taken back.
+    receiver.reset();
+    receiver.reset(new ReceiverStub(folder(), 1));
+    QTRY_COMPARE_WITH_TIMEOUT(line->text(), QString("Main Device(1-400): COM1"), 2000);
 }
 
 void tst_link::reconnectSkipsHeldPorts()
