@@ -1,6 +1,8 @@
 // Uploads, downloads and the server address dialog, against a real HTTP server on 127.0.0.1
 // and a real store file.
 
+#include <algorithm>
+
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
@@ -59,6 +61,16 @@ void pointDownloadsAt(const LocalHttpServer &server)
     serverAddress = server.baseUrl();
     setSetting(syncData::accessCodeKey, accessCode);
     setSetting(syncData::localServerPortKey, server.port());
+}
+
+// A round's votes post and questions post go side by side, so either may reach the server first:
+// the votes post among requests first and first + 1.
+LocalHttpServer::Request votesPostOf(const QList<LocalHttpServer::Request> &requests, int first)
+{
+    for (int i = first; i <= first + 1 && i < requests.size(); ++i)
+        if (requests.at(i).partNames().contains("voterData"))
+            return requests.at(i);
+    return {};
 }
 
 QStringList questionRows()
@@ -450,10 +462,13 @@ void TestSync::requestsDuringAnUploadQueueOneRound()
     QVERIFY(!syncAgent->isUploading());
     QCOMPARE(syncAgent->statusText(), QString("all uploaded"));
     QCOMPARE(server.requests.size(), 4);
-    QCOMPARE(server.requests.at(0).field("voterData"), QByteArray(R"(("5" , 7,1,3,0 , now() ,""))"));
+    QCOMPARE(votesPostOf(server.requests, 0).field("voterData"), QByteArray(R"(("5" , 7,1,3,0 , now() ,""))"));
     // Only what the server does not hold yet.
-    QCOMPARE(server.requests.at(2).field("voterData"), QByteArray(R"(("6" , 7,1,2,0 , now() ,""))"));
-    QCOMPARE(server.requests.at(3).partNames(), (QStringList{"sendQuestions", "sendSessionInfo"}));
+    QCOMPARE(votesPostOf(server.requests, 2).field("voterData"), QByteArray(R"(("6" , 7,1,2,0 , now() ,""))"));
+    const QList<LocalHttpServer::Request> secondRound = server.requests.mid(2, 2);
+    QVERIFY(std::any_of(secondRound.begin(), secondRound.end(), [](const LocalHttpServer::Request &request) {
+        return request.partNames() == QStringList{"sendQuestions", "sendSessionInfo"};
+    }));
 }
 
 void TestSync::queuedRoundsKeepTheirSession_data()
@@ -1140,7 +1155,8 @@ void TestSync::tokenOnEveryRequest()
     for (const LocalHttpServer::Request &request : server.requests)
         QCOMPARE(request.headers.value("authorization"), "Bearer " + token.toUtf8());
     // The bodies are what they are without a token.
-    QCOMPARE(server.requests.at(2).field("voterData"), QByteArray(R"(("1" , 4,1,1,0 , now() ,""),("2" , 4,1,2,0 , now() ,""))"));
+    QCOMPARE(votesPostOf(server.requests, 2).field("voterData"),
+             QByteArray(R"(("1" , 4,1,1,0 , now() ,""),("2" , 4,1,2,0 , now() ,""))"));
     QVERIFY(!settingValue(syncData::tokenKey).isValid());
     QVERIFY(secretFileHolds(token));
     for (const QString &line : log.lines())
