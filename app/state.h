@@ -6,7 +6,6 @@
 #include <QString>
 
 class QSettings;
-class QSqlDatabase;
 class connectionManager;
 class database;
 class server;
@@ -17,7 +16,6 @@ extern connectionManager *receiverLinks[5];
 extern database *voteStore;
 extern syncData *syncAgent;
 extern QSettings *appSettings;
-extern QSqlDatabase storeConnection; // defined and used by the store alone
 // The network handset service: a child of the main window, which creates it; null until then.
 extern server *handsetService;
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "app/state.h"
+#include "store/database.h"
 
 namespace {
 

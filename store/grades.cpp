@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include "app/state.h"
+#include "store/database.h"
 #include "store/results.h"
 
 namespace grades {

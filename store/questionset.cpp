@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "app/state.h"
+#include "store/database.h"
 #include "store/results.h"
 
 namespace questionSet {

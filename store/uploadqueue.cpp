@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include "app/state.h"
+#include "store/database.h"
 
 namespace uploadQueue {
 

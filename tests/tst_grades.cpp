@@ -9,6 +9,7 @@
 #include "dialogs/exportresults.h"
 
 #include "app/state.h"
+#include "store/database.h"
 #include "store/exportcsv.h"
 #include "store/grades.h"
 #include "store/participants.h"

@@ -19,6 +19,7 @@
 #include <QUrlQuery>
 
 #include "app/state.h"
+#include "store/database.h"
 #include "net/syncdata.h"
 #include "storefixtures.h"
 #include "testprofile.h"

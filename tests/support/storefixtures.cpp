@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include "app/state.h"
+#include "store/database.h"
 
 QString votesTable(bool keyedBySession)
 {
