@@ -441,6 +441,28 @@ Outcome writeRollCall(int session)
     return {};
 }
 
+namespace {
+
+// The session's attendants with their names, by identifier (a QHash or a QMap).
+template <typename People>
+bool readAttendantNames(QSqlQuery &query, int session, People &people, QString &error)
+{
+    if (!run(query, "select uniqueID,firstname,lastname from attendantsInfo where sessionID=?", {session})) {
+        error = results::readProblem(query);
+        return false;
+    }
+    while (query.next()) {
+        Person person;
+        person.id = query.value(0).toString();
+        person.firstName = query.value(1).toString();
+        person.lastName = query.value(2).toString();
+        people.insert(person.id, person);
+    }
+    return results::readAll(query, error);
+}
+
+} // namespace
+
 bool readHolders(const QSqlDatabase &db, int session, QHash<qint64, Person> &byHandset, QString &error)
 {
     byHandset.clear();
@@ -451,16 +473,7 @@ bool readHolders(const QSqlDatabase &db, int session, QHash<qint64, Person> &byH
         return false;
     };
     QHash<QString, Person> ofSession;
-    if (!run(query, "select uniqueID,firstname,lastname from attendantsInfo where sessionID=?", {session}))
-        return fail();
-    while (query.next()) {
-        Person person;
-        person.id = query.value(0).toString();
-        person.firstName = query.value(1).toString();
-        person.lastName = query.value(2).toString();
-        ofSession.insert(person.id, person);
-    }
-    if (!results::readAll(query, error))
+    if (!readAttendantNames(query, session, ofSession, error))
         return false;
     auto personFor = [&](const QString &id) {
         Person person = ofSession.value(id);
@@ -537,16 +550,7 @@ bool readRoster(const QSqlDatabase &db, int session, Roster &roster, QString &er
     roster.questions = query.value(0).toInt();
 
     QMap<QString, Person> people;
-    if (!run(query, "select uniqueID,firstname,lastname from attendantsInfo where sessionID=?", {session}))
-        return fail();
-    while (query.next()) {
-        Person person;
-        person.id = query.value(0).toString();
-        person.firstName = query.value(1).toString();
-        person.lastName = query.value(2).toString();
-        people.insert(person.id, person);
-    }
-    if (!results::readAll(query, error))
+    if (!readAttendantNames(query, session, people, error))
         return false;
     QHash<QString, QSet<int>> answeredOf;
     for (auto it = holders.constBegin(); it != holders.constEnd(); ++it) {
