@@ -70,19 +70,8 @@ home::home(QWidget *parent)
     storeAlarm->setStyleSheet("background-color:#b00000; color:white; font-weight:bold; padding-left:4px;");
     storeAlarm->hide();
     storeAlarm->installEventFilter(this);
-    connect(voteStore, &database::alarmChanged, this, &home::showStoreAlarm);
-    connect(voteStore, &database::aboutToStore, this, &home::flushLog);
-
-    for (connectionManager *link : receiverLinks) {
-        connect(link, &connectionManager::sendSignalToUi, this, &home::showSignalOnUi);
-        // The log line is written before the store sees the press.
-        connect(link, &connectionManager::sendRemoteCommand, this, &home::recieveRemoteCommand);
-        connect(link, &connectionManager::sendRemoteCommand, voteStore, &database::saveVote);
-    }
-    connect(voteStore, &database::illegalVote, this, &home::illegalVote);
-    // The mode buttons follow every activation, also before the editor was ever opened.
-    connect(voteStore, &database::changeModeStatus, this, &home::changeModeStatus);
-    connect(voteStore, &database::masterCommand, this, &home::masterCommand);
+    // Before anything can report to the window: the store's start-up and the receivers' scan.
+    wireConsole({new server(this), this});
 
     voteStore->startTemporarySession();
 
@@ -113,10 +102,6 @@ home::home(QWidget *parent)
         qWarning().noquote() << problem;
     showStoreAlarm(voteStore->alarmText());
 
-    // The service hands votes to the store itself, which acknowledges them once committed.
-    handsetService = new server(this);
-    connect(this, &QObject::destroyed, handsetService, &server::closeSocket);
-    connect(handsetService, &server::voteRecieved, this, &home::recieveRemoteCommand);
     noteReceiveBuffer();
     // Once the window is up, so that the question sits over it.
     QTimer::singleShot(0, this, &home::offerRecoveryImport);
@@ -433,8 +418,6 @@ void home::makeConnection()
     if (!scan) {
         scan = new receiverScan(this);
         connect(scan, &receiverScan::changed, this, [this] { showSignalOnUi(0, QString()); });
-        for (connectionManager *link : receiverLinks)
-            connect(link, &connectionManager::healthChanged, this, [this] { showSignalOnUi(0, QString()); });
     }
     scan->start();
 }

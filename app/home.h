@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 
+#include "app/wiring.h"
+
 class QGridLayout;
 class QLabel;
 class QPainter;
@@ -149,4 +151,5 @@ private:
     Ui::home *ui;
 
     friend class HomeProbe;
+    friend void wireConsole(const ConsoleParts &parts);
 };

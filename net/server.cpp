@@ -80,8 +80,6 @@ server::server(QObject *parent)
         if (receiveSocket->bind(QHostAddress::Any, receivePort, QAbstractSocket::DefaultForPlatform)) {
             portHolder = this;
             enlargeReceiveBuffer();
-            if (voteStore)
-                connect(voteStore, &database::votesStored, this, &server::acknowledgeVotes);
         } else
             qCWarning(handsetLog) << "cannot bind port" << receivePort << ":" << receiveSocket->errorString();
     }
@@ -172,6 +170,11 @@ QString server::receiveBufferNotice() const
         .arg(wantedReceiveBuffer);
 }
 
+void server::setStore(database *target)
+{
+    store = target;
+}
+
 void server::newConnection()
 {
     readDatagrams(datagramsPerNotification);
@@ -250,8 +253,8 @@ bool server::handleDatagram(const QByteArray &datagram)
     if (command == commandTable[Register]) {
         const QStringList fields = unescapeFields(QString::fromUtf8(payload));
         // Queued with the votes: written under the run's session, retried with them, never waited for here.
-        if (voteStore)
-            voteStore->queueRegistration(fields, deviceId, readDecimal(deviceId));
+        if (store)
+            store->queueRegistration(fields, deviceId, readDecimal(deviceId));
         qCDebug(handsetLog) << fields;
     }
 
@@ -269,7 +272,7 @@ bool server::handleDatagram(const QByteArray &datagram)
             const int mode = pollQuestion().mode;
             emit voteRecieved(address, value, mode);
             // Acknowledged by acknowledgeVotes once it is on disk; a refused vote never is.
-            if (!voteStore || !voteStore->queueNetworkVote(address, value, mode, deviceId))
+            if (!store || !store->queueNetworkVote(address, value, mode, deviceId))
                 qCInfo(handsetLog) << "vote of" << deviceId << "refused: not acknowledged";
         }
     }

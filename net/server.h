@@ -7,9 +7,11 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 class QUdpSocket;
+class database;
 
 class server : public QObject
 {
@@ -50,6 +52,9 @@ public:
     int receiveBufferBytes() const { return grantedBuffer; }
     // What to tell the operator when the kernel granted less than asked for; empty otherwise.
     QString receiveBufferNotice() const;
+    // The store votes and registrations go to (the console's wiring sets it). Without one a vote
+    // is refused and never acknowledged.
+    void setStore(database *target);
 
 signals:
     void voteRecieved(int address, int command, int mode);
@@ -71,6 +76,7 @@ private:
     QByteArray questionPayload() const;
     void answer(int command, const QByteArray &payload);
 
+    QPointer<database> store;
     QUdpSocket *receiveSocket = nullptr;
     QUdpSocket *sendSocket = nullptr;
     QByteArray deviceId;

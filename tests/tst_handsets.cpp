@@ -23,6 +23,7 @@
 
 #include "app/home.h"
 #include "app/state.h"
+#include "consolefixture.h"
 #include "handsetsocket.h"
 #include "logcapture.h"
 #include "net/server.h"
@@ -185,12 +186,12 @@ void tst_handsets::leasesAreSharedAndRenewalsDoNotCount()
 
 void tst_handsets::leaseLeavesWaitingDatagramsForTheNextNotification()
 {
-    TestProfile profile;
+    ConsoleFixture console(ConsoleFixture::ServiceOnly);
     votingIsOpen = true;
     currentChoiceCount = 4;
-    server service;
+    server &service = *console.service();
     QSignalSpy votes(&service, &server::voteRecieved);
-    HandsetSocket handset;
+    HandsetSocket &handset = console.handsets;
     const int lease = server::nextLeaseNumber;
 
     // Both wait in the socket before the service reads anything; the lease's payload must not
@@ -209,12 +210,12 @@ void tst_handsets::leaseLeavesWaitingDatagramsForTheNextNotification()
 
 void tst_handsets::secondInstanceTakesNoDatagrams()
 {
-    TestProfile profile;
+    ConsoleFixture console(ConsoleFixture::ServiceOnly);
     votingIsOpen = true;
     currentChoiceCount = 4;
-    server main;
+    server &main = *console.service();
     QSignalSpy mainVotes(&main, &server::voteRecieved);
-    HandsetSocket handset;
+    HandsetSocket &handset = console.handsets;
 
     // Like the statistics chart: created, sending once, destroyed, while the main one listens.
     auto *chart = new server;
@@ -270,13 +271,13 @@ void tst_handsets::datagramAnswers()
     QFETCH(QVariantList, vote);
     QFETCH(QByteArray, answer);
 
-    TestProfile profile;
+    ConsoleFixture console(ConsoleFixture::ServiceOnly);
     votingIsOpen = votingOpen;
     currentChoiceCount = 4;
     currentQuestionMode = 1;
-    server service;
+    server &service = *console.service();
     QSignalSpy votes(&service, &server::voteRecieved);
-    HandsetSocket handset;
+    HandsetSocket &handset = console.handsets;
 
     if (votingOpen && datagram.endsWith("~z~3") && vote.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("vote ignored: device ID .* is not a handset number"));
@@ -305,12 +306,12 @@ void tst_handsets::datagramAnswers()
 
 void tst_handsets::voteIsPassedOnBeforeItIsAcknowledged()
 {
-    TestProfile profile;
+    ConsoleFixture console(ConsoleFixture::ServiceOnly);
     votingIsOpen = true;
     currentQuestionMode = 2;
     currentChoiceCount = 4;
-    server service;
-    HandsetSocket handset;
+    server &service = *console.service();
+    HandsetSocket &handset = console.handsets;
     bool ackBeforeVote = true;
     connect(&service, &server::voteRecieved, this, [&] {
         // A direct call inside the service's handling: the acknowledgement has not left yet,
@@ -343,9 +344,8 @@ void tst_handsets::registration()
     QFETCH(QByteArray, payload);
     QFETCH(QStringList, rows);
 
-    TestProfile profile;
-    server service;
-    HandsetSocket handset;
+    ConsoleFixture console(ConsoleFixture::ServiceOnly);
+    HandsetSocket &handset = console.handsets;
     handset.send("0007~u~" + payload);
     // Voting is closed: the registering handset is told so, after the row is written.
     QVERIFY(handset.waitForFrame("0000~}~0007"));
@@ -432,13 +432,13 @@ void tst_handsets::broadcasts()
 
 void tst_handsets::badInputIsHarmless()
 {
-    TestProfile profile;
+    ConsoleFixture console(ConsoleFixture::ServiceOnly);
     QLoggingCategory::setFilterRules("vantiro.handsets=false");
     votingIsOpen = true;
     currentChoiceCount = 4;
-    server service;
+    server &service = *console.service();
     QSignalSpy votes(&service, &server::voteRecieved);
-    HandsetSocket handset;
+    HandsetSocket &handset = console.handsets;
 
     QList<QByteArray> junk = {QByteArray(), "0", "00", "001", "0012", "0012~", "0012~z", QByteArray("\0\0\0\0\0\0", 6),
                               "0012~z~\xFF\xFE", "0013~u~\xFF@\xC3@\xE2\x82", "\xC3\x28\xA0\xA1~z~1",
@@ -460,17 +460,16 @@ void tst_handsets::badInputIsHarmless()
         passedOn << vote;
     QCOMPARE(passedOn,
              QList<QVariantList>({{12, 0, 0}, {12, 0, 0}, {14, 0, 0}, {15, 0, 0}, {16, 2, 0}, {99, 1, 0}}));
-    QCOMPARE(TestProfile::dumpTable(profile.storeFile(), "sessionvotes").size(), 5);
+    QCOMPARE(TestProfile::dumpTable(console.profile->storeFile(), "sessionvotes").size(), 5);
 }
 
 void tst_handsets::floodLosesNoAcknowledgedVote()
 {
-    TestProfile profile;
+    ConsoleFixture console(ConsoleFixture::ServiceOnly);
     QLoggingCategory::setFilterRules("vantiro.handsets=false");
     votingIsOpen = true;
     currentChoiceCount = 4;
-    server service;
-    HandsetSocket handset;
+    HandsetSocket &handset = console.handsets;
 
     // 50,000 datagrams: votes from handsets 1..2000, each once, among junk that must name nobody.
     const int total = 50000;

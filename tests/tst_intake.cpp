@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QtTest>
 
 #include <QSqlDatabase>
@@ -30,6 +31,7 @@
 #include "app/home.h"
 #include "app/state.h"
 #include "boxanswerer.h"
+#include "consolefixture.h"
 #include "consoleprocess.h"
 #include "handsetsocket.h"
 #include "link/connectionmanager.h"
@@ -98,20 +100,13 @@ QMap<int, int> storedVotes(int first, int last)
     return votes;
 }
 
-// Receivers on COM1 (main) and COM2 (extensive), the window on a throw-away profile, a question
-// with four choices, voting open.
-struct Console
+// The console with receivers on COM1 (main) and COM2 (extensive), a question with four choices,
+// voting open.
+struct Console : ConsoleFixture
 {
     Console()
     {
-        qputenv("QUORIX_SERIAL_DIR", serialDir.path().toUtf8());
-        mainReceiver.reset(new ReceiverStub(serialDir.path(), 1));
-        extensiveReceiver.reset(new ReceiverStub(serialDir.path(), 2));
-        profile.reset(new TestProfile());
-        window.reset(new home());
-        window->show();
-        // Detection runs on the receivers' own threads; a loaded machine can take seconds.
-        QTRY_VERIFY_WITH_TIMEOUT(receiverLinks[0]->connected && receiverLinks[1]->connected, 15000);
+        QVERIFY(receiversReady());
         STORE_OK(database::saveQuestionRow("Lunch?", 0, 0, 0, 0, -1));
         for (const char *choice : {"Soup", "Salad", "Pasta", "Fish"})
             STORE_OK(database::saveQuestionRow(choice, 0, -1, 1, 0, -1));
@@ -119,20 +114,8 @@ struct Console
             qFatal("no question to activate");
         QTest::mouseClick(window->findChild<QPushButton *>("pushButton"), Qt::LeftButton);
     }
-    ~Console()
-    {
-        window.reset();
-        profile.reset();
-    }
 
     QLabel *alarm() { return window->findChild<QLabel *>("storeAlarm"); }
-
-    QTemporaryDir serialDir;
-    std::unique_ptr<ReceiverStub> mainReceiver;
-    std::unique_ptr<ReceiverStub> extensiveReceiver;
-    std::unique_ptr<TestProfile> profile;
-    std::unique_ptr<home> window;
-    HandsetSocket handsets;
 };
 
 // Writes presses for handsets 1..count on one receiver from a thread of its own, spaced so that
@@ -316,6 +299,8 @@ private slots:
     void closeAsksWithPressesWaiting();
     void closingDuringAPollTellsHandsets();
     void masterRemoteOpensNoBox();
+    void eachInputIsTakenOnce_data();
+    void eachInputIsTakenOnce();
 };
 
 void tst_intake::initTestCase()
@@ -812,6 +797,81 @@ void tst_intake::masterRemoteOpensNoBox()
     QCOMPARE(currentQuestionID, question);
     QTest::qWait(200);
     QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('\n')));
+}
+
+void tst_intake::eachInputIsTakenOnce_data()
+{
+    QTest::addColumn<int>("parts");
+    QTest::addColumn<bool>("earlierWindow");
+    const int withWindow = ConsoleFixture::Receivers | ConsoleFixture::Window;
+    QTest::newRow("the console") << withWindow << false;
+    QTest::newRow("without a window") << int(ConsoleFixture::Receivers) << false;
+    // As a test or a benchmark does that builds one window after another in one run.
+    QTest::newRow("a window after an earlier one") << withWindow << true;
+}
+
+// The console's own connections hand each network vote, radio press and master key to the store
+// once, acknowledge the vote once, and give the master key to the window once.
+void tst_intake::eachInputIsTakenOnce()
+{
+    QFETCH(int, parts);
+    QFETCH(bool, earlierWindow);
+    ConsoleFixture console(parts);
+    QVERIFY(console.receiversReady());
+    if (earlierWindow) {
+        console.window.reset();
+        console.window.reset(new home());
+        console.window->show();
+    }
+    // The earlier window's end stopped the receivers for good: there the presses come as the main
+    // receiver's thread hands them on.
+    auto press = [&](int handset, int value) {
+        if (!earlierWindow)
+            return console.mainReceiver->pty().write(chunk(handset, value));
+        emit receiverLinks[0]->sendRemoteCommand(handset, value, 0);
+        return true;
+    };
+    for (int question = 0; question <= 2; ++question) {
+        STORE_OK(database::saveQuestionRow(QString("Question %1").arg(question), question, 0, 0, 0, -1));
+        for (const char *choice : {"A", "B", "C", "D"})
+            STORE_OK(database::saveQuestionRow(choice, question, -1, 1, 0, -1));
+    }
+    QVERIFY(voteStore->activateQuestion(0));
+    votingIsOpen = true; // handsets are answered as during a poll; receivers pass on whatever comes
+    QSignalSpy refused(voteStore, &database::illegalVote);
+    QSignalSpy master(voteStore, &database::masterCommand);
+    if (console.window) {
+        QTest::ignoreMessage(QtDebugMsg, "voter's 32 vote is not acceptable");
+        QTest::ignoreMessage(QtDebugMsg, "voter's 6 vote is not acceptable");
+    }
+
+    console.handsets.send(networkVote(31, 2));
+    console.handsets.send(networkVote(32, 8)); // beyond four choices: refused, never acknowledged
+    // One read is one press: each waits for the one before it to arrive.
+    QVERIFY(press(5, 3));
+    QTRY_COMPARE(storedVotes(5, 5).value(5), 3);
+    QVERIFY(press(6, 7)); // beyond four choices: refused
+    QTRY_VERIFY(refused.count() >= 1);
+    QVERIFY(press(0, 0)); // the master remote's Up
+    QTRY_VERIFY(master.count() >= 1);
+    // Everything sent before the marker has been answered once its answer is here.
+    console.handsets.send(networkVote(99, 1));
+    QVERIFY(console.handsets.waitForFrame("0000~{~0099"));
+    QTest::qWait(300); // a second copy of anything would be here by now
+
+    QCOMPARE(acknowledgements(console.handsets), (QMap<int, int>{{31, 1}, {99, 1}}));
+    QCOMPARE(storedVotes(1, 99), (QMap<int, int>{{5, 3}, {31, 2}, {99, 1}}));
+    QCOMPARE(refused, (QList<QVariantList>{{32, 8}, {6, 7}}));
+    QCOMPARE(master.count(), 1);
+    if (!console.window) {
+        QCOMPARE(currentQuestionID, 0);
+        return;
+    }
+    QCOMPARE(currentQuestionID, 1);
+    const QString log = console.window->findChild<QTextEdit *>("communicationLog")->toPlainText();
+    for (const char *line : {"31 -> 2 in mode 0", "32 -> 8 in mode 0", "5 -> 3 in mode 0", "6 -> 7 in mode 0",
+                             "Master: -> 0"})
+        QVERIFY2(log.count(line) == 1, qPrintable(line + QString(" in:\n") + log));
 }
 
 QTEST_MAIN(tst_intake)

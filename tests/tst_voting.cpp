@@ -23,6 +23,7 @@
 #include "app/showmessage.h"
 #include "app/state.h"
 #include "boxanswerer.h"
+#include "consolefixture.h"
 #include "handsetsocket.h"
 #include "link/connectionmanager.h"
 #include "link/core/wire.h"
@@ -54,33 +55,13 @@ QDateTime fixedClock()
     return QDateTime(QDate(2015, 3, 5), QTime(9, 4, 7));
 }
 
-// A main receiver on COM1 and an extensive one on COM2 (slots 0 and 1), the store on a
-// temporary profile, the window, and a handset listening for broadcasts.
-struct Console
+// The console with a main receiver on COM1 and an extensive one on COM2 (slots 0 and 1), or
+// without receivers, and a handset listening for broadcasts.
+struct Console : ConsoleFixture
 {
     explicit Console(bool withReceivers = true)
+        : ConsoleFixture(withReceivers ? Receivers | Window : Window)
     {
-        qputenv("QUORIX_SERIAL_DIR", serialDir.path().toUtf8());
-        if (withReceivers) {
-            mainReceiver.reset(new ReceiverStub(serialDir.path(), 1));
-            extensiveReceiver.reset(new ReceiverStub(serialDir.path(), 2));
-        }
-        profile.reset(new TestProfile());
-        window.reset(new home());
-        window->show();
-        // Detection runs on the receivers' own threads; wait until it has found both.
-        QDeadlineTimer deadline(5000);
-        while (withReceivers && !(receiverLinks[0]->connected && receiverLinks[1]->connected) && !deadline.hasExpired())
-            QTest::qWait(10);
-        if (withReceivers) {
-            mainReceiver->clearReceived();
-            extensiveReceiver->clearReceived();
-        }
-    }
-    ~Console()
-    {
-        window.reset();
-        profile.reset();
     }
 
     QWidget *widget(const char *name) { return window->findChild<QWidget *>(name); }
@@ -97,13 +78,6 @@ struct Console
         QVERIFY(voteStore->activateQuestion(questionId));
         QVERIFY(QMetaObject::invokeMethod(window.get(), "changeModeStatus", Q_ARG(int, mode)));
     }
-
-    QTemporaryDir serialDir;
-    std::unique_ptr<ReceiverStub> mainReceiver;
-    std::unique_ptr<ReceiverStub> extensiveReceiver;
-    std::unique_ptr<TestProfile> profile;
-    std::unique_ptr<home> window;
-    HandsetSocket handsets;
 };
 
 QList<QWidget *> noticeWindows()

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "app/state.h"
+#include "app/wiring.h"
 #include "net/server.h"
 #include "store/database.h"
 
@@ -105,6 +106,7 @@ int main(int argc, char *argv[])
         currentChoiceCount = 4;
         votingIsOpen = true;
         server service;
+        wireConsole({&service, nullptr});
 
         Result result;
         QThread *handsets = QThread::create([&] { result = runHandsets(votes, window, 120000); });

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "app/state.h"
+#include "app/wiring.h"
 #include "net/server.h"
 #include "store/database.h"
 
@@ -49,6 +50,7 @@ struct Fixture {
         currentQuestionID = 1;
         currentChoiceCount = 4;
         service = new server;
+        wireConsole({service, nullptr});
         // The safety rule: nothing from the network reaches the store as handset 0 or below.
         QObject::connect(service, &server::voteRecieved, [](int address, int, int) {
             if (address < 1)

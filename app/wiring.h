@@ -1,0 +1,21 @@
+#pragma once
+// The connections between the console's parts, made in one place: the window makes them as it is
+// built, and runs without a window (tests, benchmarks) make them once their handset service
+// exists. A test thus works on the connections the console itself has, never on a copy of them.
+
+class home;
+class server;
+
+// One run's parts besides the program-wide ones (receivers, store, upload agent, made by
+// createConsoleObjects()). A part left null is not in the run.
+struct ConsoleParts
+{
+    server *handsets = nullptr; // the service that holds the handset port
+    home *window = nullptr;
+};
+
+// Connects every part of the run to the others, once. The connections end with the run's owner
+// (the window, else the service), so a later run in the same program, such as a test that builds
+// one window after another, is never wired on top of an earlier one. Makes the service the
+// program-wide handsetService.
+void wireConsole(const ConsoleParts &parts);
