@@ -18,6 +18,7 @@
 #include "dialogs/submittedpeople.h"
 
 #include "app/state.h"
+#include "consolefixture.h"
 #include "handsetsocket.h"
 #include "localhttpserver.h"
 #include "net/server.h"
@@ -248,10 +249,9 @@ void tst_participants::mergeKeepsTheLaterVote()
 
 void tst_participants::registrationFromNetworkHandset()
 {
-    TestProfile profile(seed());
+    ConsoleFixture console(ConsoleFixture::ServiceOnly, seed());
     currentSessionID = 1;
-    server service;
-    HandsetSocket handset;
+    HandsetSocket &handset = console.handsets;
     handset.send("0007~u~U17@Sara@Lind");
     // Voting is closed: the handset is told so after the registration was stored.
     QVERIFY(handset.waitForFrame("0000~}~0007"));
