@@ -124,7 +124,7 @@ void destroyConsoleObjects()
     syncAgent = nullptr;
     delete voteStore;
     voteStore = nullptr;
-    handsetService = nullptr; // the main window owns and deletes it
+    handsetService = nullptr; // owned by the window, or by whoever ran without one
     for (connectionManager *&link : receiverLinks) {
         delete link;
         link = nullptr;

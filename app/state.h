@@ -16,7 +16,8 @@ extern connectionManager *receiverLinks[5];
 extern database *voteStore;
 extern syncData *syncAgent;
 extern QSettings *appSettings;
-// The network handset service: a child of the main window, which creates it; null until then.
+// The run's network handset service (the main window's child, or a window-less run's own), set by
+// wireConsole(); null until then.
 extern server *handsetService;
 
 // Session and question state.

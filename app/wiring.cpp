@@ -1,5 +1,6 @@
 #include "app/wiring.h"
 
+#include <QDebug>
 #include <QPointer>
 
 #include "app/home.h"
@@ -14,8 +15,10 @@ void wireConsole(const ConsoleParts &parts)
     server *service = parts.handsets;
     // Connections between program-wide objects end with this object: the objects outlive a run.
     QObject *run = window ? static_cast<QObject *>(window) : service;
-    if (!run || !voteStore)
+    if (!run || !voteStore) {
+        qWarning("console not wired: no window or handset service, or no store yet");
         return;
+    }
     QPointer<database> store = voteStore;
 
     for (connectionManager *link : receiverLinks) {
