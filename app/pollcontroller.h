@@ -30,8 +30,6 @@ public:
     bool countingDown() const;
     // The count-down's timer, one tick a second while a timed poll is open.
     QTimer *countdownTimer() const { return countdown; }
-    // True once stopForClosing() has run.
-    bool isClosed() const { return closed; }
 
     // The "Open voting" button: refused without an active question or while open; pressed while
     // stopping, it opens once the receivers have stopped.
