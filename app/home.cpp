@@ -45,13 +45,6 @@ home::home(QWidget *parent)
 
     // The poll lives in its controller; the window forwards its buttons to it and paints its reports.
     pollControl = new pollController(this);
-    connect(pollControl, &pollController::stateChanged, this, &home::showPollState);
-    connect(pollControl, &pollController::notice, this, &home::showPollNotice);
-    connect(pollControl, &pollController::refused, this, &home::showNotice);
-    connect(pollControl, &pollController::countdownShown, this, &home::showCountdown);
-    connect(pollControl, &pollController::countdownCleared, this, &home::clearCountdown);
-    connect(pollControl, &pollController::uploadStarted, this, &home::showSyncPopup);
-    connect(pollControl, &pollController::uploadFinished, this, &home::uploadEnded);
 
     serverAddress = syncData::storedServerAddress();
 
@@ -81,7 +74,7 @@ home::home(QWidget *parent)
     storeAlarm->hide();
     storeAlarm->installEventFilter(this);
     // Before anything can report to the window: the store's start-up and the receivers' scan.
-    wireConsole({new server(this), this});
+    wireConsole({new server(this), this, pollControl});
 
     voteStore->startTemporarySession();
 

@@ -31,8 +31,6 @@ pollController::pollController(QObject *parent)
     devicePause->setTimerType(Qt::PreciseTimer);
     connect(devicePause, &QTimer::timeout, this, &pollController::deviceStep);
     connect(countdown, &QTimer::timeout, this, &pollController::countdownStep);
-    if (syncAgent)
-        connect(syncAgent, &syncData::syncFinished, this, &pollController::syncFinished);
 }
 
 bool pollController::countingDown() const

@@ -14,6 +14,7 @@
 #include <QString>
 
 class QTimer;
+struct ConsoleParts;
 
 class pollController : public QObject
 {
@@ -91,4 +92,6 @@ private:
     QTimer *countdown = nullptr;
     int countdownTick = 0;
     int syncTicket = 0;             // the upload whose result is reported
+
+    friend void wireConsole(const ConsoleParts &parts);
 };

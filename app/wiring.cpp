@@ -4,9 +4,11 @@
 #include <QPointer>
 
 #include "app/home.h"
+#include "app/pollcontroller.h"
 #include "app/state.h"
 #include "link/connectionmanager.h"
 #include "net/server.h"
+#include "net/syncdata.h"
 #include "store/database.h"
 
 void wireConsole(const ConsoleParts &parts)
@@ -44,6 +46,21 @@ void wireConsole(const ConsoleParts &parts)
         // The service hands votes to the store itself, which acknowledges them once committed.
         service->setStore(store);
         QObject::connect(store, &database::votesStored, service, &server::acknowledgeVotes);
+    }
+
+    if (pollController *poll = parts.poll) {
+        // The upload a stop asked for reports back to the poll.
+        if (syncAgent)
+            QObject::connect(syncAgent, &syncData::syncFinished, poll, &pollController::syncFinished);
+        if (window) {
+            QObject::connect(poll, &pollController::stateChanged, window, &home::showPollState);
+            QObject::connect(poll, &pollController::notice, window, &home::showPollNotice);
+            QObject::connect(poll, &pollController::refused, window, &home::showNotice);
+            QObject::connect(poll, &pollController::countdownShown, window, &home::showCountdown);
+            QObject::connect(poll, &pollController::countdownCleared, window, &home::clearCountdown);
+            QObject::connect(poll, &pollController::uploadStarted, window, &home::showSyncPopup);
+            QObject::connect(poll, &pollController::uploadFinished, window, &home::uploadEnded);
+        }
     }
 
     if (window) {

@@ -4,6 +4,7 @@
 // exists. A test thus works on the connections the console itself has, never on a copy of them.
 
 class home;
+class pollController;
 class server;
 
 // One run's parts besides the program-wide ones (receivers, store, upload agent, made by
@@ -12,6 +13,7 @@ struct ConsoleParts
 {
     server *handsets = nullptr; // the service that holds the handset port
     home *window = nullptr;
+    pollController *poll = nullptr; // the window's, or a window-less run's own
 };
 
 // Connects every part of the run to the others, once. The connections end with the run's owner

@@ -8,10 +8,10 @@
 
 #include "app/pollcontroller.h"
 #include "app/state.h"
+#include "consolefixture.h"
 #include "handsetsocket.h"
 #include "link/connectionmanager.h"
 #include "link/core/wire.h"
-#include "link/receiverscan.h"
 #include "localhttpserver.h"
 #include "net/server.h"
 #include "net/syncdata.h"
@@ -54,13 +54,9 @@ QString stateName(State state)
 struct Rig
 {
     explicit Rig(bool withReceivers = true)
+        : console((withReceivers ? ConsoleFixture::Receivers : ConsoleFixture::ServiceOnly) | ConsoleFixture::Poll)
+        , poll(console.poll())
     {
-        qputenv("QUORIX_SERIAL_DIR", serialDir.path().toUtf8());
-        if (withReceivers) {
-            mainReceiver.reset(new ReceiverStub(serialDir.path(), 1));
-            extensiveReceiver.reset(new ReceiverStub(serialDir.path(), 2));
-        }
-        profile.reset(new TestProfile());
         voteStore->startTemporarySession();
         for (const Question &q : questions) {
             STORE_OK(database::saveQuestionRow(QString("Question %1").arg(q.number), q.number, 0, 0, q.mode,
@@ -72,37 +68,18 @@ struct Rig
         if (!voteStore->activateQuestion(1))
             qFatal("question 1 cannot be activated");
         serverAddress = web.baseUrl();
-        service.reset(new server());
-        handsetService = service.get();
-        if (withReceivers) {
-            auto *scan = new receiverScan(&scanOwner);
-            scan->start();
-            QDeadlineTimer deadline(15000);
-            while (!(receiverLinks[0]->connected && receiverLinks[1]->connected) && !deadline.hasExpired())
-                QTest::qWait(10);
-            mainReceiver->clearReceived();
-            extensiveReceiver->clearReceived();
-        }
-        poll.reset(new pollController());
-        QObject::connect(poll.get(), &pollController::stateChanged, [this](State s) { reports << stateName(s); });
-        QObject::connect(poll.get(), &pollController::notice, [this](const QString &t) { reports << "notice: " + t; });
-        QObject::connect(poll.get(), &pollController::refused,
+        QObject::connect(poll, &pollController::stateChanged, [this](State s) { reports << stateName(s); });
+        QObject::connect(poll, &pollController::notice, [this](const QString &t) { reports << "notice: " + t; });
+        QObject::connect(poll, &pollController::refused,
                          [this](const QString &t) { reports << "refused: " + QString(t).replace('\n', ' '); });
-        QObject::connect(poll.get(), &pollController::countdownShown,
+        QObject::connect(poll, &pollController::countdownShown,
                          [this](int remaining) { reports << QString("count-down %1").arg(remaining); });
-        QObject::connect(poll.get(), &pollController::countdownCleared, [this](const QString &t) {
+        QObject::connect(poll, &pollController::countdownCleared, [this](const QString &t) {
             reports << (t.isEmpty() ? QString("count-down cleared") : "count-down: " + t);
         });
-        QObject::connect(poll.get(), &pollController::uploadStarted, [this] { uploads << "upload"; });
-        QObject::connect(poll.get(), &pollController::uploadFinished,
+        QObject::connect(poll, &pollController::uploadStarted, [this] { uploads << "upload"; });
+        QObject::connect(poll, &pollController::uploadFinished,
                          [this](bool ok) { uploads << (ok ? "uploaded" : "upload failed"); });
-    }
-    ~Rig()
-    {
-        poll.reset();
-        handsetService = nullptr;
-        service.reset();
-        profile.reset();
     }
 
     // A transition has ended and every upload asked for has its result.
@@ -170,15 +147,12 @@ struct Rig
         return names;
     }
 
-    QTemporaryDir serialDir;
-    std::unique_ptr<ReceiverStub> mainReceiver;
-    std::unique_ptr<ReceiverStub> extensiveReceiver;
-    std::unique_ptr<TestProfile> profile;
-    QObject scanOwner;
     LocalHttpServer web;
-    HandsetSocket handsets;
-    std::unique_ptr<server> service;
-    std::unique_ptr<pollController> poll;
+    ConsoleFixture console;
+    pollController *poll;
+    std::unique_ptr<ReceiverStub> &mainReceiver = console.mainReceiver;
+    std::unique_ptr<ReceiverStub> &extensiveReceiver = console.extensiveReceiver;
+    HandsetSocket &handsets = console.handsets;
     QStringList reports;
     QStringList uploads;
 };

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "app/home.h"
+#include "app/pollcontroller.h"
 #include "app/state.h"
 #include "app/wiring.h"
 #include "link/connectionmanager.h"
@@ -27,7 +28,9 @@ ConsoleFixture::ConsoleFixture(int parts, const QStringList &seed)
         window->show();
     } else {
         ownService.reset(new server());
-        wireConsole({ownService.get(), nullptr});
+        if (parts & Poll)
+            ownPoll.reset(new pollController());
+        wireConsole({ownService.get(), nullptr, ownPoll.get()});
     }
     if (!withReceivers)
         return;
@@ -46,6 +49,7 @@ ConsoleFixture::ConsoleFixture(int parts, const QStringList &seed)
 ConsoleFixture::~ConsoleFixture()
 {
     window.reset();
+    ownPoll.reset();
     ownService.reset();
     profile.reset();
     if (hadSerialDir)
@@ -57,4 +61,9 @@ ConsoleFixture::~ConsoleFixture()
 server *ConsoleFixture::service() const
 {
     return handsetService;
+}
+
+pollController *ConsoleFixture::poll() const
+{
+    return window ? window->findChild<pollController *>() : ownPoll.get();
 }

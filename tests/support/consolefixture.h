@@ -15,6 +15,7 @@
 #include "testprofile.h"
 
 class home;
+class pollController;
 class server;
 
 struct ConsoleFixture
@@ -22,7 +23,8 @@ struct ConsoleFixture
     enum Part {
         ServiceOnly = 0, // the store and the handset service, wired without a window
         Receivers = 1, // a main receiver on COM1 (slot 0) and an extensive one on COM2 (slot 1)
-        Window = 2,    // the main window, which builds its own handset service
+        Window = 2,    // the main window, which builds its own handset service and poll controller
+        Poll = 4,      // without a window: a poll controller, wired as the window's is
     };
     // seed runs on the store's file before the store opens it.
     explicit ConsoleFixture(int parts = Receivers | Window, const QStringList &seed = {});
@@ -35,6 +37,8 @@ struct ConsoleFixture
     bool receiversReady() const { return ready; }
     // The run's handset service: the window's, or the fixture's own without a window.
     server *service() const;
+    // The run's poll controller: the window's, the fixture's own, or null.
+    pollController *poll() const;
 
     QTemporaryDir serialDir;
     std::unique_ptr<ReceiverStub> mainReceiver;
@@ -42,6 +46,7 @@ struct ConsoleFixture
     std::unique_ptr<TestProfile> profile;
     std::unique_ptr<home> window;
     std::unique_ptr<server> ownService;
+    std::unique_ptr<pollController> ownPoll;
     HandsetSocket handsets;
 
 private:
