@@ -30,6 +30,8 @@ pollController::pollController(QObject *parent)
     devicePause->setSingleShot(true);
     devicePause->setTimerType(Qt::PreciseTimer);
     connect(devicePause, &QTimer::timeout, this, &pollController::deviceStep);
+    // A coarse timer may fire 5% early: a 2 s count-down ended after 1.93 s.
+    countdown->setTimerType(Qt::PreciseTimer);
     connect(countdown, &QTimer::timeout, this, &pollController::countdownStep);
 }
 
