@@ -19,6 +19,7 @@
 
 #include "app/showmessage.h"
 #include "app/state.h"
+#include "app/terminationwatch.h"
 #include "dialogs/participants.h"
 #include "dialogs/questionpanel.h"
 #include "dialogs/receiverports.h"
@@ -219,6 +220,48 @@ void home::closeWithoutAsking()
         closingClock.start();
     }
     on_closeBtn_clicked();
+}
+
+void home::followTermination(terminationWatch *watch)
+{
+    connect(watch, &terminationWatch::terminationRequested, this, &home::closeWithoutAsking);
+    connect(watch, &terminationWatch::saveRequested, this, &home::saveForSessionEnd, Qt::DirectConnection);
+    connect(watch, &terminationWatch::sessionEnding, this, &home::closeForSessionEnd, Qt::DirectConnection);
+    connect(watch, &terminationWatch::sessionEndCancelled, this,
+            [] { qInfo().noquote() << "the end of the session was cancelled; the console goes on"; });
+}
+
+void home::saveForSessionEnd()
+{
+    if (finished)
+        return;
+    qInfo().noquote() << "the session may end: every press received is stored now";
+    if (handsetService)
+        handsetService->drainPending();
+    // Presses the receiver threads have already handed over, still queued for this thread.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    // Not the closing row: it is keyed by its time, so a cancelled end would leave a second one.
+    voteStore->flushVotes();
+}
+
+void home::closeForSessionEnd()
+{
+    if (finished)
+        return;
+    // The process may be ended as soon as this returns: no timers, no waiting for the store.
+    askBeforeClosing = false;
+    storeWaitMs = 0;
+    if (!closing) {
+        stopPollForClosing();
+        closing = true;
+        for (connectionManager *link : receiverLinks)
+            if (link->connected)
+                link->writeStopFrame();
+    }
+    joinReceivers();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    finishClosing();
+    hide();
 }
 
 void home::closeEvent(QCloseEvent *event)

@@ -12,6 +12,7 @@ class QPainter;
 class QPixmap;
 class QTimer;
 class showMessage;
+class terminationWatch;
 
 namespace Ui {
 class home;
@@ -40,6 +41,14 @@ public:
     // The "Close" button's path without asking the operator anything: a signal to end the program
     // must end it, even with changes unsaved in the question editor.
     void closeWithoutAsking();
+
+    // Signals close as above; at the end of a Windows session the state is saved when the session
+    // may end, and the console closes only once it does.
+    void followTermination(terminationWatch *watch);
+    // Every press received so far stored; the console runs on.
+    void saveForSessionEnd();
+    // The whole orderly close before returning, without the receivers' stop pause.
+    void closeForSessionEnd();
 
 signals:
     void endIt();
