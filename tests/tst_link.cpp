@@ -3,7 +3,10 @@
 
 #include <QAction>
 #include <QCommandLinkButton>
+#include <QDesktopWidget>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QListWidget>
@@ -208,6 +211,8 @@ private slots:
     void receiverPortsDialog();
     void receiversPanelListsEveryPort();
     void handsetIdsByRole();
+    void handsetIdNoticeWholeAndAside_data();
+    void handsetIdNoticeWholeAndAside();
     void unplugAndReplug_data();
     void unplugAndReplug();
     void reconnectSkipsHeldPorts();
@@ -976,6 +981,60 @@ void tst_link::handsetIdsByRole()
     QCOMPARE(extensiveReceiver.received(), QByteArray());
     // Reported without a status bar, which would shrink the fixed window's content and cut "Close".
     QVERIFY(!window.findChild<QStatusBar *>());
+}
+
+void tst_link::handsetIdNoticeWholeAndAside_data()
+{
+    QTest::addColumn<QString>("portName");
+    QTest::newRow("COM1") << "COM1";
+    QTest::newRow("long by-id path") << "serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller_D_"
+                                        "0123456789ABCDEF0123-if00-port0";
+}
+
+// The notice names the port whole, inside the screen, and leaves the number and "Change" usable.
+void tst_link::handsetIdNoticeWholeAndAside()
+{
+    QFETCH(QString, portName);
+    ReceiverStub receiver(folder(), 1);
+    TestProfile profile;
+    const bool named = portName != "COM1";
+    if (named) {
+        portName = folder() + "/" + portName;
+        QVERIFY(QDir().mkpath(QFileInfo(portName).path()));
+        QVERIFY(QFile::link(receiver.pty().devicePath(), portName));
+        appSettings->setValue("receiver ports", QStringList {portName});
+    }
+    const auto unset = qScopeGuard([] { appSettings->remove("receiver ports"); });
+    BoxAnswerer answerer;
+    home window;
+    window.show();
+    QTRY_VERIFY(scanFinished(window));
+    QVERIFY(slotOnPort(named ? -1 : 1));
+
+    child<QSpinBox>(window, "spinBox")->setValue(5);
+    auto *button = child<QPushButton>(window, "pushButton_3");
+    button->click();
+    QWidget *notice = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->windowFlags().testFlag(Qt::FramelessWindowHint) && top->findChild<QLabel *>())
+            notice = top;
+    QVERIFY(notice);
+    const QRect screen = QApplication::desktop()->geometry();
+    QVERIFY2(screen.contains(notice->frameGeometry()),
+             qPrintable(QString("notice %1,%2 %3x%4 on a %5x%6 screen")
+                            .arg(notice->x()).arg(notice->y()).arg(notice->width()).arg(notice->height())
+                            .arg(screen.width()).arg(screen.height())));
+    for (QWidget *control : {static_cast<QWidget *>(button), static_cast<QWidget *>(child<QSpinBox>(window, "spinBox"))}) {
+        const QRect where(control->mapToGlobal(QPoint(0, 0)), control->size());
+        QVERIFY2(!notice->frameGeometry().intersects(where), control->objectName().toLatin1().constData());
+    }
+    // Text cut by the picture's edge leaves ink on its border columns.
+    const QImage picture = notice->findChild<QLabel *>()->pixmap(Qt::ReturnByValue).toImage();
+    const QRgb ground = qRgb(200, 255, 255) & 0xFFFFFF;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x : {0, 1, 2, 3, picture.width() - 4, picture.width() - 3, picture.width() - 2, picture.width() - 1})
+            QVERIFY2((picture.pixel(x, y) & 0xFFFFFF) == ground, qPrintable(QString("ink at %1,%2").arg(x).arg(y)));
+    QTRY_COMPARE(receiver.received().right(3).toHex(), QByteArray("6580e5"));
 }
 
 void tst_link::unplugAndReplug_data()
