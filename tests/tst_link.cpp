@@ -189,6 +189,8 @@ private slots:
     void cleanup();
 
     void portNames();
+    void usbSerialNumberIdentity_data();
+    void usbSerialNumberIdentity();
     void openAndClosedPortResults();
     void lineSettings();
     void readTakesAtMostCapacity();
@@ -248,6 +250,57 @@ void tst_link::portNames()
     const QString usb = "/dev/ttyUSB3";
     QCOMPARE(QString::fromStdString(SerialPort::deviceName(3)),
              QFileInfo::exists(usb) ? usb : QString("/dev/ttyACM3"));
+}
+
+void tst_link::usbSerialNumberIdentity_data()
+{
+    // A fake sysfs: the tty's "device" link leads into the USB device's folder as on a real system
+    // (usb-serial: tty folder below the interface; cdc-acm: the interface itself).
+    QTest::addColumn<QString>("tty");
+    QTest::addColumn<QString>("deviceLink"); // below devices/usb1, "" for no tty folder in sysfs
+    QTest::addColumn<QString>("serial");     // of the USB device, "" for none
+    QTest::addColumn<QString>("identity");
+    QTest::newRow("ttyUSB") << "ttyUSB0" << "1-2/1-2:1.0/ttyUSB0" << "A50285BI" << "usb-0403_6001_A50285BI-if00";
+    QTest::newRow("second port of the same adapter")
+        << "ttyUSB3" << "1-2/1-2:1.1/ttyUSB3" << "A50285BI" << "usb-0403_6001_A50285BI-if01";
+    QTest::newRow("ttyACM") << "ttyACM1" << "1-3/1-3:1.0" << "0001 X" << "usb-0403_6001_0001_X-if00";
+    QTest::newRow("no serial number") << "ttyUSB1" << "1-4/1-4:1.0/ttyUSB1" << "" << "";
+    QTest::newRow("not a USB tty") << "ttyS0" << "serial8250/ttyS0" << "" << "";
+    QTest::newRow("not in sysfs") << "ttyUSB9" << "" << "" << "";
+}
+
+// Where no by-id name exists, a USB receiver is still known by its serial number.
+void tst_link::usbSerialNumberIdentity()
+{
+    QFETCH(QString, tty);
+    QFETCH(QString, deviceLink);
+    QFETCH(QString, serial);
+    QFETCH(QString, identity);
+    QTemporaryDir root;
+    const QString sys = root.path() + "/sys", usb = sys + "/devices/usb1";
+    QVERIFY(QDir().mkpath(root.path() + "/dev"));
+    QFile node(root.path() + "/dev/" + tty);
+    QVERIFY(node.open(QIODevice::WriteOnly));
+    auto write = [](const QString &file, const QString &text) {
+        QFile f(file);
+        return f.open(QIODevice::WriteOnly) && f.write((text + "\n").toUtf8()) > 0;
+    };
+    if (!deviceLink.isEmpty()) {
+        QVERIFY(QDir().mkpath(usb + "/" + deviceLink));
+        QVERIFY(QDir().mkpath(sys + "/class/tty/" + tty));
+        QVERIFY(QFile::link(usb + "/" + deviceLink, sys + "/class/tty/" + tty + "/device"));
+        const QString device = usb + "/" + deviceLink.section('/', 0, 0);
+        QVERIFY(write(device + "/idVendor", "0403") && write(device + "/idProduct", "6001"));
+        if (!serial.isEmpty())
+            QVERIFY(write(device + "/serial", serial));
+        const QString interface = usb + "/" + deviceLink.section('/', 0, 1);
+        if (interface.contains(':'))
+            QVERIFY(write(interface + "/bInterfaceNumber", "0" + interface.section('.', -1)));
+    }
+    // Through a link, as a receiver ports entry may name it.
+    QVERIFY(QFile::link(node.fileName(), root.path() + "/receiver"));
+    QCOMPARE(QString::fromStdString(SerialPort::identityOf(QString(root.path() + "/receiver").toStdString(), sys.toStdString())),
+             identity);
 }
 
 void tst_link::openAndClosedPortResults()

@@ -160,7 +160,7 @@ std::vector<SerialPort::Found> SerialPort::list()
 }
 
 // Windows names no lasting identity for a COM port here; the operator's choice stands in.
-std::string SerialPort::identityOf(const std::string &)
+std::string SerialPort::identityOf(const std::string &, const std::string &)
 {
     return std::string();
 }
