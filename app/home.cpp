@@ -135,23 +135,9 @@ home::home(QWidget *parent)
 
 home::~home()
 {
-    // Ended without the event loop (a window simply destroyed): the same steps, without the pause.
-    if (!finished) {
-        storeWaitMs = 0;
-        if (!closing)
-            stopPollForClosing();
-        if (!closing) {
-            closing = true;
-            for (connectionManager *link : receiverLinks)
-                if (link->connected)
-                    link->writeStopFrame();
-        }
-        joinReceivers();
-        // Votes the polling threads queued before they stopped.
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-        QCoreApplication::sendPostedEvents(voteStore, QEvent::MetaCall);
-        finishClosing();
-    }
+    // Ended without the event loop (a window simply destroyed).
+    if (!finished)
+        closeAtOnce();
 
     ui->graph->removeEventFilter(this);
     delete ui;
@@ -248,8 +234,7 @@ void home::saveForSessionEnd()
     qInfo().noquote() << "the session may end: every press received is stored now";
     if (handsetService)
         handsetService->drainPending();
-    // Presses the receiver threads have already handed over, still queued for this thread.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    deliverQueuedPresses();
     // Not the closing row: it is keyed by its time, so a cancelled end would leave a second one.
     voteStore->flushVotes();
 }
@@ -260,6 +245,12 @@ void home::closeForSessionEnd()
         return;
     // The process may be ended as soon as this returns: no timers, no waiting for the store.
     askBeforeClosing = false;
+    closeAtOnce();
+    hide();
+}
+
+void home::closeAtOnce()
+{
     storeWaitMs = 0;
     if (!closing) {
         stopPollForClosing();
@@ -269,9 +260,15 @@ void home::closeForSessionEnd()
                 link->writeStopFrame();
     }
     joinReceivers();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    deliverQueuedPresses();
     finishClosing();
-    hide();
+}
+
+void home::deliverQueuedPresses()
+{
+    // Presses the receiver threads have handed over, still queued for this thread.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(voteStore, QEvent::MetaCall);
 }
 
 void home::closeEvent(QCloseEvent *event)

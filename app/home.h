@@ -120,6 +120,9 @@ private:
     // The orderly end: stop frames, then (after the receivers' pause) joined polling threads,
     // every press already received stored, and the closing row.
     void beginClosing();
+    // The close's steps without the event loop and without the receivers' stop pause.
+    void closeAtOnce();
+    void deliverQueuedPresses();
     bool editorLetsClose();
     // Presses the store refuses: Close asks whether to wait for it or keep them in a recovery file.
     bool storeLetsClose();
