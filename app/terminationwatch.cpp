@@ -68,7 +68,7 @@ BOOL WINAPI onConsoleEvent(DWORD type)
     }
 }
 
-// Only translates: what to do is the gate's decision. Qt still answers the messages itself.
+// Only translates: what to do is the gate's decision.
 class sessionMessages : public QAbstractNativeEventFilter
 {
 public:
@@ -77,14 +77,19 @@ public:
     {
     }
 
-    bool nativeEventFilter(const QByteArray &eventType, void *message, long *) override
+    bool nativeEventFilter(const QByteArray &eventType, void *message, long *result) override
     {
         if (eventType != "windows_generic_MSG")
             return false;
         const MSG *msg = static_cast<const MSG *>(message);
-        if (msg->message == WM_QUERYENDSESSION)
+        if (msg->message == WM_QUERYENDSESSION) {
             watch->sessionQuery();
-        else if (msg->message == WM_ENDSESSION)
+            // Answered here: Qt 5's own answer first closes every window (its fallback session
+            // management), which would start the close before the end is certain.
+            *result = TRUE;
+            return true;
+        }
+        if (msg->message == WM_ENDSESSION)
             watch->sessionEnd(msg->wParam != FALSE);
         return false;
     }
