@@ -19,6 +19,8 @@ const int lifetimeMs = 3000;
 // Room around the text inside the picture, and around the window on the screen.
 const int padding = 12;
 const int screenMargin = 20;
+// The window's layout puts its margins (the style's, about 11 px) around the picture.
+const int layoutMargins = 2 * 11;
 
 QTextOption wrapping()
 {
@@ -75,8 +77,7 @@ QSize showMessage::pictureSizeFor(QSize desktop, const QString &text, const QFon
     const QSizeF natural = textSize(text, font, 1e6);
     if (natural.width() + 2 * padding <= usual.width() && natural.height() + 2 * padding <= usual.height())
         return usual;
-    // The window's own margins also need room on the screen.
-    const int widest = qMax(usual.width(), desktop.width() - 2 * screenMargin - 2 * 11);
+    const int widest = qMax(usual.width(), desktop.width() - 2 * screenMargin - layoutMargins);
     const int width = qBound(usual.width(), int(std::ceil(natural.width())) + 2 * padding, widest);
     const QSizeF wrapped = textSize(text, font, width - 2 * padding);
     return QSize(width, qMax(usual.height(), int(std::ceil(wrapped.height())) + 2 * padding));
