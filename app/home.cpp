@@ -137,7 +137,7 @@ home::~home()
 {
     // Ended without the event loop (a window simply destroyed).
     if (!finished)
-        closeAtOnce();
+        closeAtOnce(false);
 
     ui->graph->removeEventFilter(this);
     delete ui;
@@ -245,11 +245,11 @@ void home::closeForSessionEnd()
         return;
     // The process may be ended as soon as this returns: no timers, no waiting for the store.
     askBeforeClosing = false;
-    closeAtOnce();
+    closeAtOnce(true);
     hide();
 }
 
-void home::closeAtOnce()
+void home::closeAtOnce(bool withStopPause)
 {
     storeWaitMs = 0;
     if (!closing) {
@@ -258,6 +258,12 @@ void home::closeAtOnce()
         for (connectionManager *link : receiverLinks)
             if (link->connected)
                 link->writeStopFrame();
+    }
+    if (withStopPause) {
+        // The polling threads read what the receivers still send, all within one pause.
+        const auto deadline = connectionManager::pauseDeadline();
+        for (connectionManager *link : receiverLinks)
+            link->stopPollingAfter(deadline);
     }
     joinReceivers();
     deliverQueuedPresses();

@@ -48,7 +48,7 @@ public:
     void followTermination(terminationWatch *watch);
     // Every press received so far stored; the console runs on.
     void saveForSessionEnd();
-    // The whole orderly close before returning, without the receivers' stop pause.
+    // The whole orderly close before returning (the receivers' stop pause included).
     void closeForSessionEnd();
 
 signals:
@@ -120,8 +120,8 @@ private:
     // The orderly end: stop frames, then (after the receivers' pause) joined polling threads,
     // every press already received stored, and the closing row.
     void beginClosing();
-    // The close's steps without the event loop and without the receivers' stop pause.
-    void closeAtOnce();
+    // The close's steps without the event loop; the receivers' stop pause, if asked for, blocks.
+    void closeAtOnce(bool withStopPause);
     void deliverQueuedPresses();
     bool editorLetsClose();
     // Presses the store refuses: Close asks whether to wait for it or keep them in a recovery file.

@@ -29,6 +29,7 @@
 #include "app/home.h"
 #include "app/receiverspanel.h"
 #include "app/state.h"
+#include "app/terminationwatch.h"
 #include "dialogs/receiverports.h"
 #include "boxanswerer.h"
 #include "logcapture.h"
@@ -223,6 +224,7 @@ private slots:
     void forgetReleasesTheRole();
     void staleLinkIsNotTheReceiver();
     void shutdownStopsReceivers();
+    void sessionEndReadsTheStopPause();
     void closingDuringDetectionEndsTheScan();
 
 private:
@@ -1351,6 +1353,32 @@ void tst_link::shutdownStopsReceivers()
     QCOMPARE(silentReceiver.received(), QByteArray());
     for (connectionManager *link : receiverLinks)
         QVERIFY(!link->isRunning());
+}
+
+// At a Windows session's end the close runs before the message is answered, without timers: a press
+// the receiver sends just after its stop frame is still read and stored.
+void tst_link::sessionEndReadsTheStopPause()
+{
+    ReceiverStub mainReceiver(folder(), 1);
+    TestProfile profile;
+    BoxAnswerer answerer;
+    home window;
+    QTRY_VERIFY(scanFinished(window));
+    currentQuestionID = 0;
+    currentChoiceCount = 4;
+    terminationWatch watch;
+    window.followTermination(&watch);
+    std::thread late([&mainReceiver] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        mainReceiver.pty().write(chunk(18, 3));
+    });
+    watch.sessionEnd(true);
+    late.join();
+    QVERIFY(window.hasFinished());
+    QVERIFY(mainReceiver.received().endsWith(QByteArray::fromHex("5b80db")));
+    const QStringList votes = TestProfile::dumpTable(profile.storeFile(), "sessionvotes");
+    QCOMPARE(votes.size(), 1);
+    QVERIFY2(votes.at(0).startsWith("18|"), qPrintable(votes.at(0)));
 }
 
 void tst_link::closingDuringDetectionEndsTheScan()
