@@ -4,8 +4,9 @@
 // here in store/, on the one named connection storeConnection, so votes announced by receiver threads arrive here as queued calls.
 //
 // Presses are queued as they arrive and written many per transaction at the end of the event-loop
-// turn (or at once, before a master-remote command); a network vote is acknowledged only once the
-// transaction holding it has committed. When the file refuses writes, presses wait in memory, in
+// turn, by a writer thread with a connection of its own (store/votewriter.h), so that a commit never
+// holds up the window; flushVotes (before a master-remote command, an export, the close) waits for
+// them instead. A network vote is acknowledged only once the transaction holding it has committed. When the file refuses writes, presses wait in memory, in
 // order, and are retried until it accepts them again; alarmChanged tells the window meanwhile.
 // Attendant registrations take the same queue. What is still refused at the end goes to a recovery
 // file that a later start imports.
@@ -25,6 +26,7 @@
 class QSqlDatabase;
 class QSqlError;
 class QTimer;
+class voteWriter;
 
 // The store's connection; only store/ runs statements on it.
 extern QSqlDatabase storeConnection;
@@ -47,7 +49,7 @@ public:
     QString alarmText() const;
     QString alarmDetail() const;
     // Presses and registrations waiting to be written.
-    int waitingPresses() const { return pending.size(); }
+    int waitingPresses() const { return pending.size() + inFlight.size(); }
     // Why the file cannot be read right now (a lock held elsewhere, no file); empty when it can.
     QString readProblem() const;
     // True when the file was found damaged (corrupt, or its conversion failed) and is never written.
@@ -60,9 +62,9 @@ public:
     // A press from a network handset, as saveVote; false when it was refused (out of range, or
     // the master remote). deviceId comes back through votesStored once the vote is committed.
     bool queueNetworkVote(int voterId, int choice, int mode, const QByteArray &deviceId);
-    // Writes queued presses now, in order of arrival: all of them, or one batch when all is
-    // false. True when none is left waiting.
-    bool flushVotes(bool all = true);
+    // Writes every queued press now, in order of arrival, waiting for the writer thread. True when
+    // none is left waiting.
+    bool flushVotes();
 
     // Sessions. startTemporarySession writes the run's start-up row, saveSessionInfo the closing row.
     void startTemporarySession();
@@ -216,6 +218,7 @@ protected:
     void run() override {}
 
 private:
+    friend class voteWriter;
     struct Press {
         int voter;
         int choice;
@@ -240,7 +243,13 @@ private:
     // Brings the tables up to the current version, step by step, and records it in the file.
     Readiness upgradeSchema();
     bool queuePress(int voterId, int choice, int mode, const QByteArray &deviceId);
-    bool writeBatch(int count, QSqlError &error);
+    // Hands the next batch to the writer (nothing when one is already in hand) and returns at once.
+    void writeNext();
+    quint64 submitBatch();
+    // Takes the writer's outcome for the batch in hand: acknowledges it, or puts it back in front.
+    bool finishBatch(bool ok, const QSqlError &error, const QString &rollCallError);
+    void batchWritten(quint64 id, bool ok, const QSqlError &error, const QString &rollCallError);
+    int waitingRegistrations() const;
     void retryLater();
     void retry();
     void setWriteFailure(const QString &reason);
@@ -261,7 +270,13 @@ private:
     int writeCode = 0;           // SQLite's result code of that failure
     bool lockGrace = false;      // a first lock is not shown yet: most end before the next retry
     QString shownAlarm;
-    QVector<Press> pending;
+    QVector<Press> pending;      // not yet handed to the writer
+    QVector<Press> inFlight;     // the writer's batch in hand, until its outcome is known
+    bool inFlightStartRow = false;
+    quint64 inFlightId = 0;      // 0: nothing in hand
+    quint64 lastBatchId = 0;
+    int connectionGeneration = 0; // counts openings of the window's connection; the writer follows
+    voteWriter *writer = nullptr; // started with the first batch
     QTimer *flushTimer = nullptr;
     QTimer *retryTimer = nullptr;
 };
