@@ -211,8 +211,6 @@ signals:
     // Device IDs of the network votes that have just been committed, in order.
     void votesStored(const QList<QByteArray> &deviceIds);
     void alarmChanged(const QString &text);
-    // Just before queued presses are written: whatever logs them must have done so by now.
-    void aboutToStore();
 
 protected:
     void run() override {}

@@ -81,6 +81,20 @@ QString actionFor(const QString &reason)
     return "See the log.";
 }
 
+// The local time to the second, formatted once per second: converting to local time costs more
+// than the rest of taking a press in.
+QString arrivalTime()
+{
+    static qint64 second = -1;
+    static QString text;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() / 1000;
+    if (now != second) {
+        second = now;
+        text = QDateTime::fromSecsSinceEpoch(now).toString(timeFormat);
+    }
+    return text;
+}
+
 QString bound(const QString &text)
 {
     return text.isNull() ? QString("") : text;
@@ -414,8 +428,8 @@ bool database::queuePress(int voterId, int choice, int mode, const QByteArray &d
         emit updateDemonstrativePanels();
         return false;
     }
-    pending.append(Press{voterId, choice, mode, ready ? question.session : -1, question.number,
-                         QDateTime::currentDateTime().toString(timeFormat), deviceId, {}});
+    pending.append(Press{voterId, choice, mode, ready ? question.session : -1, question.number, arrivalTime(),
+                         deviceId, {}});
     scheduleFlush();
     return true;
 }
@@ -429,7 +443,7 @@ bool database::queueRegistration(const QStringList &fields, const QByteArray &de
     if (fields.size() <= 2)
         return false;
     // Under the session of the moment, or the run's own once its number is known, as votes.
-    Press entry{qMax(handset, 0), 0, 0, ready ? currentSessionID : -1, 0, QDateTime::currentDateTime().toString(timeFormat),
+    Press entry{qMax(handset, 0), 0, 0, ready ? currentSessionID : -1, 0, arrivalTime(),
                 deviceId, {bound(fields.at(0)), bound(fields.at(1)), bound(fields.at(2))}};
     entry.kind = Press::Attendant;
     pending.append(entry);
@@ -448,7 +462,6 @@ void database::scheduleFlush()
 bool database::flushVotes()
 {
     flushTimer->stop();
-    emit aboutToStore();
     if (!ready) {
         // An unusable file is not touched again, but the alarm's count still follows the presses.
         if (!pending.isEmpty() || startRowWanted)
@@ -483,7 +496,6 @@ void database::writeNext()
     // One batch at a time: the next goes when this one's outcome is in, so the order holds.
     if (inFlightId != 0 || (pending.isEmpty() && !startRowWanted))
         return;
-    emit aboutToStore();
     submitBatch();
 }
 
