@@ -45,6 +45,16 @@ home::home(QWidget *parent)
 {
     ui->setupUi(this);
 
+    // The poll lives in its controller; the window forwards its buttons to it and paints its reports.
+    pollControl = new pollController(this);
+    connect(pollControl, &pollController::stateChanged, this, &home::showPollState);
+    connect(pollControl, &pollController::notice, this, &home::showPollNotice);
+    connect(pollControl, &pollController::refused, this, &home::showNotice);
+    connect(pollControl, &pollController::countdownShown, this, &home::showCountdown);
+    connect(pollControl, &pollController::countdownCleared, this, &home::clearCountdown);
+    connect(pollControl, &pollController::uploadStarted, this, &home::showSyncPopup);
+    connect(pollControl, &pollController::uploadFinished, this, &home::uploadEnded);
+
     serverAddress = syncData::storedServerAddress();
 
     QMenu *sessionMenu = menuBar()->addMenu(tr("&Session management"));

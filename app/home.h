@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 
+#include "app/pollcontroller.h"
+
 class QGridLayout;
 class QLabel;
 class QPainter;
@@ -26,10 +28,9 @@ public:
 
     QTimer *statusTimer = nullptr;
 
-    // The poll's state. Opening and Stopping last while the receivers get their frames, one
-    // after another with the pauses they need; every input is handled in every state.
-    enum class PollState { Idle, Opening, Open, Stopping };
-    PollState pollState() const { return poll; }
+    // The poll's state, owned by the poll controller; the window forwards to it and paints it.
+    using PollState = pollController::State;
+    PollState pollState() const { return pollControl->state(); }
 
     // Clock of the communication log; tests put a fixed one in.
     static QDateTime (*logClock)();
@@ -79,33 +80,28 @@ private slots:
     void syncDataWithServer();
     void questionUp(bool dir);
     void editorActivatedQuestion();
-    void deviceStep();
-    void uploadEnded(int ticket, bool ok);
+    void uploadEnded(bool ok);
 
 private:
     void resetGraph();
     // Paints the status canvas into the graph label where asked: only what changed is repainted.
     // False until the first tick has drawn the canvas.
     bool paintCanvas(const QRect &area);
-    void requestOpen(int validity);
-    void beginOpening(int validity);
-    void finishOpening();
-    void beginStopping();
-    void finishStopping();
-    void startCountdown();
+    // What the poll controller reports, painted.
+    void showPollState(pollController::State state);
+    void showPollNotice(const QString &text);
+    void showCountdown(int remaining);
     void clearCountdown(const QString &text);
+    void showSyncPopup();
+    // A timed notice and a "Refused: ..." debug line.
     void refuse(const QString &text);
+    static void showNotice(const QString &text);
     bool activateFirstQuestion();
 
-    PollState poll = PollState::Idle;
-    QTimer *devicePause = nullptr;  // the pause after a receiver's frame
-    int nextLink = 0;               // the receiver slot the current transition reaches next
-    int pollValidity = -1;          // count-down of the running poll in seconds, -1 for none
-    bool openAfterStop = false;     // a question activated while stopping opens once stopped
-    int validityAfterStop = -1;
+    pollController *pollControl = nullptr;
+    // The notice of an opening poll; its second text replaces the first in the same popup.
     showMessage *openingNotice = nullptr;
     QTimer *syncPopupTimer = nullptr;
-    int syncTicket = 0;             // the upload whose result the popup waits for
 
     void showStoreAlarm(const QString &text);
     // Log lines of a burst are appended together, at the end of the turn or before the store
@@ -118,7 +114,7 @@ private:
     bool editorLetsClose();
     // Presses the store refuses: Close asks whether to wait for it or keep them in a recovery file.
     bool storeLetsClose();
-    // A poll running at the close ends first: what the socket holds is stored, then "close" goes out.
+    // A poll running at the close ends first (the poll controller's stopForClosing).
     void stopPollForClosing();
     void offerRecoveryImport();
     void offerSettingAside();

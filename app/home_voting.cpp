@@ -1,11 +1,7 @@
-// The operator's control of a poll: open and stop voting, the count-down, the next/previous
-// question, handset-ID programming, the synchronisation popup, and what handsets send in
+// The window's side of a poll: its buttons, the count-down label, the notices and the
+// synchronisation popup, painted from what the poll controller reports (app/pollcontroller.h owns
+// the poll itself); the next/previous question, handset-ID programming, and what handsets send in
 // (communication log, master remote, rejected votes). Main thread only.
-//
-// A poll goes Idle -> Opening -> Open -> Stopping -> Idle. Opening and Stopping send one frame per
-// receiver and wait between them on a timer, never by sleeping, so votes, the log and the store
-// keep running. Uploads run in the background once the receivers have stopped. Inputs that make
-// no sense in a state are refused with a timed notice.
 
 #include "app/home.h"
 #include "ui_home.h"
@@ -31,13 +27,6 @@ QDateTime (*home::logClock)() = &QDateTime::currentDateTime;
 
 namespace {
 
-const char *const modeNames[] = {"A-F mode", "A-F multi-choice", "1-100 numerical mode", "average mode"};
-
-// What a receiver needs after a frame: the open frame settles in 10 ms, then 200 ms before the
-// next receiver; each stop frame takes 300 ms.
-const int openFramePauseMs = 10 + 200;
-const int stopFramePauseMs = connectionManager::stopPauseMs;
-
 const char *const noQuestionText = "No question is active.\nSelect one in 'question management' first.";
 
 // Standard output carries only a few fixed lines, each flushed at once.
@@ -51,180 +40,68 @@ void printLine(const QString &text)
 void home::refuse(const QString &text)
 {
     qInfo().noquote() << "Refused: " + QString(text).replace('\n', ' ');
+    showNotice(text);
+}
+
+void home::showNotice(const QString &text)
+{
     showMessage notice;
     notice.showNotice(text);
 }
 
 void home::on_pushButton_clicked()
 {
-    requestOpen(-1);
-}
-
-void home::requestOpen(int validity)
-{
-    if (closing)
-        return;
-    switch (poll) {
-    case PollState::Idle:
-        if (!questionIsSelected)
-            refuse(noQuestionText);
-        else
-            beginOpening(validity);
-        break;
-    case PollState::Opening:
-    case PollState::Open:
-        refuse("Voting is already open.");
-        break;
-    case PollState::Stopping:
-        // Pressed just after Stop: it opens as soon as the receivers have stopped.
-        openAfterStop = true;
-        validityAfterStop = validity;
-        break;
-    }
-}
-
-void home::beginOpening(int validity)
-{
-    poll = PollState::Opening;
-    pollValidity = validity;
-    ui->pushButton_3->setEnabled(false);
-    clearCountdown(QString());
-
-    const QRadioButton *modeButtons[] = {ui->afsingle, ui->afmulti, ui->oneto100, ui->oneto100Avg};
-    for (int mode = 0; mode < 4; ++mode) {
-        if (modeButtons[mode]->isChecked()) {
-            votingMode = mode;
-            votingModeName = modeNames[mode];
-            break;
-        }
-    }
-    // From here until the poll has stopped, votes are about this question, as it is now.
-    takePollSnapshot(votingMode);
-
-    delete openingNotice;
-    openingNotice = new showMessage(this);
-    openingNotice->showNotice("Voting is started!");
-    nextLink = 0;
-    deviceStep();
-}
-
-void home::finishOpening()
-{
-    // Open for everyone once every receiver is and the handsets have the question.
-    votingIsOpen = true;
-    handsetService->sendToHandsets(pollQuestion().text.toUtf8(), server::Question);
-    if (openingNotice)
-        openingNotice->showNotice("Voting started!");
-    delete openingNotice;
-    openingNotice = nullptr;
-    poll = PollState::Open;
-    if (pollValidity >= 0)
-        startCountdown();
+    pollControl->open();
 }
 
 void home::on_pushButton_2_clicked()
 {
-    if (poll == PollState::Stopping) {
-        openAfterStop = false;
-        refuse("Voting is already stopping.");
-        return;
-    }
-    // Also when nothing is open: the receivers and handsets are told again and the data goes up.
-    beginStopping();
+    pollControl->stop();
 }
 
-void home::beginStopping()
+void home::showPollState(pollController::State state)
 {
-    if (devicePause)
-        devicePause->stop();
-    delete openingNotice;
-    openingNotice = nullptr;
-    if (countdownTimer && countdownTimer->isActive())
-        clearCountdown(QString());
+    // The opening popup lives on by itself once the poll has left Opening.
+    if (state != PollState::Opening) {
+        delete openingNotice;
+        openingNotice = nullptr;
+    }
+    // Handset numbers are programmed only while no poll runs.
+    if (state == PollState::Opening)
+        ui->pushButton_3->setEnabled(false);
+    else if (state == PollState::Idle)
+        ui->pushButton_3->setEnabled(true);
+    if (state == PollState::Stopping)
+        elapsedSeconds = 0;
+}
 
-    poll = PollState::Stopping;
-    votingIsOpen = false;
-    elapsedSeconds = 0;
-    showMessage notice;
-    notice.showNotice("Voting stopped!");
-
-    // The room hears it at once; the receivers one after another.
-    handsetService->sendToHandsets("close", server::CloseVoting);
-    nextLink = 0;
-    deviceStep();
+void home::showPollNotice(const QString &text)
+{
+    if (pollControl->state() != PollState::Opening) {
+        showNotice(text);
+        return;
+    }
+    if (!openingNotice)
+        openingNotice = new showMessage(this);
+    openingNotice->showNotice(text);
 }
 
 void home::stopPollForClosing()
 {
-    const bool pollRuns = poll != PollState::Idle || votingIsOpen;
-    if (devicePause)
-        devicePause->stop();
-    if (countdownTimer)
-        countdownTimer->stop();
-    delete openingNotice;
-    openingNotice = nullptr;
-    openAfterStop = false;
-    if (!pollRuns)
-        return;
-    // Votes already in the socket were sent while voting was open: they count and are acknowledged
-    // before "close", so that "close" is the last the handsets hear; later votes are answered "closed".
-    if (handsetService)
-        handsetService->drainPending();
-    voteStore->flushVotes();
-    votingIsOpen = false;
-    poll = PollState::Idle;
-    if (handsetService)
-        handsetService->sendToHandsets("close", server::CloseVoting);
-}
-
-void home::finishStopping()
-{
-    poll = PollState::Idle;
-    releasePollSnapshot();
-    ui->pushButton_3->setEnabled(true);
-    syncDataWithServer();
-    if (openAfterStop) {
-        openAfterStop = false;
-        requestOpen(validityAfterStop);
-    }
-}
-
-void home::deviceStep()
-{
-    // Once the console closes, its own stop frames are the last the receivers get.
-    if (closing || (poll != PollState::Opening && poll != PollState::Stopping))
-        return;
-    for (; nextLink < 5; ++nextLink) {
-        connectionManager *link = receiverLinks[nextLink];
-        if (!link->connected)
-            continue;
-        if (poll == PollState::Opening)
-            link->writeOpenFrame(votingMode);
-        else
-            link->writeStopFrame();
-        ++nextLink;
-        if (!devicePause) {
-            devicePause = new QTimer(this);
-            devicePause->setSingleShot(true);
-            devicePause->setTimerType(Qt::PreciseTimer);
-            connect(devicePause, &QTimer::timeout, this, &home::deviceStep);
-        }
-        devicePause->start(poll == PollState::Opening ? openFramePauseMs : stopFramePauseMs);
-        return;
-    }
-    if (poll == PollState::Opening)
-        finishOpening();
-    else
-        finishStopping();
+    pollControl->stopForClosing();
 }
 
 void home::syncDataWithServer()
+{
+    pollControl->upload();
+}
+
+void home::showSyncPopup()
 {
     if (!syncPopupTimer) {
         syncPopupTimer = new QTimer(this);
         syncPopupTimer->setSingleShot(true);
         connect(syncPopupTimer, &QTimer::timeout, syncPopup, &QWidget::close);
-        connect(syncAgent, &syncData::syncFinished, this, &home::uploadEnded);
         syncLabel->setAlignment(Qt::AlignCenter);
         syncLayout->addWidget(syncLabel);
         syncPopup->setStyleSheet("background-color:#fef;");
@@ -235,14 +112,10 @@ void home::syncDataWithServer()
     const QRect desktop = QApplication::desktop()->geometry();
     syncPopup->setGeometry(desktop.width() - 200, desktop.height() - 200, 200, 200);
     syncPopup->show();
-    syncTicket = syncAgent->requestUpload(syncData::Everything, currentSessionID);
 }
 
-void home::uploadEnded(int ticket, bool ok)
+void home::uploadEnded(bool ok)
 {
-    // A round that ends while a newer one is queued only says the newer one is on its way.
-    if (ticket != syncTicket)
-        return;
     syncLabel->setText(ok ? "Data synced" : "Syncying failed!");
     syncPopupTimer->start(3000);
 }
@@ -259,70 +132,30 @@ void home::on_pushButton_3_clicked()
 
 void home::activateVotingCounter()
 {
-    // The poll keeps the count-down of the question activated for it; the editor may change the
-    // global one later without touching this poll.
-    const int validity = currentValidityTime;
-    switch (poll) {
-    case PollState::Idle:
-        requestOpen(validity);
-        break;
-    case PollState::Opening:
-    case PollState::Open:
-        openAfterStop = true;
-        validityAfterStop = validity;
-        beginStopping();
-        break;
-    case PollState::Stopping:
-        openAfterStop = true;
-        validityAfterStop = validity;
-        break;
-    }
+    pollControl->openWithCountdown();
 }
 
 void home::editorActivatedQuestion()
 {
-    // The running poll was about the question that was active: it ends here. A timed question
-    // opens its own poll right after (activateVotingCounter).
-    if (poll == PollState::Opening || poll == PollState::Open)
-        beginStopping();
-    else if (poll == PollState::Stopping)
-        openAfterStop = false;
-}
-
-void home::startCountdown()
-{
-    if (!countdownTimer) {
-        countdownTimer = new QTimer(this);
-        connect(countdownTimer, &QTimer::timeout, this, &home::setVotingCounter);
-    }
-    countdownTick = 0;
-    countdownTimer->start(1000);
-}
-
-void home::clearCountdown(const QString &text)
-{
-    if (countdownTimer)
-        countdownTimer->stop();
-    ui->countDown->setStyleSheet("background-color:#f0f0f0;");
-    ui->countDown->setText(text);
+    pollControl->questionActivated();
 }
 
 void home::setVotingCounter()
 {
-    if (poll != PollState::Open || pollValidity < 0) {
-        if (countdownTimer)
-            countdownTimer->stop();
-        return;
-    }
-    const int remaining = pollValidity - countdownTick;
+    pollControl->countdownStep();
+}
+
+void home::showCountdown(int remaining)
+{
     ui->countDown->setStyleSheet(remaining <= 30 ? "background-color:red;color:white"
                                                  : "background-color:green;color:white");
     ui->countDown->setText(QString::number(remaining) + " seconds");
-    ++countdownTick;
-    if (countdownTick < pollValidity)
-        return;
-    clearCountdown("Voting closed");
-    beginStopping();
+}
+
+void home::clearCountdown(const QString &text)
+{
+    ui->countDown->setStyleSheet("background-color:#f0f0f0;");
+    ui->countDown->setText(text);
 }
 
 void home::changeModeStatus(int mode)
@@ -342,11 +175,8 @@ bool home::activateFirstQuestion()
 
 void home::questionUp(bool dir)
 {
-    // Votes are counted against the active question: it must not change under an open poll.
-    if (poll != PollState::Idle) {
-        refuse("Stop voting before changing the question.");
+    if (!pollControl->questionChangeAllowed())
         return;
-    }
     // A store that cannot be read would leave presses counting for the old question unnoticed.
     const QString unreadable = voteStore->readProblem();
     if (!unreadable.isEmpty()) {
@@ -390,6 +220,12 @@ void home::masterCommand(int key)
         return;
     if (key != 6)
         printLine(names[key]);
+    // Open and Stop, as the buttons do; the name of Stop is printed once it has run.
+    if (pollControl->masterKey(key)) {
+        if (key == 6)
+            printLine(names[key]);
+        return;
+    }
     switch (key) {
     case 0:
         questionUp(true);
@@ -405,13 +241,6 @@ void home::masterCommand(int key)
             showSubmitedPeople();
         else
             refuse(noQuestionText); // nobody at the keyboard may be there to dismiss a box
-        break;
-    case 5:
-        on_pushButton_clicked();
-        break;
-    case 6:
-        on_pushButton_2_clicked();
-        printLine(names[key]);
         break;
     case 7:
         questionUp(false);

@@ -43,8 +43,7 @@ public:
     static int &elapsedSeconds(home &w) { return w.elapsedSeconds; }
     static QLabel *syncLabel(home &w) { return w.syncLabel; }
     static QWidget *syncPopup(home &w) { return w.syncPopup; }
-    static QTimer *countdownTimer(home &w) { return w.countdownTimer; }
-    static int &countdownTick(home &w) { return w.countdownTick; }
+    static QTimer *countdownTimer(home &w) { return w.pollControl->countdownTimer(); }
 };
 
 namespace {
@@ -627,8 +626,9 @@ void tst_voting::everyInputInEveryState()
         QVERIFY(console.mainReceiver->pty().write(QByteArray(chunk, 5)));
         QTRY_VERIFY(console.log().contains(line));
     } else if (input == "count-down end") {
-        HomeProbe::countdownTick(window) = 29;
-        console.invoke("setVotingCounter");
+        // The 30 s count-down's ticks, without waiting for them.
+        for (int tick = 0; tick < 30; ++tick)
+            console.invoke("setVotingCounter");
     } else {
         // Activation brings the stored count-down (-1); the editor's timed question sets its own.
         QVERIFY(voteStore->activateQuestion(2));
