@@ -239,6 +239,7 @@ int main(int argc, char *argv[])
         qint64 busiestGap = 0;
         bool measuring = false;
         QTimer ticker;
+        ticker.setObjectName("intakebench: 1 ms tick");
         ticker.setTimerType(Qt::PreciseTimer);
         QObject::connect(&ticker, &QTimer::timeout, [&] {
             const qint64 now = clock.nsecsElapsed();
@@ -288,9 +289,11 @@ int main(int argc, char *argv[])
 
         // Done when everything is stored and acknowledged, or after 30 s.
         QTimer done;
+        done.setObjectName("intakebench: stored check");
         qint64 storedNs = -1;
         QObject::connect(&done, &QTimer::timeout, [&] {
-            if (!measuring)
+            // The bench's own read waits for no commit: it looks only while the store has none in hand.
+            if (!measuring || voteStore->waitingPresses() > 0)
                 return;
             const bool stored = count("select count(*) from sessionvotes") >= net + radio;
             if (stored && storedNs < 0)
