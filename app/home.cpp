@@ -33,7 +33,7 @@
 
 namespace {
 // Communication log lines appended per event-loop turn.
-const int logLinesPerTurn = 100;
+const int logLinesPerTurn = 50;
 // After a signal, how long the close waits for a store that refuses presses, and how often it tries.
 const int signalStoreWaitMs = 3000;
 const int storeRetryMs = 100;
@@ -306,7 +306,7 @@ void home::flushLog()
 {
     if (logBacklog.isEmpty())
         return;
-    // Laying out a line costs about as much as storing a press: a burst's lines go in a few hundred
+    // Laying out a line costs about as much as storing a press: a burst's lines go in a few dozen
     // per turn, so the window keeps answering while they go in.
     const int lines = qMin(logBacklog.size(), logLinesPerTurn);
     ui->communicationLog->append(logBacklog.mid(0, lines).join('\n'));

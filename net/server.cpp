@@ -27,7 +27,7 @@ const ushort commandTable[10] = {0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x76, 0x81, 0x77,
 // socket only has to hold what arrives while the window does other work: a burst is read a few
 // hundred at a time, and timers, buttons and acknowledgements get their turn in between. The rest
 // is read at the next notification, which follows at once.
-const int datagramsPerNotification = 200;
+const int datagramsPerNotification = 100;
 
 // A lecture hall's burst of presses must fit in the socket while a batch is committed.
 const int wantedReceiveBuffer = 8 * 1024 * 1024;
