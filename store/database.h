@@ -49,7 +49,7 @@ public:
     QString alarmText() const;
     QString alarmDetail() const;
     // Presses and registrations waiting to be written.
-    int waitingPresses() const { return pending.size() + inFlight.size(); }
+    int waitingPresses() const { return pending.size() + handedPresses; }
     // Why the file cannot be read right now (a lock held elsewhere, no file); empty when it can.
     QString readProblem() const;
     // True when the file was found damaged (corrupt, or its conversion failed) and is never written.
@@ -241,10 +241,11 @@ private:
     // Brings the tables up to the current version, step by step, and records it in the file.
     Readiness upgradeSchema();
     bool queuePress(int voterId, int choice, int mode, const QByteArray &deviceId);
-    // Hands the next batch to the writer (nothing when one is already in hand) and returns at once.
+    // Hands the queued presses to the writer and returns at once.
     void writeNext();
     quint64 submitBatch();
-    // Takes the writer's outcome for the batch in hand: acknowledges it, or puts it back in front.
+    // Takes the writer's outcome for the oldest batch it has: acknowledges it, or puts it and every
+    // later batch back in front of the queue.
     bool finishBatch(bool ok, const QSqlError &error, const QString &rollCallError);
     void batchWritten(quint64 id, bool ok, const QSqlError &error, const QString &rollCallError);
     int waitingRegistrations() const;
@@ -269,9 +270,14 @@ private:
     bool lockGrace = false;      // a first lock is not shown yet: most end before the next retry
     QString shownAlarm;
     QVector<Press> pending;      // not yet handed to the writer
-    QVector<Press> inFlight;     // the writer's batch in hand, until its outcome is known
-    bool inFlightStartRow = false;
-    quint64 inFlightId = 0;      // 0: nothing in hand
+    struct Handed {
+        quint64 id;
+        QVector<Press> entries;
+        bool startRow;
+    };
+    QVector<Handed> inFlight;    // batches the writer has, oldest first, until their outcome is known
+    int handedPresses = 0;       // the presses in them
+    int epoch = 0;               // a new one after a refusal: the writer skips the old one's later batches
     quint64 lastBatchId = 0;
     int connectionGeneration = 0; // counts openings of the window's connection; the writer follows
     voteWriter *writer = nullptr; // started with the first batch

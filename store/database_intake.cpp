@@ -51,8 +51,7 @@ const char *const insertStartRow = "insert or replace into sessioninfo (sessionI
 // long and the queue tries again later.
 const int busyTimeoutMs = 40;
 const int retryIntervalMs = 500;
-// Rows per transaction: long enough to make a burst cheap, short enough to keep a commit brief.
-const int batchLimit = 1000;
+const int maxHandedBatches = 16;
 
 const char *const timeFormat = "yyyy-MM-dd HH:mm:ss";
 
@@ -469,10 +468,10 @@ bool database::flushVotes()
         announceAlarm();
         return pending.isEmpty();
     }
-    // The batch in hand first: presses reach the file in the order they came.
+    // The batches the writer has first: presses reach the file in the order they came.
     bool written = true;
-    if (inFlightId != 0) {
-        const voteWriter::Outcome outcome = writer->waitFor(inFlightId);
+    while (written && !inFlight.isEmpty()) {
+        const voteWriter::Outcome outcome = writer->waitFor(inFlight.first().id);
         written = finishBatch(outcome.ok, outcome.error, outcome.rollCallError);
     }
     while (written && (!pending.isEmpty() || startRowWanted)) {
@@ -493,8 +492,9 @@ void database::writeNext()
         announceAlarm();
         return;
     }
-    // One batch at a time: the next goes when this one's outcome is in, so the order holds.
-    if (inFlightId != 0 || (pending.isEmpty() && !startRowWanted))
+    // Handed over at once, even while the writer commits: it takes what queued up meanwhile in one
+    // transaction. The bound only keeps a stalled writer from collecting a batch per turn.
+    if (inFlight.size() >= maxHandedBatches || (pending.isEmpty() && !startRowWanted))
         return;
     submitBatch();
 }
@@ -505,7 +505,7 @@ quint64 database::submitBatch()
         writer = new voteWriter(this, [this](const voteWriter::Outcome &outcome) {
             batchWritten(outcome.id, outcome.ok, outcome.error, outcome.rollCallError);
         });
-    const int count = qMin(pending.size(), batchLimit);
+    const int count = qMin(pending.size(), voteWriter::rowsPerTransaction);
     voteWriter::Batch batch;
     batch.id = ++lastBatchId;
     batch.file = storeConnection.databaseName();
@@ -513,19 +513,21 @@ quint64 database::submitBatch()
     batch.generation = connectionGeneration;
     batch.startRow = startRowWanted;
     batch.runSessionId = runSessionId;
+    batch.epoch = epoch;
     batch.entries = pending.mid(0, count);
     pending.remove(0, count);
-    inFlight = batch.entries;
-    inFlightStartRow = startRowWanted;
-    inFlightId = batch.id;
+    inFlight.append(Handed{batch.id, batch.entries, startRowWanted});
+    handedPresses += count;
     startRowWanted = false;
     writer->submit(std::move(batch));
-    return inFlightId;
+    return lastBatchId;
 }
 
 void database::batchWritten(quint64 id, bool ok, const QSqlError &error, const QString &rollCallError)
 {
-    if (id != inFlightId)
+    // Outcomes come in the order the batches went; one already taken, or of a batch put back after
+    // an earlier one was refused, is not the oldest in hand.
+    if (inFlight.isEmpty() || inFlight.first().id != id)
         return;
     if (finishBatch(ok, error, rollCallError))
         writeNext();
@@ -534,19 +536,26 @@ void database::batchWritten(quint64 id, bool ok, const QSqlError &error, const Q
 
 bool database::finishBatch(bool ok, const QSqlError &error, const QString &rollCallError)
 {
-    QVector<Press> batch;
-    batch.swap(inFlight);
-    const bool startRow = inFlightStartRow;
-    inFlightStartRow = false;
-    inFlightId = 0;
+    const Handed batch = inFlight.takeFirst();
+    handedPresses -= batch.entries.size();
     static QString lastRollCallError;
     if (rollCallError != lastRollCallError && !rollCallError.isEmpty())
         logLine("roll call: " + rollCallError);
-    if (ok && !batch.isEmpty())
+    if (ok && !batch.entries.isEmpty())
         lastRollCallError = rollCallError;
     if (!ok) {
-        // Back in front, in order: they are retried before anything that came after them.
-        pending = batch + pending;
+        // Back in front, in order, with the batches handed after it (the writer skips those): they
+        // are retried before anything that came after them.
+        QVector<Press> back = batch.entries;
+        bool startRow = batch.startRow;
+        for (const Handed &later : qAsConst(inFlight)) {
+            back += later.entries;
+            startRow = startRow || later.startRow;
+        }
+        inFlight.clear();
+        handedPresses = 0;
+        ++epoch;
+        pending = back + pending;
         startRowWanted = startRowWanted || startRow;
         const QString reason = reasonFor(error);
         if (writeFailure != reason)
@@ -563,14 +572,14 @@ bool database::finishBatch(bool ok, const QSqlError &error, const QString &rollC
         return false;
     }
     QList<QByteArray> acknowledged;
-    for (const Press &press : batch)
+    for (const Press &press : batch.entries)
         if (!press.deviceId.isEmpty())
             acknowledged << press.deviceId;
     lockGrace = false;
     setWriteFailure(QString());
     if (!acknowledged.isEmpty())
         emit votesStored(acknowledged);
-    if (!batch.isEmpty())
+    if (!batch.entries.isEmpty())
         emit updateDemonstrativePanels();
     return true;
 }
@@ -634,10 +643,13 @@ QString database::alarmText() const
 int database::waitingRegistrations() const
 {
     int registrations = 0;
-    for (const QVector<Press> *queue : {&inFlight, &pending})
-        for (const Press &entry : *queue)
+    for (const Handed &batch : inFlight)
+        for (const Press &entry : batch.entries)
             if (entry.kind == Press::Attendant)
                 ++registrations;
+    for (const Press &entry : pending)
+        if (entry.kind == Press::Attendant)
+            ++registrations;
     return registrations;
 }
 

@@ -73,20 +73,38 @@ voteWriter::Outcome voteWriter::waitFor(quint64 id)
 void voteWriter::run()
 {
     int generation = -1;
+    int refusedEpoch = -1;
+    QSqlError refusal;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", writerConnection);
         for (;;) {
-            Batch batch;
+            // What queued up during the last commit goes in one transaction, as it would have on
+            // the window's thread: fewer, larger commits (each costs the same syncs).
+            QVector<Batch> group;
             {
                 std::unique_lock<std::mutex> guard(lock);
                 changed.wait(guard, [this] { return stopping || !queue.empty(); });
                 if (queue.empty())
                     break;
-                batch = std::move(queue.front());
-                queue.pop_front();
+                int rows = 0;
+                while (!queue.empty()) {
+                    const Batch &next = queue.front();
+                    if (!group.isEmpty() &&
+                        (next.epoch != group.first().epoch || next.generation != group.first().generation ||
+                         next.file != group.first().file || next.options != group.first().options ||
+                         rows + next.entries.size() > rowsPerTransaction))
+                        break;
+                    rows += next.entries.size();
+                    group.append(std::move(queue.front()));
+                    queue.pop_front();
+                }
+            }
+            Batch batch = group.first();
+            for (int i = 1; i < group.size(); ++i) {
+                batch.entries += group.at(i).entries;
+                batch.startRow = batch.startRow || group.at(i).startRow;
             }
             Outcome outcome;
-            outcome.id = batch.id;
             // The window's connection was opened afresh (a file that became writable, a fresh file
             // after a damaged one was set aside): so is this one.
             if (batch.generation != generation || db.databaseName() != batch.file || db.connectOptions() != batch.options) {
@@ -95,37 +113,49 @@ void voteWriter::run()
                 db.setConnectOptions(batch.options);
                 generation = batch.generation;
             }
-            if (!db.isOpen()) {
+            if (batch.epoch == refusedEpoch) {
+                outcome.error = refusal;
+            } else if (!db.isOpen()) {
                 // Per connection: the folder is synced after the journal goes, as on the window's connection.
                 if (db.open())
                     QSqlQuery(db).exec("PRAGMA synchronous=EXTRA");
                 else
                     outcome.error = db.lastError();
             }
-            if (db.isOpen())
+            if (batch.epoch != refusedEpoch && db.isOpen())
                 outcome.ok = write(db, batch, outcome);
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                finished.append(outcome);
+            if (!outcome.ok) {
+                refusedEpoch = batch.epoch;
+                refusal = outcome.error;
+            }
+            for (const Batch &each : group) {
+                Outcome result = outcome;
+                result.id = each.id;
+                if (each.id != group.first().id)
+                    result.rollCallError.clear();
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    finished.append(result);
+                }
+                const quint64 id = each.id;
+                QMetaObject::invokeMethod(
+                    context,
+                    [this, id] {
+                        Outcome taken;
+                        {
+                            std::lock_guard<std::mutex> guard(lock);
+                            int i = 0;
+                            while (i < finished.size() && finished.at(i).id != id)
+                                ++i;
+                            if (i == finished.size())
+                                return; // taken by waitFor
+                            taken = finished.takeAt(i);
+                        }
+                        done(taken);
+                    },
+                    Qt::QueuedConnection);
             }
             changed.notify_all();
-            const quint64 id = batch.id;
-            QMetaObject::invokeMethod(
-                context,
-                [this, id] {
-                    Outcome result;
-                    {
-                        std::lock_guard<std::mutex> guard(lock);
-                        int i = 0;
-                        while (i < finished.size() && finished.at(i).id != id)
-                            ++i;
-                        if (i == finished.size())
-                            return; // taken by waitFor
-                        result = finished.takeAt(i);
-                    }
-                    done(result);
-                },
-                Qt::QueuedConnection);
         }
         db.close();
     }

@@ -27,6 +27,9 @@ public:
         int generation = 0; // a new number makes the writer open its connection afresh
         bool startRow = false;
         int runSessionId = 0;
+        // Once a batch is refused, the later ones of its epoch fail untried: they go back to the
+        // window's queue behind it, so nothing overtakes it.
+        int epoch = 0;
         QVector<database::Press> entries;
     };
     struct Outcome {
@@ -35,6 +38,9 @@ public:
         QSqlError error;
         QString rollCallError; // the presence rows could not be written (the votes were)
     };
+
+    // Rows per transaction: long enough to make a burst cheap, short enough to keep a commit brief.
+    static constexpr int rowsPerTransaction = 1000;
 
     // done runs on the window's thread for each outcome nobody waited for.
     voteWriter(QObject *context, std::function<void(const Outcome &)> done);

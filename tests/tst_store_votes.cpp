@@ -320,11 +320,13 @@ void tst_store_votes::streamIsAcknowledgedOnlyWhenStored()
             QCoreApplication::processEvents();
         if (meanwhile == "flushes" && i % 150 == 75)
             QVERIFY(voteStore->flushVotes());
-        if (meanwhile == "lock" && i == 450) {
-            QTest::qWait(150); // the batch in hand is refused and put back
-            QCOMPARE(acknowledged.size(), 0);
-            lock.reset();
-        }
+    }
+    if (lock) {
+        // Refused, and put back in front of the presses that came after it.
+        QTest::qWait(150);
+        QCOMPARE(acknowledged.size(), 0);
+        QCOMPARE(voteStore->waitingPresses(), 900);
+        lock.reset();
     }
     QTRY_COMPARE(voteStore->waitingPresses(), 0);
     QVERIFY2(early.isEmpty(), qPrintable("acknowledged before stored: " + early.mid(0, 10).join(' ')));
