@@ -5,6 +5,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <chrono>
 #include <utility>
 
 #include "store/participants.h"
@@ -12,6 +13,8 @@
 namespace {
 
 const char *const writerConnection = "vantiro-store-writer";
+const int gatherBelowRows = 64;
+const int gatherMicroseconds = 300;
 
 const char *const insertVote = "insert or replace into sessionvotes (voterID,questionID,sessionID, questionMode,vote,"
                                "submissionTime) VALUES(?,?,?,?,?,?)";
@@ -86,6 +89,18 @@ void voteWriter::run()
                 changed.wait(guard, [this] { return stopping || !queue.empty(); });
                 if (queue.empty())
                     break;
+                // A few rows wait a moment for the presses right behind them (handsets answer an
+                // acknowledgement with their next vote): a commit costs the same syncs for one row
+                // as for a thousand.
+                auto queuedRows = [this] {
+                    int rows = 0;
+                    for (const Batch &queued : queue)
+                        rows += queued.entries.size();
+                    return rows;
+                };
+                if (queuedRows() < gatherBelowRows)
+                    changed.wait_for(guard, std::chrono::microseconds(gatherMicroseconds),
+                                     [&] { return stopping || queuedRows() >= gatherBelowRows; });
                 int rows = 0;
                 while (!queue.empty()) {
                     const Batch &next = queue.front();
