@@ -14,7 +14,7 @@ namespace {
 
 const char *const writerConnection = "vantiro-store-writer";
 const int gatherBelowRows = 64;
-const int gatherMicroseconds = 300;
+const int gatherMicroseconds = 100;
 
 const char *const insertVote = "insert or replace into sessionvotes (voterID,questionID,sessionID, questionMode,vote,"
                                "submissionTime) VALUES(?,?,?,?,?,?)";
