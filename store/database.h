@@ -1,15 +1,17 @@
 #pragma once
 // The vote store: the one SQLite file of the console and every operation on it.
-// Lives on the main thread (it is never started as a thread); all statements of the program run
-// here in store/, on the one named connection storeConnection, so votes announced by receiver threads arrive here as queued calls.
+// Lives on the main thread (the object itself is never started as a thread); all statements of the
+// program run here in store/, on the one named connection storeConnection, except the vote queue's
+// commits, which its writer thread runs on a connection of its own (store/votewriter.h). Votes
+// announced by receiver threads arrive here as queued calls.
 //
-// Presses are queued as they arrive and written many per transaction at the end of the event-loop
-// turn, by a writer thread with a connection of its own (store/votewriter.h), so that a commit never
-// holds up the window; flushVotes (before a master-remote command, an export, the close) waits for
-// them instead. A network vote is acknowledged only once the transaction holding it has committed. When the file refuses writes, presses wait in memory, in
-// order, and are retried until it accepts them again; alarmChanged tells the window meanwhile.
-// Attendant registrations take the same queue. What is still refused at the end goes to a recovery
-// file that a later start imports.
+// Presses are queued as they arrive and handed to the writer at the end of the event-loop turn,
+// many per transaction, so that a commit never holds up the window; flushVotes (before a
+// master-remote command, an export, the close) waits for them instead. A network vote is
+// acknowledged only once the transaction holding it has committed. When the file refuses writes,
+// presses wait in memory, in order, and are retried until it accepts them again; alarmChanged tells
+// the window meanwhile. Attendant registrations take the same queue. What is still refused at the
+// end goes to a recovery file that a later start imports.
 
 #include <QByteArray>
 #include <QList>
