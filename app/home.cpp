@@ -19,6 +19,7 @@
 
 #include "app/showmessage.h"
 #include "app/state.h"
+#include "app/terminationwatch.h"
 #include "dialogs/participants.h"
 #include "dialogs/questionpanel.h"
 #include "dialogs/receiverports.h"
@@ -135,23 +136,9 @@ home::home(QWidget *parent)
 
 home::~home()
 {
-    // Ended without the event loop (a window simply destroyed): the same steps, without the pause.
-    if (!finished) {
-        storeWaitMs = 0;
-        if (!closing)
-            stopPollForClosing();
-        if (!closing) {
-            closing = true;
-            for (connectionManager *link : receiverLinks)
-                if (link->connected)
-                    link->writeStopFrame();
-        }
-        joinReceivers();
-        // Votes the polling threads queued before they stopped.
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-        QCoreApplication::sendPostedEvents(voteStore, QEvent::MetaCall);
-        finishClosing();
-    }
+    // Ended without the event loop (a window simply destroyed).
+    if (!finished)
+        closeAtOnce(false);
 
     ui->graph->removeEventFilter(this);
     delete ui;
@@ -230,6 +217,65 @@ void home::closeWithoutAsking()
         closingClock.start();
     }
     on_closeBtn_clicked();
+}
+
+void home::followTermination(terminationWatch *watch)
+{
+    connect(watch, &terminationWatch::terminationRequested, this, &home::closeWithoutAsking);
+    connect(watch, &terminationWatch::saveRequested, this, &home::saveForSessionEnd, Qt::DirectConnection);
+    connect(watch, &terminationWatch::sessionEnding, this, &home::closeForSessionEnd, Qt::DirectConnection);
+    connect(watch, &terminationWatch::sessionEndCancelled, this,
+            [] { qInfo().noquote() << "the end of the session was cancelled; the console goes on"; });
+}
+
+void home::saveForSessionEnd()
+{
+    if (finished)
+        return;
+    qInfo().noquote() << "the session may end: every press received is stored now";
+    if (handsetService)
+        handsetService->drainPending();
+    deliverQueuedPresses();
+    // Not the closing row: it is keyed by its time, so a cancelled end would leave a second one.
+    voteStore->flushVotes();
+}
+
+void home::closeForSessionEnd()
+{
+    if (finished)
+        return;
+    // The process may be ended as soon as this returns: no timers, no waiting for the store.
+    askBeforeClosing = false;
+    closeAtOnce(true);
+    hide();
+}
+
+void home::closeAtOnce(bool withStopPause)
+{
+    storeWaitMs = 0;
+    if (!closing) {
+        stopPollForClosing();
+        closing = true;
+        for (connectionManager *link : receiverLinks)
+            if (link->connected)
+                link->writeStopFrame();
+    }
+    if (withStopPause) {
+        // The polling threads read what the receivers still send, all within one pause.
+        const auto deadline = connectionManager::pauseDeadline();
+        for (connectionManager *link : receiverLinks)
+            link->stopPollingAfter(deadline);
+    }
+    joinReceivers();
+    deliverQueuedPresses();
+    finishClosing();
+}
+
+void home::deliverQueuedPresses()
+{
+    // Presses the receiver threads have handed over, still queued for this thread.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(voteStore, QEvent::MetaCall);
 }
 
 void home::closeEvent(QCloseEvent *event)

@@ -14,6 +14,7 @@ class QPainter;
 class QPixmap;
 class QTimer;
 class showMessage;
+class terminationWatch;
 
 namespace Ui {
 class home;
@@ -41,6 +42,14 @@ public:
     // The "Close" button's path without asking the operator anything: a signal to end the program
     // must end it, even with changes unsaved in the question editor.
     void closeWithoutAsking();
+
+    // Signals close as above; at the end of a Windows session the state is saved when the session
+    // may end, and the console closes only once it does.
+    void followTermination(terminationWatch *watch);
+    // Every press received so far stored; the console runs on.
+    void saveForSessionEnd();
+    // The whole orderly close before returning (the receivers' stop pause included).
+    void closeForSessionEnd();
 
 signals:
     void endIt();
@@ -111,6 +120,9 @@ private:
     // The orderly end: stop frames, then (after the receivers' pause) joined polling threads,
     // every press already received stored, and the closing row.
     void beginClosing();
+    // The close's steps without the event loop; the receivers' stop pause, if asked for, blocks.
+    void closeAtOnce(bool withStopPause);
+    void deliverQueuedPresses();
     bool editorLetsClose();
     // Presses the store refuses: Close asks whether to wait for it or keep them in a recovery file.
     bool storeLetsClose();

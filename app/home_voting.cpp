@@ -127,6 +127,8 @@ void home::on_pushButton_3_clicked()
     const QString result = connectionManager::programHandset(ui->spinBox->value());
     qInfo().noquote() << result;
     showMessage notice;
+    // The operator often programs one handset after another: the number and "Change" stay free.
+    notice.keepClearOf(ui->layoutWidget);
     notice.showNotice(result);
 }
 

@@ -35,8 +35,8 @@ int main(int argc, char *argv[])
         console.show();
         console.setWindowTitle("Vantiro");
         QObject::connect(&console, &home::finishedClosing, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-        // Signals take the "Close" button's path.
-        QObject::connect(&watch, &terminationWatch::terminationRequested, &console, &home::closeWithoutAsking);
+        // Signals take the "Close" button's path; a Windows session's end saves, then closes.
+        console.followTermination(&watch);
         result = app.exec();
     }
     destroyConsoleObjects();

@@ -4,8 +4,11 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
+#include <QRect>
 #include <QSize>
 
+class QFont;
 class QGridLayout;
 class QLabel;
 class QPainter;
@@ -21,10 +24,18 @@ public:
     ~showMessage() override;
 
     int showNotice(QString text);
+    // The notice is placed off this widget, so that the control just used can be used again.
+    void keepClearOf(QWidget *widget) { clearOf = widget; }
 
     // Where the window goes and how big the picture is on a desktop of the given size.
     static QPoint noticePosition(QSize desktop);
     static QSize pictureSize(QSize desktop);
+    // The picture for a text: the size above, wider (up to the screen) for a text that does not fit,
+    // then taller with the text wrapped, so that nothing is cut.
+    static QSize pictureSizeFor(QSize desktop, const QString &text, const QFont &font);
+    // The window's place: the rule above for the usual picture, centred for a larger one, and moved
+    // below (or else above) the given rectangle when it would cover it.
+    static QPoint windowPosition(QSize desktop, QSize picture, QSize window, QRect keepClear);
 
 private:
     QPixmap *picture = nullptr;
@@ -34,4 +45,6 @@ private:
     QWidget *noticeWindow;
     QTimer *noticeTimer;
     bool shown = false;
+    QPointer<QWidget> clearOf;
 };
+

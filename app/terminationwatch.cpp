@@ -22,10 +22,11 @@ void onSignal(int number)
 
 #ifdef Q_OS_WIN
 // Written for the Windows build, which is not built on this project's machines: console close and
-// Ctrl+C come through SetConsoleCtrlHandler on a thread of their own, log-off and shutdown of the
-// windowed program through the session manager. All take the same close path as the signals.
-#include <QGuiApplication>
-#include <QSessionManager>
+// Ctrl+C come through SetConsoleCtrlHandler on a thread of their own and take the same close path as
+// the signals. Log-off and shutdown come as window messages (console control events never reach a
+// program that has windows).
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 
 #include <atomic>
 #include <csignal>
@@ -66,8 +67,63 @@ BOOL WINAPI onConsoleEvent(DWORD type)
         return FALSE;
     }
 }
+
+// Only translates: what to do is the gate's decision.
+class sessionMessages : public QAbstractNativeEventFilter
+{
+public:
+    explicit sessionMessages(terminationWatch *watch)
+        : watch(watch)
+    {
+    }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, long *result) override
+    {
+        if (eventType != "windows_generic_MSG")
+            return false;
+        const MSG *msg = static_cast<const MSG *>(message);
+        if (msg->message == WM_QUERYENDSESSION) {
+            watch->sessionQuery();
+            // Answered here: Qt 5's own answer first closes every window (its fallback session
+            // management), which would start the close before the end is certain.
+            *result = TRUE;
+            return true;
+        }
+        if (msg->message == WM_ENDSESSION)
+            watch->sessionEnd(msg->wParam != FALSE);
+        return false;
+    }
+
+private:
+    terminationWatch *watch;
+};
+sessionMessages *messageFilter = nullptr;
 } // namespace
 #endif
+
+sessionEndGate::Step sessionEndGate::query()
+{
+    // Each window is asked in turn and presses may arrive in between: each query saves.
+    if (phase == Phase::Closed)
+        return Step::Nothing;
+    phase = Phase::Saved;
+    return Step::Save;
+}
+
+sessionEndGate::Step sessionEndGate::end(bool ending)
+{
+    if (phase == Phase::Closed)
+        return Step::Nothing;
+    if (ending) {
+        // Also without a query first: a forced log-off sends only this.
+        phase = Phase::Closed;
+        return Step::Close;
+    }
+    if (phase == Phase::Running)
+        return Step::Nothing;
+    phase = Phase::Running;
+    return Step::GoOn;
+}
 
 void terminationWatch::install()
 {
@@ -106,10 +162,10 @@ terminationWatch::terminationWatch(QObject *parent)
     activeWatch = this;
     if (const int number = pendingSignal.exchange(0))
         deliver(number);
-    // Log-off or shutdown: Windows asks the windows first; the close path starts before it goes on.
-    if (qGuiApp)
-        connect(qGuiApp, &QGuiApplication::commitDataRequest, this,
-                [this](QSessionManager &) { emit terminationRequested(SIGTERM); }, Qt::DirectConnection);
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        messageFilter = new sessionMessages(this);
+        app->installNativeEventFilter(messageFilter);
+    }
 #endif
 }
 
@@ -122,6 +178,12 @@ terminationWatch::~terminationWatch()
 #endif
 #ifdef Q_OS_WIN
     activeWatch = nullptr;
+    if (messageFilter) {
+        if (QCoreApplication *app = QCoreApplication::instance())
+            app->removeNativeEventFilter(messageFilter);
+        delete messageFilter;
+        messageFilter = nullptr;
+    }
     if (closedEvent)
         SetEvent(closedEvent);
 #endif
@@ -134,4 +196,31 @@ void terminationWatch::readSignal()
     if (::read(signalPipe[1], &byte, 1) == 1)
         emit terminationRequested(byte);
 #endif
+}
+
+void terminationWatch::sessionQuery()
+{
+    take(gate.query());
+}
+
+void terminationWatch::sessionEnd(bool ending)
+{
+    take(gate.end(ending));
+}
+
+void terminationWatch::take(sessionEndGate::Step step)
+{
+    switch (step) {
+    case sessionEndGate::Step::Nothing:
+        break;
+    case sessionEndGate::Step::Save:
+        emit saveRequested();
+        break;
+    case sessionEndGate::Step::Close:
+        emit sessionEnding();
+        break;
+    case sessionEndGate::Step::GoOn:
+        emit sessionEndCancelled();
+        break;
+    }
 }

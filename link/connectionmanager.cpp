@@ -55,6 +55,19 @@ connectionManager::~connectionManager()
     port.close();
 }
 
+std::chrono::steady_clock::time_point connectionManager::pauseDeadline()
+{
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(stopPauseMs);
+}
+
+void connectionManager::stopPollingAfter(std::chrono::steady_clock::time_point deadline)
+{
+    using namespace std::chrono;
+    readUntilMs = duration_cast<milliseconds>(deadline.time_since_epoch()).count();
+    stopPolling();
+    readUntilMs = 0;
+}
+
 void connectionManager::stopPolling()
 {
     stopRequested = true;
@@ -260,9 +273,16 @@ bool connectionManager::probe()
 
 void connectionManager::pollLoop()
 {
-    while (!stopping) {
+    for (;;) {
+        int waitMs = -1;
+        if (stopping) {
+            const qint64 left = readUntilMs.load() - nowMs();
+            if (left <= 0)
+                break;
+            waitMs = int(left);
+        }
         const quint64 droppedBefore = framer.droppedBytes();
-        const SerialPort::Wait result = wire::readStep(port, framer, -1, nowMs,
+        const SerialPort::Wait result = wire::readStep(port, framer, waitMs, nowMs,
                                                        [this](const std::vector<wire::Frame> &taken) { takeFrames(taken); });
         if (framer.droppedBytes() != droppedBefore)
             takeFrames({});

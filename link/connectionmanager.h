@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -49,6 +50,10 @@ public:
     void sendHandsetId(int number);
     // Ends the thread and waits for it; safe when it never ran.
     void stopPolling();
+    // The same, but a polling thread first reads on until the deadline (a receiver's bytes after its
+    // stop frame), for a close that cannot wait for a timer. Several links share one deadline.
+    static std::chrono::steady_clock::time_point pauseDeadline();
+    void stopPollingAfter(std::chrono::steady_clock::time_point deadline);
     // Releases a lost receiver's slot and role, so another receiver may take them. False when the
     // slot is not lost.
     bool forget();
@@ -149,4 +154,6 @@ private:
     std::mutex stopLock;
     std::condition_variable stopSignal;
     std::atomic<bool> stopping {false};
+    // nowMs() until which a stopping polling thread still reads; 0: none.
+    std::atomic<qint64> readUntilMs {0};
 };

@@ -17,6 +17,7 @@
 
 #include "app/home.h"
 #include "app/state.h"
+#include "app/terminationwatch.h"
 #include "boxanswerer.h"
 #include "store/database.h"
 #include "testprofile.h"
@@ -34,6 +35,10 @@ private slots:
     void damagedFileCanBeSetAside();
     void terminationSignalClosesInOrder_data();
     void terminationSignalClosesInOrder();
+    void sessionEndSteps_data();
+    void sessionEndSteps();
+    void windowsSessionEnd_data();
+    void windowsSessionEnd();
 };
 
 void tst_console::formWidgets_data()
@@ -284,6 +289,97 @@ void tst_console::terminationSignalClosesInOrder()
     const QStringList rows = TestProfile::dumpTable(profile.path() + "/quorix/quorix.db", "sessioninfo");
     QCOMPARE(rows.size(), 2); // the start-up row and the closing row
     QVERIFY(rows.filter("1|temporary stack_1|").size() == 1);
+}
+
+void tst_console::sessionEndSteps_data()
+{
+    // q: WM_QUERYENDSESSION, e1/e0: WM_ENDSESSION with TRUE/FALSE; each as one window receives it.
+    QTest::addColumn<QString>("messages");
+    QTest::addColumn<QString>("steps");
+    QTest::newRow("shutdown, three windows") << "q q q e1 e1 e1" << "save save save close - -";
+    QTest::newRow("cancelled by another program") << "q q e0 e0" << "save save goOn -";
+    QTest::newRow("cancelled, then shut down") << "q e0 q e1" << "save goOn save close";
+    QTest::newRow("forced log-off: no query") << "e1 e1" << "close -";
+    QTest::newRow("cancel without a query") << "e0 q e1" << "- save close";
+    QTest::newRow("nothing after the close") << "q e1 q e0 e1" << "save close - - -";
+}
+
+void tst_console::sessionEndSteps()
+{
+    QFETCH(QString, messages);
+    QFETCH(QString, steps);
+    sessionEndGate gate;
+    QStringList taken;
+    for (const QString &message : messages.split(' ')) {
+        const sessionEndGate::Step step = message == "q" ? gate.query() : gate.end(message == "e1");
+        switch (step) {
+        case sessionEndGate::Step::Nothing: taken << "-"; break;
+        case sessionEndGate::Step::Save: taken << "save"; break;
+        case sessionEndGate::Step::Close: taken << "close"; break;
+        case sessionEndGate::Step::GoOn: taken << "goOn"; break;
+        }
+    }
+    QCOMPARE(taken.join(' '), steps);
+}
+
+void tst_console::windowsSessionEnd_data()
+{
+    QTest::addColumn<QString>("messages");
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("shutdown") << "q q e1 e1" << true;
+    QTest::newRow("cancelled") << "q q e0" << false;
+    QTest::newRow("forced log-off") << "e1" << true;
+    QTest::newRow("cancelled, then shut down") << "q e0 q e1" << true;
+}
+
+// Through the real window, as Windows' messages reach it. Nothing is checked after an event loop
+// turn: Windows may end the process as soon as a message is answered.
+void tst_console::windowsSessionEnd()
+{
+    QFETCH(QString, messages);
+    QFETCH(bool, ends);
+    TestProfile profile;
+    home window;
+    window.show();
+    terminationWatch watch;
+    window.followTermination(&watch);
+    QSignalSpy finishedClosing(&window, &home::finishedClosing);
+    currentQuestionID = 0;
+    currentChoiceCount = 4;
+    int voter = 10;
+    auto storedVotes = [&] { return TestProfile::dumpTable(profile.storeFile(), "sessionvotes").size(); };
+    for (const QString &message : messages.split(' ')) {
+        if (!window.hasFinished()) {
+            voteStore->saveVote(voter++, 2, 0);
+            // As a receiver thread hands a press over: queued for the main thread.
+            const int queued = voter++;
+            QMetaObject::invokeMethod(voteStore, [queued] { voteStore->saveVote(queued, 3, 0); }, Qt::QueuedConnection);
+        }
+        if (message == "q")
+            watch.sessionQuery();
+        else
+            watch.sessionEnd(message == "e1");
+        if (message != "e0")
+            QCOMPARE(storedVotes(), voter - 10);
+        const bool closed = message == "e1";
+        if (closed) {
+            QVERIFY(window.hasFinished());
+            QVERIFY(!window.isVisible());
+        }
+        if (!closed && !window.hasFinished())
+            QVERIFY(window.isVisible());
+    }
+    QCOMPARE(window.hasFinished(), ends);
+    QCOMPARE(finishedClosing.count(), ends ? 1 : 0);
+    if (!ends) {
+        // A cancelled end leaves the console as it was: it takes presses and closes as usual.
+        voteStore->saveVote(voter++, 1, 0);
+        QTRY_COMPARE(storedVotes(), voter - 10);
+        QTest::mouseClick(window.findChild<QPushButton *>("closeBtn"), Qt::LeftButton);
+        QTRY_VERIFY(window.hasFinished());
+    }
+    // One closing row, however many messages came.
+    QCOMPARE(TestProfile::dumpTable(profile.storeFile(), "sessioninfo").size(), 2);
 }
 
 QTEST_MAIN(tst_console)

@@ -3,7 +3,10 @@
 
 #include <QAction>
 #include <QCommandLinkButton>
+#include <QDesktopWidget>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QListWidget>
@@ -26,6 +29,7 @@
 #include "app/home.h"
 #include "app/receiverspanel.h"
 #include "app/state.h"
+#include "app/terminationwatch.h"
 #include "dialogs/receiverports.h"
 #include "boxanswerer.h"
 #include "logcapture.h"
@@ -186,6 +190,8 @@ private slots:
     void cleanup();
 
     void portNames();
+    void usbSerialNumberIdentity_data();
+    void usbSerialNumberIdentity();
     void openAndClosedPortResults();
     void lineSettings();
     void readTakesAtMostCapacity();
@@ -208,6 +214,8 @@ private slots:
     void receiverPortsDialog();
     void receiversPanelListsEveryPort();
     void handsetIdsByRole();
+    void handsetIdNoticeWholeAndAside_data();
+    void handsetIdNoticeWholeAndAside();
     void unplugAndReplug_data();
     void unplugAndReplug();
     void reconnectSkipsHeldPorts();
@@ -216,6 +224,7 @@ private slots:
     void forgetReleasesTheRole();
     void staleLinkIsNotTheReceiver();
     void shutdownStopsReceivers();
+    void sessionEndReadsTheStopPause();
     void closingDuringDetectionEndsTheScan();
 
 private:
@@ -243,6 +252,57 @@ void tst_link::portNames()
     const QString usb = "/dev/ttyUSB3";
     QCOMPARE(QString::fromStdString(SerialPort::deviceName(3)),
              QFileInfo::exists(usb) ? usb : QString("/dev/ttyACM3"));
+}
+
+void tst_link::usbSerialNumberIdentity_data()
+{
+    // A fake sysfs: the tty's "device" link leads into the USB device's folder as on a real system
+    // (usb-serial: tty folder below the interface; cdc-acm: the interface itself).
+    QTest::addColumn<QString>("tty");
+    QTest::addColumn<QString>("deviceLink"); // below devices/usb1, "" for no tty folder in sysfs
+    QTest::addColumn<QString>("serial");     // of the USB device, "" for none
+    QTest::addColumn<QString>("identity");
+    QTest::newRow("ttyUSB") << "ttyUSB0" << "1-2/1-2:1.0/ttyUSB0" << "A50285BI" << "usb-0403_6001_A50285BI-if00";
+    QTest::newRow("second port of the same adapter")
+        << "ttyUSB3" << "1-2/1-2:1.1/ttyUSB3" << "A50285BI" << "usb-0403_6001_A50285BI-if01";
+    QTest::newRow("ttyACM") << "ttyACM1" << "1-3/1-3:1.0" << "0001 X" << "usb-0403_6001_0001_X-if00";
+    QTest::newRow("no serial number") << "ttyUSB1" << "1-4/1-4:1.0/ttyUSB1" << "" << "";
+    QTest::newRow("not a USB tty") << "ttyS0" << "serial8250/ttyS0" << "" << "";
+    QTest::newRow("not in sysfs") << "ttyUSB9" << "" << "" << "";
+}
+
+// Where no by-id name exists, a USB receiver is still known by its serial number.
+void tst_link::usbSerialNumberIdentity()
+{
+    QFETCH(QString, tty);
+    QFETCH(QString, deviceLink);
+    QFETCH(QString, serial);
+    QFETCH(QString, identity);
+    QTemporaryDir root;
+    const QString sys = root.path() + "/sys", usb = sys + "/devices/usb1";
+    QVERIFY(QDir().mkpath(root.path() + "/dev"));
+    QFile node(root.path() + "/dev/" + tty);
+    QVERIFY(node.open(QIODevice::WriteOnly));
+    auto write = [](const QString &file, const QString &text) {
+        QFile f(file);
+        return f.open(QIODevice::WriteOnly) && f.write((text + "\n").toUtf8()) > 0;
+    };
+    if (!deviceLink.isEmpty()) {
+        QVERIFY(QDir().mkpath(usb + "/" + deviceLink));
+        QVERIFY(QDir().mkpath(sys + "/class/tty/" + tty));
+        QVERIFY(QFile::link(usb + "/" + deviceLink, sys + "/class/tty/" + tty + "/device"));
+        const QString device = usb + "/" + deviceLink.section('/', 0, 0);
+        QVERIFY(write(device + "/idVendor", "0403") && write(device + "/idProduct", "6001"));
+        if (!serial.isEmpty())
+            QVERIFY(write(device + "/serial", serial));
+        const QString interface = usb + "/" + deviceLink.section('/', 0, 1);
+        if (interface.contains(':'))
+            QVERIFY(write(interface + "/bInterfaceNumber", "0" + interface.section('.', -1)));
+    }
+    // Through a link, as a receiver ports entry may name it.
+    QVERIFY(QFile::link(node.fileName(), root.path() + "/receiver"));
+    QCOMPARE(QString::fromStdString(SerialPort::identityOf(QString(root.path() + "/receiver").toStdString(), sys.toStdString())),
+             identity);
 }
 
 void tst_link::openAndClosedPortResults()
@@ -978,6 +1038,60 @@ void tst_link::handsetIdsByRole()
     QVERIFY(!window.findChild<QStatusBar *>());
 }
 
+void tst_link::handsetIdNoticeWholeAndAside_data()
+{
+    QTest::addColumn<QString>("portName");
+    QTest::newRow("COM1") << "COM1";
+    QTest::newRow("long by-id path") << "serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller_D_"
+                                        "0123456789ABCDEF0123-if00-port0";
+}
+
+// The notice names the port whole, inside the screen, and leaves the number and "Change" usable.
+void tst_link::handsetIdNoticeWholeAndAside()
+{
+    QFETCH(QString, portName);
+    ReceiverStub receiver(folder(), 1);
+    TestProfile profile;
+    const bool named = portName != "COM1";
+    if (named) {
+        portName = folder() + "/" + portName;
+        QVERIFY(QDir().mkpath(QFileInfo(portName).path()));
+        QVERIFY(QFile::link(receiver.pty().devicePath(), portName));
+        appSettings->setValue("receiver ports", QStringList {portName});
+    }
+    const auto unset = qScopeGuard([] { appSettings->remove("receiver ports"); });
+    BoxAnswerer answerer;
+    home window;
+    window.show();
+    QTRY_VERIFY(scanFinished(window));
+    QVERIFY(slotOnPort(named ? -1 : 1));
+
+    child<QSpinBox>(window, "spinBox")->setValue(5);
+    auto *button = child<QPushButton>(window, "pushButton_3");
+    button->click();
+    QWidget *notice = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->windowFlags().testFlag(Qt::FramelessWindowHint) && top->findChild<QLabel *>())
+            notice = top;
+    QVERIFY(notice);
+    const QRect screen = QApplication::desktop()->geometry();
+    QVERIFY2(screen.contains(notice->frameGeometry()),
+             qPrintable(QString("notice %1,%2 %3x%4 on a %5x%6 screen")
+                            .arg(notice->x()).arg(notice->y()).arg(notice->width()).arg(notice->height())
+                            .arg(screen.width()).arg(screen.height())));
+    for (QWidget *control : {static_cast<QWidget *>(button), static_cast<QWidget *>(child<QSpinBox>(window, "spinBox"))}) {
+        const QRect where(control->mapToGlobal(QPoint(0, 0)), control->size());
+        QVERIFY2(!notice->frameGeometry().intersects(where), control->objectName().toLatin1().constData());
+    }
+    // Text cut by the picture's edge leaves ink on its border columns.
+    const QImage picture = notice->findChild<QLabel *>()->pixmap(Qt::ReturnByValue).toImage();
+    const QRgb ground = qRgb(200, 255, 255) & 0xFFFFFF;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x : {0, 1, 2, 3, picture.width() - 4, picture.width() - 3, picture.width() - 2, picture.width() - 1})
+            QVERIFY2((picture.pixel(x, y) & 0xFFFFFF) == ground, qPrintable(QString("ink at %1,%2").arg(x).arg(y)));
+    QTRY_COMPARE(receiver.received().right(3).toHex(), QByteArray("6580e5"));
+}
+
 void tst_link::unplugAndReplug_data()
 {
     QTest::addColumn<int>("port");
@@ -1239,6 +1353,32 @@ void tst_link::shutdownStopsReceivers()
     QCOMPARE(silentReceiver.received(), QByteArray());
     for (connectionManager *link : receiverLinks)
         QVERIFY(!link->isRunning());
+}
+
+// At a Windows session's end the close runs before the message is answered, without timers: a press
+// the receiver sends just after its stop frame is still read and stored.
+void tst_link::sessionEndReadsTheStopPause()
+{
+    ReceiverStub mainReceiver(folder(), 1);
+    TestProfile profile;
+    BoxAnswerer answerer;
+    home window;
+    QTRY_VERIFY(scanFinished(window));
+    currentQuestionID = 0;
+    currentChoiceCount = 4;
+    terminationWatch watch;
+    window.followTermination(&watch);
+    std::thread late([&mainReceiver] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        mainReceiver.pty().write(chunk(18, 3));
+    });
+    watch.sessionEnd(true);
+    late.join();
+    QVERIFY(window.hasFinished());
+    QVERIFY(mainReceiver.received().endsWith(QByteArray::fromHex("5b80db")));
+    const QStringList votes = TestProfile::dumpTable(profile.storeFile(), "sessionvotes");
+    QCOMPARE(votes.size(), 1);
+    QVERIFY2(votes.at(0).startsWith("18|"), qPrintable(votes.at(0)));
 }
 
 void tst_link::closingDuringDetectionEndsTheScan()

@@ -62,8 +62,10 @@ public:
     // Linux: $QUORIX_SERIAL_DIR/COM<n> when that is set, else /dev/serial/by-id first, then
     // ttyUSB/ttyACM devices that have no by-id name. Windows: the SERIALCOMM registry key, COM1 up.
     static std::vector<Found> list();
-    // The identity of a device name as list() gives it (empty when there is none).
-    static std::string identityOf(const std::string &device);
+    // The identity of a device name as list() gives it (empty when there is none). Linux: the by-id
+    // name; for a ttyUSB/ttyACM device without one, its USB vendor, product, serial number and
+    // interface read from sysfs (under sysRoot), when the device has a serial number.
+    static std::string identityOf(const std::string &device, const std::string &sysRoot = "/sys");
 
 private:
     struct Platform;

@@ -226,7 +226,54 @@ std::vector<SerialPort::Found> SerialPort::list()
     return found;
 }
 
-std::string SerialPort::identityOf(const std::string &device)
+namespace {
+
+std::string firstLine(const std::string &file)
+{
+    std::string line;
+    if (FILE *in = std::fopen(file.c_str(), "r")) {
+        char buffer[256];
+        if (std::fgets(buffer, sizeof buffer, in))
+            line = buffer;
+        std::fclose(in);
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    return line;
+}
+
+// ttyUSB<n> and ttyACM<n> sit below a USB interface, which sits below the USB device that holds the
+// serial number: "usb-VVVV_PPPP_SERIAL-ifNN", or empty when the device has no serial number (many
+// cheap adapters), since then two of them could not be told apart.
+std::string usbIdentity(const std::string &target, const std::string &sysRoot)
+{
+    const std::string name = target.substr(target.rfind('/') + 1);
+    const bool usb = name.compare(0, 6, "ttyUSB") == 0, acm = name.compare(0, 6, "ttyACM") == 0;
+    if ((!usb && !acm) || name.size() == 6 || name.find_first_not_of("0123456789", 6) != std::string::npos)
+        return std::string();
+    std::string dir = resolved(sysRoot + "/class/tty/" + name + "/device");
+    std::string interfaceNumber;
+    for (int up = 0; up < 4 && dir.size() > 1; ++up) {
+        if (interfaceNumber.empty())
+            interfaceNumber = firstLine(dir + "/bInterfaceNumber");
+        const std::string serial = firstLine(dir + "/serial");
+        if (!serial.empty()) {
+            std::string identity = "usb-" + firstLine(dir + "/idVendor") + "_" + firstLine(dir + "/idProduct") + "_" + serial;
+            if (!interfaceNumber.empty())
+                identity += "-if" + interfaceNumber;
+            for (char &c : identity)
+                if (c == ' ' || c == '/')
+                    c = '_';
+            return identity;
+        }
+        dir = dir.substr(0, dir.rfind('/'));
+    }
+    return std::string();
+}
+
+} // namespace
+
+std::string SerialPort::identityOf(const std::string &device, const std::string &sysRoot)
 {
     const std::string target = resolved(device);
     if (target.empty())
@@ -234,7 +281,7 @@ std::string SerialPort::identityOf(const std::string &device)
     for (const std::string &name : entries(byIdFolder))
         if (resolved(std::string(byIdFolder) + "/" + name) == target)
             return name;
-    return std::string();
+    return usbIdentity(target, sysRoot);
 }
 
 bool SerialPort::open(int portNumber, int baudRate)

@@ -26,6 +26,10 @@ struct SerialPort::Platform
     HANDLE wakeEvent = nullptr;
     // Event waits that ended aborted, in a row: each one backs off longer before the next.
     int aborts = 0;
+    // Once waits only ever end aborted, the queue is looked at instead: looks so far, and the pause
+    // before the next (short again after bytes).
+    unsigned looks = 0;
+    DWORD lookPause = 10;
 };
 
 namespace {
@@ -36,6 +40,10 @@ const DWORD writeWaitMs = 1000;
 // A read asks only for bytes already queued, so it completes at once; this bounds a driver that
 // still leaves it pending.
 const DWORD readWaitMs = 1000;
+// Waits that end aborted in a row before the queue is looked at instead, and how many looks (of up
+// to 250 ms) go by before a wait is tried again.
+const int abortsBeforeLooking = 6;
+const unsigned waitRetryLooks = 16;
 
 std::string systemMessage(DWORD code)
 {
@@ -152,7 +160,7 @@ std::vector<SerialPort::Found> SerialPort::list()
 }
 
 // Windows names no lasting identity for a COM port here; the operator's choice stands in.
-std::string SerialPort::identityOf(const std::string &)
+std::string SerialPort::identityOf(const std::string &, const std::string &)
 {
     return std::string();
 }
@@ -184,6 +192,10 @@ bool SerialPort::openPath(const std::string &device, int baudRate)
     p.writeOverlapped = OVERLAPPED {};
     p.waitOverlapped = OVERLAPPED {};
     p.waitPending = false;
+    // Another device may be behind the name now: its waits get their own chance.
+    p.aborts = 0;
+    p.looks = 0;
+    p.lookPause = 10;
     p.readOverlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     p.writeOverlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     p.waitOverlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -339,10 +351,24 @@ SerialPort::Wait SerialPort::waitForBytes(int timeoutMs)
     for (;;) {
         if (WaitForSingleObject(p.wakeEvent, 0) == WAIT_OBJECT_0)
             return Wait::Woken;
-        if (bytesWaiting() > 0)
+        if (bytesWaiting() > 0) {
+            p.lookPause = 10;
             return Wait::Bytes;
+        }
         if (lostFlag)
             return Wait::Lost;
+        if (!p.waitPending && p.aborts >= abortsBeforeLooking && ++p.looks % waitRetryLooks != 0) {
+            // Waits end aborted every time (Wine on a pseudo-terminal starts a thread for each one):
+            // look at the queue after a pause instead, which costs one status call. A wait is tried
+            // again now and then, in case the driver recovered.
+            const DWORD pause = p.lookPause;
+            p.lookPause = pause * 2 > 250 ? 250 : pause * 2;
+            if (WaitForSingleObject(p.wakeEvent, remaining() < pause ? remaining() : pause) == WAIT_OBJECT_0)
+                return Wait::Woken;
+            if (remaining() == 0 && bytesWaiting() == 0)
+                return lostFlag ? Wait::Lost : Wait::Timeout;
+            continue;
+        }
         if (!p.waitPending) {
             p.events = 0;
             if (WaitCommEvent(p.handle, &p.events, &p.waitOverlapped)) {
@@ -390,7 +416,7 @@ SerialPort::Wait SerialPort::waitForBytes(int timeoutMs)
                 // once would spin. Back off 10, 20, 40 ... up to 250 ms; bytes are looked for after
                 // each, and a reader that was late stamps them as the framer says.
                 ++p.aborts;
-                const DWORD pause = p.aborts >= 6 ? 250 : DWORD(10) << (p.aborts - 1);
+                const DWORD pause = p.aborts >= abortsBeforeLooking ? 250 : DWORD(10) << (p.aborts - 1);
                 if (WaitForSingleObject(p.wakeEvent, remaining() < pause ? remaining() : pause) == WAIT_OBJECT_0)
                     return Wait::Woken;
             } else {

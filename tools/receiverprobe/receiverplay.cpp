@@ -4,7 +4,9 @@
 //   answer  replies, then sends a fixed set of votes in awkward pieces (split across writes,
 //           several in one write, byte by byte) and waits for the stop frame;
 //   silent  never replies and waits for the stop frame;
-//   vanish  replies, sends one vote, then closes the terminal and removes LINK.
+//   vanish  replies, sends one vote, then closes the terminal and removes LINK;
+//   trickle replies, then sends 30 votes (handsets 11-40, values 1-6) one byte at a time, 3 ms
+//           apart (or the ms given after it), 20 ms between votes, and waits for the stop frame.
 // Prints "probe", "stop" as those frames come; exits 0 when the session went as the behaviour
 // expects, 1 otherwise (nothing within the time limit).
 
@@ -76,9 +78,11 @@ bool awaitFrame(int master, const Bytes &pattern, int timeoutMs, Bytes &seen)
 
 int main(int argc, char *argv[])
 {
-    const std::string behaviour = argc == 3 ? argv[2] : "";
-    if (behaviour != "answer" && behaviour != "silent" && behaviour != "vanish") {
-        std::fprintf(stderr, "usage: receiverplay LINK answer|silent|vanish\n");
+    const std::string behaviour = argc == 3 || argc == 4 ? argv[2] : "";
+    // trickle's pause between bytes, in ms.
+    const int byteGapMs = argc == 4 ? std::atoi(argv[3]) : 3;
+    if (behaviour != "answer" && behaviour != "silent" && behaviour != "vanish" && behaviour != "trickle") {
+        std::fprintf(stderr, "usage: receiverplay LINK answer|silent|vanish|trickle [BYTE_GAP_MS]\n");
         return 2;
     }
     const std::string link = argv[1];
@@ -132,6 +136,15 @@ int main(int argc, char *argv[])
         ::unlink(link.c_str());
         std::printf("vanished\n");
         return 0;
+    }
+    if (behaviour == "trickle") {
+        for (int i = 0; i < 30; ++i) {
+            for (unsigned char byte : vote(11 + i, 1 + i % 6)) {
+                writeAll(master, {byte});
+                pause(byteGapMs);
+            }
+            pause(20);
+        }
     }
     if (behaviour == "answer") {
         writeAll(master, vote(18, 3)); // 18 3

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # receiverprobe against receiverplay: a receiver that answers (votes in awkward pieces), one that
-# stays silent, one that goes away mid-session, and a port with nothing behind it; then portcheck
-# (beside receiverprobe) checks the serial port itself against an answering receiver. The same script
-# serves the native build and the Windows build under Wine (whose COM ports map to PORTDIR/COM<n>).
+# stays silent, one that trickles votes byte by byte, one that goes away mid-session, and a port with
+# nothing behind it; then portcheck (beside receiverprobe) checks the serial port itself against an
+# answering receiver. The same script serves the native build and the Windows build under Wine (whose
+# COM ports map to PORTDIR/COM<n>).
 #
 # usage: sessions.sh RECEIVERPLAY PORTDIR PORT UNMAPPED_PORT PROBE_COMMAND...
 set -uo pipefail
@@ -77,6 +78,9 @@ session answer answer "$port" 0 "reply 4 bytes
 256 7
 255 6" ""
 session silent silent "$port" 3 "no answer" ""
+# Thirty votes one byte at a time: a reader that looks late (as under Wine) still frames each.
+session trickle trickle "$port" 0 "reply 4 bytes
+$(for i in $(seq 0 29); do echo "$((11 + i)) $((1 + i % 6))"; done)" ""
 session vanish vanish "$port" 1 "reply 4 bytes
 18 3" "went away"
 session unmapped none "$unmapped" 1 "" "cannot open"
