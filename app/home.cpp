@@ -33,6 +33,8 @@
 #include "store/database.h"
 
 namespace {
+// Communication log lines appended per event-loop turn.
+const int logLinesPerTurn = 50;
 // After a signal, how long the close waits for a store that refuses presses, and how often it tries.
 const int signalStoreWaitMs = 3000;
 const int storeRetryMs = 100;
@@ -329,8 +331,13 @@ void home::flushLog()
 {
     if (logBacklog.isEmpty())
         return;
-    ui->communicationLog->append(logBacklog.join('\n'));
-    logBacklog.clear();
+    // Laying out a line costs about as much as storing a press: a burst's lines go in a few dozen
+    // per turn, so the window keeps answering while they go in.
+    const int lines = qMin(logBacklog.size(), logLinesPerTurn);
+    ui->communicationLog->append(logBacklog.mid(0, lines).join('\n'));
+    logBacklog.erase(logBacklog.begin(), logBacklog.begin() + lines);
+    if (!logBacklog.isEmpty())
+        QTimer::singleShot(0, this, &home::flushLog);
 }
 
 void home::showStoreAlarm(const QString &text)

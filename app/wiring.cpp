@@ -65,7 +65,6 @@ void wireConsole(const ConsoleParts &parts)
 
     if (window) {
         QObject::connect(store, &database::alarmChanged, window, &home::showStoreAlarm);
-        QObject::connect(store, &database::aboutToStore, window, &home::flushLog);
         QObject::connect(store, &database::illegalVote, window, &home::illegalVote);
         // The mode buttons follow every activation, also before the editor was ever opened.
         QObject::connect(store, &database::changeModeStatus, window, &home::changeModeStatus);

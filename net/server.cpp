@@ -23,11 +23,11 @@ Q_LOGGING_CATEGORY(handsetLog, "vantiro.handsets")
 // By HandsetCommand index. Statistics is U+0081, two bytes once encoded as UTF-8.
 const ushort commandTable[10] = {0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x76, 0x81, 0x77, 0x78, 0x75};
 
-// Datagrams handled per readiness notification. Votes cost only a queue entry each (the store
-// writes them in one transaction at the end of the turn), so this drains a full socket buffer;
-// the bound only keeps an endless flood from starving timers and buttons. The rest is read at
-// the next notification, which follows at once.
-const int datagramsPerNotification = 16384;
+// Datagrams handled per readiness notification. The store commits on its own thread, so the
+// socket only has to hold what arrives while the window does other work: a burst is read a few
+// hundred at a time, and timers, buttons and acknowledgements get their turn in between. The rest
+// is read at the next notification, which follows at once.
+const int datagramsPerNotification = 100;
 
 // A lecture hall's burst of presses must fit in the socket while a batch is committed.
 const int wantedReceiveBuffer = 8 * 1024 * 1024;

@@ -1,14 +1,17 @@
 #pragma once
 // The vote store: the one SQLite file of the console and every operation on it.
-// Lives on the main thread (it is never started as a thread); all statements of the program run
-// here in store/, on the one named connection storeConnection, so votes announced by receiver threads arrive here as queued calls.
+// Lives on the main thread (the object itself is never started as a thread); all statements of the
+// program run here in store/, on the one named connection storeConnection, except the vote queue's
+// commits, which its writer thread runs on a connection of its own (store/votewriter.h). Votes
+// announced by receiver threads arrive here as queued calls.
 //
-// Presses are queued as they arrive and written many per transaction at the end of the event-loop
-// turn (or at once, before a master-remote command); a network vote is acknowledged only once the
-// transaction holding it has committed. When the file refuses writes, presses wait in memory, in
-// order, and are retried until it accepts them again; alarmChanged tells the window meanwhile.
-// Attendant registrations take the same queue. What is still refused at the end goes to a recovery
-// file that a later start imports.
+// Presses are queued as they arrive and handed to the writer at the end of the event-loop turn,
+// many per transaction, so that a commit never holds up the window; flushVotes (before a
+// master-remote command, an export, the close) waits for them instead. A network vote is
+// acknowledged only once the transaction holding it has committed. When the file refuses writes,
+// presses wait in memory, in order, and are retried until it accepts them again; alarmChanged tells
+// the window meanwhile. Attendant registrations take the same queue. What is still refused at the
+// end goes to a recovery file that a later start imports.
 
 #include <QByteArray>
 #include <QList>
@@ -25,6 +28,7 @@
 class QSqlDatabase;
 class QSqlError;
 class QTimer;
+class voteWriter;
 
 // The store's connection; only store/ runs statements on it.
 extern QSqlDatabase storeConnection;
@@ -47,7 +51,7 @@ public:
     QString alarmText() const;
     QString alarmDetail() const;
     // Presses and registrations waiting to be written.
-    int waitingPresses() const { return pending.size(); }
+    int waitingPresses() const { return pending.size() + handedPresses; }
     // Why the file cannot be read right now (a lock held elsewhere, no file); empty when it can.
     QString readProblem() const;
     // True when the file was found damaged (corrupt, or its conversion failed) and is never written.
@@ -60,9 +64,9 @@ public:
     // A press from a network handset, as saveVote; false when it was refused (out of range, or
     // the master remote). deviceId comes back through votesStored once the vote is committed.
     bool queueNetworkVote(int voterId, int choice, int mode, const QByteArray &deviceId);
-    // Writes queued presses now, in order of arrival: all of them, or one batch when all is
-    // false. True when none is left waiting.
-    bool flushVotes(bool all = true);
+    // Writes every queued press now, in order of arrival, waiting for the writer thread. True when
+    // none is left waiting.
+    bool flushVotes();
 
     // Sessions. startTemporarySession writes the run's start-up row, saveSessionInfo the closing row.
     void startTemporarySession();
@@ -209,13 +213,12 @@ signals:
     // Device IDs of the network votes that have just been committed, in order.
     void votesStored(const QList<QByteArray> &deviceIds);
     void alarmChanged(const QString &text);
-    // Just before queued presses are written: whatever logs them must have done so by now.
-    void aboutToStore();
 
 protected:
     void run() override {}
 
 private:
+    friend class voteWriter;
     struct Press {
         int voter;
         int choice;
@@ -240,7 +243,14 @@ private:
     // Brings the tables up to the current version, step by step, and records it in the file.
     Readiness upgradeSchema();
     bool queuePress(int voterId, int choice, int mode, const QByteArray &deviceId);
-    bool writeBatch(int count, QSqlError &error);
+    // Hands the queued presses to the writer and returns at once.
+    void writeNext();
+    quint64 submitBatch();
+    // Takes the writer's outcome for the oldest batch it has: acknowledges it, or puts it and every
+    // later batch back in front of the queue.
+    bool finishBatch(bool ok, const QSqlError &error, const QString &rollCallError);
+    void batchWritten(quint64 id, bool ok, const QSqlError &error, const QString &rollCallError);
+    int waitingRegistrations() const;
     void retryLater();
     void retry();
     void setWriteFailure(const QString &reason);
@@ -261,7 +271,18 @@ private:
     int writeCode = 0;           // SQLite's result code of that failure
     bool lockGrace = false;      // a first lock is not shown yet: most end before the next retry
     QString shownAlarm;
-    QVector<Press> pending;
+    QVector<Press> pending;      // not yet handed to the writer
+    struct Handed {
+        quint64 id;
+        QVector<Press> entries;
+        bool startRow;
+    };
+    QVector<Handed> inFlight;    // batches the writer has, oldest first, until their outcome is known
+    int handedPresses = 0;       // the presses in them
+    int epoch = 0;               // a new one after a refusal: the writer skips the old one's later batches
+    quint64 lastBatchId = 0;
+    int connectionGeneration = 0; // counts openings of the window's connection; the writer follows
+    voteWriter *writer = nullptr; // started with the first batch
     QTimer *flushTimer = nullptr;
     QTimer *retryTimer = nullptr;
 };

@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPair>
-#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTextStream>
@@ -19,8 +18,8 @@
 #include <utility>
 
 #include "app/state.h"
-#include "store/participants.h"
 #include "store/storesql.h"
+#include "store/votewriter.h"
 
 namespace {
 
@@ -45,20 +44,14 @@ const char *const createSessionAttendants =
 const char *const createHandsetAssignments =
     "create table if not exists handsetAssignments (uniqueID varchar(100) primary key, handsetNumber int)";
 
-const char *const insertVote = "insert or replace into sessionvotes (voterID,questionID,sessionID, questionMode,vote,"
-                               "submissionTime) VALUES(?,?,?,?,?,?)";
 const char *const insertStartRow = "insert or replace into sessioninfo (sessionID,sessionTitle,time) VALUES (?,?,"
                                    "datetime(CURRENT_TIMESTAMP,'localtime'))";
-const char *const insertAttendant =
-    "insert or replace into attendantsInfo (sessionID,uniqueID,firstName,lastName) VALUES (?,?,?,?)";
-const char *const insertSessionRow = "insert or replace into sessioninfo (sessionID,sessionTitle,time) VALUES (?,?,?)";
 
 // A lock held by another program must not freeze the window: statements give up after this
 // long and the queue tries again later.
 const int busyTimeoutMs = 40;
 const int retryIntervalMs = 500;
-// Rows per transaction: long enough to make a burst cheap, short enough to keep a commit brief.
-const int batchLimit = 1000;
+const int maxHandedBatches = 16;
 
 const char *const timeFormat = "yyyy-MM-dd HH:mm:ss";
 
@@ -87,6 +80,20 @@ QString actionFor(const QString &reason)
     return "See the log.";
 }
 
+// The local time to the second, formatted once per second: converting to local time costs more
+// than the rest of taking a press in.
+QString arrivalTime()
+{
+    static qint64 second = -1;
+    static QString text;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() / 1000;
+    if (now != second) {
+        second = now;
+        text = QDateTime::fromSecsSinceEpoch(now).toString(timeFormat);
+    }
+    return text;
+}
+
 QString bound(const QString &text)
 {
     return text.isNull() ? QString("") : text;
@@ -105,7 +112,7 @@ database::database(QObject *parent)
     flushTimer = new QTimer(this);
     flushTimer->setSingleShot(true);
     flushTimer->setInterval(0);
-    connect(flushTimer, &QTimer::timeout, this, [this] { flushVotes(false); });
+    connect(flushTimer, &QTimer::timeout, this, &database::writeNext);
     retryTimer = new QTimer(this);
     retryTimer->setSingleShot(true);
     retryTimer->setInterval(retryIntervalMs);
@@ -146,6 +153,7 @@ bool database::openConnection()
     }
     // Per connection, so again after every reopening.
     QSqlQuery(storeConnection).exec("PRAGMA synchronous=EXTRA");
+    ++connectionGeneration;
     return true;
 }
 
@@ -350,6 +358,7 @@ database::~database()
         if (!closed.ok())
             qWarning().noquote() << closed.reason();
     }
+    delete writer;
 }
 
 void database::noteProblem(const QString &reason, const QString &detail)
@@ -418,8 +427,8 @@ bool database::queuePress(int voterId, int choice, int mode, const QByteArray &d
         emit updateDemonstrativePanels();
         return false;
     }
-    pending.append(Press{voterId, choice, mode, ready ? question.session : -1, question.number,
-                         QDateTime::currentDateTime().toString(timeFormat), deviceId, {}});
+    pending.append(Press{voterId, choice, mode, ready ? question.session : -1, question.number, arrivalTime(),
+                         deviceId, {}});
     scheduleFlush();
     return true;
 }
@@ -433,7 +442,7 @@ bool database::queueRegistration(const QStringList &fields, const QByteArray &de
     if (fields.size() <= 2)
         return false;
     // Under the session of the moment, or the run's own once its number is known, as votes.
-    Press entry{qMax(handset, 0), 0, 0, ready ? currentSessionID : -1, 0, QDateTime::currentDateTime().toString(timeFormat),
+    Press entry{qMax(handset, 0), 0, 0, ready ? currentSessionID : -1, 0, arrivalTime(),
                 deviceId, {bound(fields.at(0)), bound(fields.at(1)), bound(fields.at(2))}};
     entry.kind = Press::Attendant;
     pending.append(entry);
@@ -449,10 +458,9 @@ void database::scheduleFlush()
         flushTimer->start();
 }
 
-bool database::flushVotes(bool all)
+bool database::flushVotes()
 {
     flushTimer->stop();
-    emit aboutToStore();
     if (!ready) {
         // An unusable file is not touched again, but the alarm's count still follows the presses.
         if (!pending.isEmpty() || startRowWanted)
@@ -460,141 +468,119 @@ bool database::flushVotes(bool all)
         announceAlarm();
         return pending.isEmpty();
     }
-    do {
-        if (pending.isEmpty() && !startRowWanted)
-            break;
-        const int count = qMin(pending.size(), batchLimit);
-        QSqlError error;
-        if (!writeBatch(count, error)) {
-            const QString reason = reasonFor(error);
-            if (writeFailure != reason)
-                logLine("vote insertion: " + error.text());
-            const bool locked = resultCode(error) == Busy || resultCode(error) == Locked;
-            // A lock that began with this batch (another program reading, an export) usually ends
-            // before the retry: the alarm shows only when the retry meets it too.
-            lockGrace = locked && writeFailure.isEmpty() && !lockGrace;
-            writeCode = resultCode(error);
-            writeDetail = "vote insertion: " + error.text().trimmed();
-            setWriteFailure(reason);
-            retryLater();
-            emit updateDemonstrativePanels();
-            return false;
-        }
-        QList<QByteArray> acknowledged;
-        for (int i = 0; i < count; ++i)
-            if (!pending.at(i).deviceId.isEmpty())
-                acknowledged << pending.at(i).deviceId;
-        pending.remove(0, count);
-        lockGrace = false;
-        setWriteFailure(QString());
-        if (!acknowledged.isEmpty())
-            emit votesStored(acknowledged);
-        if (count > 0)
-            emit updateDemonstrativePanels();
-    } while (all);
-    if (!pending.isEmpty())
-        flushTimer->start();
+    // The batches the writer has first: presses reach the file in the order they came.
+    bool written = true;
+    while (written && !inFlight.isEmpty()) {
+        const voteWriter::Outcome outcome = writer->waitFor(inFlight.first().id);
+        written = finishBatch(outcome.ok, outcome.error, outcome.rollCallError);
+    }
+    while (written && (!pending.isEmpty() || startRowWanted)) {
+        const quint64 id = submitBatch(); // starts the writer the first time
+        const voteWriter::Outcome outcome = writer->waitFor(id);
+        written = finishBatch(outcome.ok, outcome.error, outcome.rollCallError);
+    }
     announceAlarm();
-    return pending.isEmpty();
+    return written && pending.isEmpty();
 }
 
-bool database::writeBatch(int count, QSqlError &error)
+void database::writeNext()
 {
-    // Taking the write lock up front keeps a lock held elsewhere from failing us half-way.
-    if (!execute("begin immediate", error))
-        return false;
-    bool done = true;
-    if (startRowWanted) {
-        QSqlQuery start(storeConnection);
-        const QString n = QString::number(runSessionId);
-        if (!start.exec("insert or replace into sessioninfo (sessionID,sessionTitle,time) VALUES (" + n +
-                        ",'temporary stack_" + n + "',datetime(CURRENT_TIMESTAMP,'localtime'))")) {
-            error = start.lastError();
-            done = false;
-        }
+    flushTimer->stop();
+    if (!ready) {
+        if (!pending.isEmpty() || startRowWanted)
+            retryLater();
+        announceAlarm();
+        return;
     }
-    if (done && count > 0) {
-        QSqlQuery insert(storeConnection);
-        QSqlQuery attendant(storeConnection);
-        QSqlQuery sessionRow(storeConnection);
-        const std::pair<QSqlQuery *, const char *> statements[] = {
-            {&insert, insertVote}, {&attendant, insertAttendant}, {&sessionRow, insertSessionRow}};
-        for (const auto &statement : statements) {
-            if (done && !statement.first->prepare(statement.second)) {
-                error = statement.first->lastError();
-                done = false;
-            }
-        }
-        for (int i = 0; done && i < count; ++i) {
-            const Press &press = pending.at(i);
-            const int session = press.session < 0 ? runSessionId : press.session;
-            QSqlQuery *query = &insert;
-            if (press.kind == Press::Attendant) {
-                query = &attendant;
-                attendant.bindValue(0, session);
-                for (int field = 0; field < 3; ++field)
-                    attendant.bindValue(1 + field, press.texts.value(field, QString("")));
-            } else if (press.kind == Press::SessionRow) {
-                query = &sessionRow;
-                sessionRow.bindValue(0, session);
-                sessionRow.bindValue(1, press.texts.value(0, QString("")));
-                sessionRow.bindValue(2, press.arrival);
-            } else {
-                insert.bindValue(0, press.voter);
-                insert.bindValue(1, press.question);
-                insert.bindValue(2, session);
-                insert.bindValue(3, press.mode);
-                insert.bindValue(4, press.choice);
-                insert.bindValue(5, press.arrival);
-            }
-            done = query->exec();
-            if (!done)
-                error = query->lastError();
-            // A network handset's number goes with the person for this session, in the same transaction.
-            if (done && press.kind == Press::Attendant && press.voter > 0) {
-                QSqlQuery device(storeConnection);
-                done = participants::recordDevice(device, session, press.texts.value(0), press.deviceId, press.voter);
-                if (!done)
-                    error = device.lastError();
-            }
-        }
-    }
-    if (done && count > 0) {
-        // A handset that pressed is present in that session; the roll call upload reads these rows.
-        // They can be written again from the votes, so a table that refuses them (an odd layout left
-        // by another tool) costs a log line, never the votes.
-        QSqlQuery present(storeConnection);
-        bool written = present.prepare("insert or replace into sessionAttendants (id,attendantID,isReady) values (?,?,1)");
-        QSet<QPair<int, int>> seen;
-        for (int i = 0; written && i < count; ++i) {
-            if (pending.at(i).kind != Press::Vote)
-                continue;
-            const QPair<int, int> row(pending.at(i).session < 0 ? runSessionId : pending.at(i).session, pending.at(i).voter);
-            if (seen.contains(row))
-                continue;
-            seen.insert(row);
-            present.bindValue(0, row.first);
-            present.bindValue(1, row.second);
-            written = present.exec();
-        }
-        static QString lastRollCallError;
-        const QString rollCallError = written ? QString() : present.lastError().text();
-        if (rollCallError != lastRollCallError && !rollCallError.isEmpty())
-            logLine("roll call: " + rollCallError);
-        lastRollCallError = rollCallError;
-    }
-    if (done) {
-        QSqlQuery commit(storeConnection);
-        done = commit.exec("commit");
-        if (!done)
-            error = commit.lastError();
-    }
-    if (!done) {
-        QSqlError ignored;
-        execute("rollback", ignored);
-        return false;
-    }
+    // Handed over at once, even while the writer commits: it takes what queued up meanwhile in one
+    // transaction. The bound only keeps a stalled writer from collecting a batch per turn.
+    if (inFlight.size() >= maxHandedBatches || (pending.isEmpty() && !startRowWanted))
+        return;
+    submitBatch();
+}
+
+quint64 database::submitBatch()
+{
+    if (!writer)
+        writer = new voteWriter(this, [this](const voteWriter::Outcome &outcome) {
+            batchWritten(outcome.id, outcome.ok, outcome.error, outcome.rollCallError);
+        });
+    const int count = qMin(pending.size(), voteWriter::rowsPerTransaction);
+    voteWriter::Batch batch;
+    batch.id = ++lastBatchId;
+    batch.file = storeConnection.databaseName();
+    batch.options = storeConnection.connectOptions();
+    batch.generation = connectionGeneration;
+    batch.startRow = startRowWanted;
+    batch.runSessionId = runSessionId;
+    batch.epoch = epoch;
+    batch.entries = pending.mid(0, count);
+    pending.remove(0, count);
+    inFlight.append(Handed{batch.id, batch.entries, startRowWanted});
+    handedPresses += count;
     startRowWanted = false;
+    writer->submit(std::move(batch));
+    return lastBatchId;
+}
+
+void database::batchWritten(quint64 id, bool ok, const QSqlError &error, const QString &rollCallError)
+{
+    // Outcomes come in the order the batches went; one already taken, or of a batch put back after
+    // an earlier one was refused, is not the oldest in hand.
+    if (inFlight.isEmpty() || inFlight.first().id != id)
+        return;
+    if (finishBatch(ok, error, rollCallError))
+        writeNext();
+    announceAlarm();
+}
+
+bool database::finishBatch(bool ok, const QSqlError &error, const QString &rollCallError)
+{
+    const Handed batch = inFlight.takeFirst();
+    handedPresses -= batch.entries.size();
+    static QString lastRollCallError;
+    if (rollCallError != lastRollCallError && !rollCallError.isEmpty())
+        logLine("roll call: " + rollCallError);
+    if (ok && !batch.entries.isEmpty())
+        lastRollCallError = rollCallError;
+    if (!ok) {
+        // Back in front, in order, with the batches handed after it (the writer skips those): they
+        // are retried before anything that came after them.
+        QVector<Press> back = batch.entries;
+        bool startRow = batch.startRow;
+        for (const Handed &later : qAsConst(inFlight)) {
+            back += later.entries;
+            startRow = startRow || later.startRow;
+        }
+        inFlight.clear();
+        handedPresses = 0;
+        ++epoch;
+        pending = back + pending;
+        startRowWanted = startRowWanted || startRow;
+        const QString reason = reasonFor(error);
+        if (writeFailure != reason)
+            logLine("vote insertion: " + error.text());
+        const bool locked = resultCode(error) == Busy || resultCode(error) == Locked;
+        // A lock that began with this batch (another program reading, an export) usually ends
+        // before the retry: the alarm shows only when the retry meets it too.
+        lockGrace = locked && writeFailure.isEmpty() && !lockGrace;
+        writeCode = resultCode(error);
+        writeDetail = "vote insertion: " + error.text().trimmed();
+        setWriteFailure(reason);
+        retryLater();
+        emit updateDemonstrativePanels();
+        return false;
+    }
+    QList<QByteArray> acknowledged;
+    for (const Press &press : batch.entries)
+        if (!press.deviceId.isEmpty())
+            acknowledged << press.deviceId;
+    lockGrace = false;
+    setWriteFailure(QString());
+    if (!acknowledged.isEmpty())
+        emit votesStored(acknowledged);
+    if (!batch.entries.isEmpty())
+        emit updateDemonstrativePanels();
     return true;
 }
 
@@ -626,7 +612,7 @@ void database::retry()
     } else if (ready && !writeFailure.isEmpty() && (writeCode == ReadOnly || writeCode == CantOpen)) {
         reopenForWriting();
     }
-    flushVotes(false);
+    writeNext();
 }
 
 void database::setWriteFailure(const QString &reason)
@@ -644,17 +630,27 @@ QString database::alarmText() const
         reason = problemReason.isEmpty() ? QString("the file cannot be used") : problemReason;
     if (reason.isEmpty())
         return QString();
-    int registrations = 0;
-    for (const Press &entry : pending)
-        if (entry.kind == Press::Attendant)
-            ++registrations;
-    const int presses = pending.size() - registrations;
+    const int registrations = waitingRegistrations();
+    const int presses = waitingPresses() - registrations;
     QString text = "Votes not stored: " + reason;
     if (presses > 0)
         text += QString(", %1 press%2 waiting").arg(presses).arg(presses == 1 ? "" : "es");
     if (registrations > 0)
         text += QString(", %1 registration%2 waiting").arg(registrations).arg(registrations == 1 ? "" : "s");
     return text + ". " + actionFor(reason);
+}
+
+int database::waitingRegistrations() const
+{
+    int registrations = 0;
+    for (const Handed &batch : inFlight)
+        for (const Press &entry : batch.entries)
+            if (entry.kind == Press::Attendant)
+                ++registrations;
+    for (const Press &entry : pending)
+        if (entry.kind == Press::Attendant)
+            ++registrations;
+    return registrations;
 }
 
 QString database::readProblem() const

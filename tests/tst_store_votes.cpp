@@ -2,6 +2,7 @@
 // storage on both layouts of the votes table; voter counts and lists; attendant registration.
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <memory>
@@ -41,6 +42,10 @@ private slots:
     void sameQuestionInAnotherSession();
     void failedStatementIsLoggedAndKeepsRows_data();
     void failedStatementIsLoggedAndKeepsRows();
+    void streamIsAcknowledgedOnlyWhenStored_data();
+    void streamIsAcknowledgedOnlyWhenStored();
+    void closingWaitsForTheBatchInHand_data();
+    void closingWaitsForTheBatchInHand();
 
     void votersAreCountedAndListed_data();
     void votersAreCountedAndListed();
@@ -264,6 +269,105 @@ void tst_store_votes::failedStatementIsLoggedAndKeepsRows()
     QCOMPARE(storeRows(allVotes), (QStringList{"5|1|8|0|1", "17|2|8|0|4", "30|2|8|0|1"}));
     QCOMPARE(storeRows("select sessionID, uniqueID, firstName, lastName from attendantsInfo"),
              QStringList{"8|u17|Sara|Lindqvist"});
+}
+
+void tst_store_votes::streamIsAcknowledgedOnlyWhenStored_data()
+{
+    // While presses go on coming: how the window's thread meets the batches the writer has in hand.
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("written at the end of turns") << "turns";
+    QTest::newRow("flushed in between") << "flushes";
+    QTest::newRow("file locked, then free") << "lock";
+}
+
+void tst_store_votes::streamIsAcknowledgedOnlyWhenStored()
+{
+    QFETCH(QString, meanwhile);
+    TestProfile profile;
+    currentSessionID = 8;
+    currentQuestionID = 2;
+    currentChoiceCount = 4;
+    // At every acknowledgement another reader must already find the vote in the file.
+    QList<QByteArray> acknowledged;
+    QStringList early;
+    connect(voteStore, &database::votesStored, this, [&](const QList<QByteArray> &ids) {
+        QSet<QString> inFile;
+        for (const QString &row : TestProfile::dumpTable(profile.storeFile(), "sessionvotes"))
+            inFile.insert(row.section('|', 0, 0));
+        for (const QByteArray &id : ids)
+            if (!inFile.contains(QString::number(id.toInt() - 1000)))
+                early << QString::fromLatin1(id);
+        acknowledged += ids;
+    });
+    std::unique_ptr<StoreLock> lock;
+    if (meanwhile == "lock") {
+        lock.reset(new StoreLock(profile.storeFile()));
+        QVERIFY(lock->isHeld());
+    }
+
+    // 300 handsets press three times each, with turns of the event loop in between: the last press
+    // of each must be the one stored, and every press acknowledged once, in order.
+    QList<QByteArray> sent;
+    QMap<int, int> last;
+    for (int i = 0; i < 900; ++i) {
+        const int handset = 1 + i % 300;
+        const int value = 1 + (i / 300 + handset) % 4;
+        const QByteArray id = QByteArray::number(1000 + handset);
+        QVERIFY(voteStore->queueNetworkVote(handset, value, 0, id));
+        sent << id;
+        last[handset] = value;
+        if (i % 40 == 0)
+            QCoreApplication::processEvents();
+        if (meanwhile == "flushes" && i % 150 == 75)
+            QVERIFY(voteStore->flushVotes());
+    }
+    if (lock) {
+        // Refused, and put back in front of the presses that came after it.
+        QTest::qWait(150);
+        QCOMPARE(acknowledged.size(), 0);
+        QCOMPARE(voteStore->waitingPresses(), 900);
+        lock.reset();
+    }
+    QTRY_COMPARE(voteStore->waitingPresses(), 0);
+    QVERIFY2(early.isEmpty(), qPrintable("acknowledged before stored: " + early.mid(0, 10).join(' ')));
+    QCOMPARE(acknowledged, sent);
+    QMap<int, int> stored;
+    for (const QString &row : storeRows("select voterID, vote from sessionvotes where sessionID=8 and questionID=2"))
+        stored.insert(row.section('|', 0, 0).toInt(), row.section('|', 1, 1).toInt());
+    QCOMPARE(stored, last);
+    QCOMPARE(voteStore->alarmText(), QString());
+}
+
+void tst_store_votes::closingWaitsForTheBatchInHand_data()
+{
+    QTest::addColumn<bool>("closeStore"); // false: the store is simply destroyed
+    QTest::newRow("closeStore") << true;
+    QTest::newRow("store destroyed") << false;
+}
+
+void tst_store_votes::closingWaitsForTheBatchInHand()
+{
+    QFETCH(bool, closeStore);
+    TestProfile profile;
+    currentSessionID = 8;
+    currentQuestionID = 2;
+    currentChoiceCount = 4;
+    voteStore->startTemporarySession();
+    // Several batches' worth: the first is in the writer's hands when the end comes.
+    for (int handset = 1; handset <= 2500; ++handset)
+        voteStore->saveVote(handset, 1 + handset % 4, 0);
+    QCoreApplication::processEvents(); // the first batch goes to the writer
+    if (closeStore) {
+        const storeOutcome closed = voteStore->closeStore();
+        QVERIFY2(closed.ok(), qPrintable(closed.reason()));
+    } else {
+        delete voteStore;
+        voteStore = nullptr;
+    }
+    QCOMPARE(TestProfile::dumpTable(profile.storeFile(), "sessionvotes").size(), 2500);
+    QCOMPARE(database::recoveryFiles(), QStringList());
+    if (closeStore)
+        QCOMPARE(TestProfile::dumpTable(profile.storeFile(), "sessioninfo").size(), 2); // start-up and closing rows
 }
 
 void tst_store_votes::votersAreCountedAndListed_data()

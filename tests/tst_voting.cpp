@@ -315,8 +315,9 @@ void tst_voting::votesDuringPausesAreStoredInOrder()
     syncData::setStallLimit(3000);
 
     QTRY_COMPARE_WITH_TIMEOUT(storeRows("select count(*) from sessionvotes"), QStringList("30"), 5000);
+    // The log takes a burst's lines a few dozen per turn: they may follow the store by a turn.
+    QTRY_COMPARE(console.log().split('\n').size(), 30);
     const QStringList lines = console.log().split('\n');
-    QCOMPARE(lines.size(), 30);
     for (int handset = 1; handset <= 30; ++handset)
         QCOMPARE(lines[handset - 1], QString("%1 -> %2 in mode 0 at: 2015-3-5 9:4:7").arg(handset).arg(handset % 4));
 }

@@ -2,7 +2,9 @@
 // to back by a handset thread while RADIO presses arrive on two pseudo-terminal receivers
 // (main and extensive, each press a 5-byte chunk, as fast as the line allows). Prints the time
 // from the first to the last acknowledgement, what was stored and lost, the number of commits,
-// and the longest stall of the window's event loop (a 1 ms timer's largest gap).
+// and the longest stall of the window's event loop (a 1 ms timer's largest gap), split into the time
+// the window's thread ran, waited for a processor (the machine's other work) and was blocked (disk,
+// a lock, a sleep), and the gap in which it ran longest.
 // Usage (inside scripts/netns): intakebench [NET [RADIO [RCVBUF]]]   defaults 800 800
 // RCVBUF shrinks the console's socket after start to what a limit of that many bytes gives (a
 // stock desktop's net.core.rmem_max is 212992), since the machine's own limit is not changed here.
@@ -23,6 +25,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -120,6 +123,61 @@ int consoleSocket()
     return -1;
 }
 
+// The window's thread's time on a processor and time waiting for one, in ns (schedstat).
+struct ThreadTimes {
+    qint64 ran = 0;
+    qint64 waited = 0;
+};
+
+ThreadTimes threadTimes(int fd)
+{
+    char text[128] = {};
+    ThreadTimes times;
+    const ssize_t got = fd >= 0 ? pread(fd, text, sizeof text - 1, 0) : -1;
+    if (got > 0)
+        sscanf(text, "%lld %lld", reinterpret_cast<long long *>(&times.ran), reinterpret_cast<long long *>(&times.waited));
+    return times;
+}
+
+// Times every event the window's thread delivers, to name the longest deliveries of the burst.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    struct Delivery {
+        qint64 ns;
+        QString what;
+    };
+    bool measuring = false;
+    QVector<Delivery> longest; // up to five, longest first
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!measuring || depth > 0)
+            return QApplication::notify(receiver, event);
+        ++depth;
+        QElapsedTimer timer;
+        timer.start();
+        const QEvent::Type type = event->type();
+        const bool result = QApplication::notify(receiver, event);
+        const qint64 ns = timer.nsecsElapsed();
+        --depth;
+        if (longest.size() < 5 || ns > longest.last().ns) {
+            const QString what = QString("%1 \"%2\" event %3")
+                                     .arg(receiver->metaObject()->className(), receiver->objectName())
+                                     .arg(int(type));
+            longest.append({ns, what});
+            std::sort(longest.begin(), longest.end(), [](const Delivery &a, const Delivery &b) { return a.ns > b.ns; });
+            if (longest.size() > 5)
+                longest.removeLast();
+        }
+        return result;
+    }
+
+private:
+    int depth = 0;
+};
+
 int count(const QString &sql)
 {
     QSqlQuery query(sql, storeConnection);
@@ -148,7 +206,7 @@ int main(int argc, char *argv[])
     createConsoleObjects();
     int status = 0;
     {
-        QApplication app(argc, argv);
+        TimedApplication app(argc, argv);
         home console;
         console.show();
         (void)database::saveQuestionRow("Burst", 0, 0, 0, 0, -1); // a tool's fixture; its output shows what is missing
@@ -172,16 +230,32 @@ int main(int argc, char *argv[])
         QObject::connect(voteStore, &database::updateDemonstrativePanels, [&commits] { ++commits; });
         QElapsedTimer clock;
         clock.start();
+        const int schedstat = open(QString("/proc/self/task/%1/schedstat").arg(gettid()).toLatin1().constData(), O_RDONLY);
         qint64 lastTick = -1;
+        ThreadTimes last;
         qint64 longestStall = 0;
+        ThreadTimes longestStallTimes;
+        qint64 busiestGapCpu = 0;
+        qint64 busiestGap = 0;
         bool measuring = false;
         QTimer ticker;
+        ticker.setObjectName("intakebench: 1 ms tick");
         ticker.setTimerType(Qt::PreciseTimer);
         QObject::connect(&ticker, &QTimer::timeout, [&] {
             const qint64 now = clock.nsecsElapsed();
-            if (measuring && lastTick >= 0)
-                longestStall = qMax(longestStall, now - lastTick);
+            const ThreadTimes times = threadTimes(schedstat);
+            if (measuring && lastTick >= 0) {
+                if (now - lastTick > longestStall) {
+                    longestStall = now - lastTick;
+                    longestStallTimes = {times.ran - last.ran, times.waited - last.waited};
+                }
+                if (times.ran - last.ran > busiestGapCpu) {
+                    busiestGapCpu = times.ran - last.ran;
+                    busiestGap = now - lastTick;
+                }
+            }
             lastTick = now;
+            last = times;
         });
         ticker.start(1);
 
@@ -198,6 +272,7 @@ int main(int argc, char *argv[])
             QTimer::singleShot(1500, [&] {
                 commits = 0;
                 measuring = true;
+                app.measuring = true;
                 startNs = clock.nsecsElapsed();
                 auto presses = [](ReceiverStub &receiver, int count) {
                     for (int number = 1; number <= count; ++number) {
@@ -214,9 +289,11 @@ int main(int argc, char *argv[])
 
         // Done when everything is stored and acknowledged, or after 30 s.
         QTimer done;
+        done.setObjectName("intakebench: stored check");
         qint64 storedNs = -1;
         QObject::connect(&done, &QTimer::timeout, [&] {
-            if (!measuring)
+            // The bench's own read waits for no commit: it looks only while the store has none in hand.
+            if (!measuring || voteStore->waitingPresses() > 0)
                 return;
             const bool stored = count("select count(*) from sessionvotes") >= net + radio;
             if (stored && storedNs < 0)
@@ -226,6 +303,7 @@ int main(int argc, char *argv[])
         });
         done.start(50);
         app.exec();
+        app.measuring = false;
         handsets.stop = true;
         for (std::thread *t : {&netThread, &mainThread, &extensiveThread})
             if (t->joinable())
@@ -249,6 +327,17 @@ int main(int argc, char *argv[])
                        .arg((storedNs - startNs) / 1e6, 0, 'f', 0);
         out << QString("dropped by the sockets for want of buffer: %1\n").arg(socketDrops() - dropsBefore);
         out << QString("commits: %1; longest event-loop stall: %2 ms\n").arg(commits).arg(longestStall / 1e6, 0, 'f', 1);
+        out << QString("in that stall the window's thread ran %1 ms, waited for a processor %2 ms, was blocked %3 ms; "
+                       "it ran at most %4 ms in one gap (of %5 ms)\n")
+                   .arg(longestStallTimes.ran / 1e6, 0, 'f', 1)
+                   .arg(longestStallTimes.waited / 1e6, 0, 'f', 1)
+                   .arg((longestStall - longestStallTimes.ran - longestStallTimes.waited) / 1e6, 0, 'f', 1)
+                   .arg(busiestGapCpu / 1e6, 0, 'f', 1)
+                   .arg(busiestGap / 1e6, 0, 'f', 1);
+        for (const TimedApplication::Delivery &delivery : app.longest)
+            out << QString("  event delivery %1 ms: %2\n").arg(delivery.ns / 1e6, 0, 'f', 1).arg(delivery.what);
+        if (schedstat >= 0)
+            ::close(schedstat);
         status = stored == net + radio && handsets.acknowledged == net ? 0 : 1;
     }
     destroyConsoleObjects();
