@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
-#include <QSqlQuery>
 #include <QTextStream>
 #include <QTimer>
 
