@@ -253,10 +253,11 @@ void tst_participants::registrationFromNetworkHandset()
     currentSessionID = 1;
     HandsetSocket &handset = console.handsets;
     handset.send("0007~u~U17@Sara@Lind");
-    // Voting is closed: the handset is told so after the registration was stored.
+    // Voting is closed, and the handset is told so at once; the answer does not wait for the
+    // writer thread, so the registration is awaited in the file itself.
     QVERIFY(handset.waitForFrame("0000~}~0007"));
-    QCOMPARE(storeRows("select sessionID,handsetNumber,uniqueID,deviceID from sessionHandsets"),
-             QStringList {"1|7|U17|0007"});
+    QTRY_COMPARE_WITH_TIMEOUT(storeRows("select sessionID,handsetNumber,uniqueID,deviceID from sessionHandsets"),
+                              QStringList {"1|7|U17|0007"}, 20000);
     QCOMPARE(listing(1), QStringList {"U17 Sara Lind 7L present 3"});
     QCOMPARE(exported(1).count(",U17,Sara,Lind,"), 3);
 }
