@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
 # Runs one test executable headless with a temporary profile folder and settings home.
 set -u
+# Inside the suite's namespace each test gets one of its own, so tests can run side by side (ctest -j)
+# without sharing the handsets' fixed UDP ports or hearing each other's broadcasts.
+if [ "${VANTIRO_NETNS:-}" = inside ] && [ -z "${VANTIRO_TEST_NETNS:-}" ]; then
+  export VANTIRO_TEST_NETNS=1
+  exec "$(dirname "$0")/../scripts/netns" --fresh "$0" "$@"
+fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vantiro-test.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/profile" "$scratch/config" "$scratch/home" "$scratch/serial"
+mkdir -p "$scratch/profile" "$scratch/config" "$scratch/home" "$scratch/serial" "$scratch/tmp"
 export USERPROFILE="$scratch/profile" XDG_CONFIG_HOME="$scratch/config" HOME="$scratch/home"
+# Files the console falls back to the system's temporary folder for stay with the test.
+chmod 1777 "$scratch/tmp"
+export TMPDIR="$scratch/tmp"
 # No test reaches a real serial device: ports map into an empty folder unless a test attaches one.
 export QUORIX_SERIAL_DIR="$scratch/serial"
 # VANTIRO_TEST_SCREEN=1280x1024 runs it in a real X server of that size instead, for windows whose

@@ -1146,7 +1146,10 @@ void tst_link::unplugAndReplug()
     QTRY_COMPARE_WITH_TIMEOUT(line->text(), readyLine, 2000);
     QCOMPARE(line->styleSheet(), QString("color: #008000;"));
     QCOMPARE(slotOnPort(port), link);
-    QCOMPARE(receivers[port]->received().toHex(), probe);
+    // The role's probe and nothing else; a busy machine may answer one late, and the link then
+    // probes again.
+    const QByteArray received = receivers[port]->received().toHex();
+    QVERIFY2(!received.isEmpty() && received == probe.repeated(received.size() / probe.size()), received);
     QCOMPARE(connectedSlots(), 2);
 
     VoteCollector collector(link);
