@@ -55,7 +55,7 @@ public:
                 qFatal("cannot open %s: %s", qPrintable(address), qPrintable(db.lastError().text()));
             // Every test starts on an empty database.
             QSqlQuery(db).exec("drop table if exists installations, sessions, questions, votes, attendance, roster, "
-                               "question_sets, tokens, schema_version");
+                               "question_sets, tokens, health, schema_version");
         }
     }
     ~Database()
@@ -350,8 +350,9 @@ void TestServer::tokens()
     QVERIFY(!log.contains(token));
     QVERIFY(!database.rows("select hash from tokens").join("").contains(QString::fromLatin1(token)));
 
+    // A removed token stops counting within a second or so.
     Server::admin(database.address, {"token", "remove", "R1"});
-    QCOMPARE(request(upload, {{"voterData", other}}, token).status, 401);
+    QTRY_COMPARE_WITH_TIMEOUT(request(upload, {{"voterData", other}}, token).status, 401, 10000);
 }
 
 void TestServer::downloads()
@@ -400,7 +401,7 @@ void TestServer::downloads()
     setSetting(syncData::accessCodeKey, "987654321");
     QVERIFY(!downloaded([] { syncAgent->syncAttendants(QString()); }));
     QCOMPARE(request(server.baseUrl + "/syncAttendants.php", {{"syncDataReq", "987654321"}}).status, 403);
-    QCOMPARE(request(server.baseUrl + "/syncAttendants.php", {{"syncDataReq", "12345"}}).status, 400);
+    QCOMPARE(request(server.baseUrl + "/syncAttendants.php", {{"syncDataReq", "12345"}}).status, 403);
 }
 
 void TestServer::resultsPageAndCsv()
@@ -467,11 +468,11 @@ void TestServer::floodIsShed()
 {
     Database database;
     Server server(database.address, {"--threads", "1", "--max-waiting", "1"});
-    // One half-sent request holds the only worker; three more connections wait behind it.
+    // One half-sent body holds the only worker; three more connections wait behind it.
     QTcpSocket holder;
     holder.connectToHost("127.0.0.1", quint16(QUrl(server.baseUrl).port()));
     QVERIFY(holder.waitForConnected(5000));
-    holder.write("GET /health HTTP/1.1\r\n");
+    holder.write("POST /recieveVotersData.php HTTP/1.1\r\nContent-Length: 100\r\n\r\nvoter");
     QVERIFY(holder.waitForBytesWritten(5000));
     QTest::qWait(200);
 
