@@ -40,12 +40,12 @@ thread_local QString clientAddress;
 thread_local QString credentialRoom; // empty: no credential (no tokens in use)
 
 // Client-supplied text on one log line: controls, backslash, quotes and non-ASCII bytes as \xNN.
-QString escaped(const QByteArray &text, int max = 200)
+QString escaped(const QByteArray &text, int max = 200, bool spaces = false)
 {
     QString out;
     for (int i = 0; i < text.size() && i < max; ++i) {
         const unsigned char c = uchar(text[i]);
-        if (c < 0x20 || c >= 0x7f || c == '\\' || c == '"')
+        if (c < 0x20 || c >= 0x7f || c == '\\' || c == '"' || (spaces && c == ' '))
             out += QString("\\x%1").arg(uint(c), 2, 16, QChar('0'));
         else
             out += QChar(c);
@@ -65,7 +65,7 @@ void logLine(const QString &method, const QByteArray &path, int status, qint64 b
     const QString line = QString("%1 #%2 %3 %4 %5 %6 %7 bytes: %8")
                              .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs))
                              .arg(requestId)
-                             .arg(clientAddress, escaped(method.toLatin1(), 16), escaped(path))
+                             .arg(clientAddress, escaped(method.toLatin1(), 16, true), escaped(path, 200, true))
                              .arg(status)
                              .arg(bytes)
                              .arg(note.isEmpty() ? QString("-") : escaped(note.toUtf8(), 600));
@@ -426,16 +426,18 @@ void Service::gate(int sock)
 
     // Connections per address, counted until the library has closed this one.
     const QString socketAddress = clientAddress;
+    bool over = false;
     {
         std::lock_guard<std::mutex> lock(st.mutex);
         const int now = ++st.open[socketAddress];
-        if (options.perAddress > 0 && !fromProxy && now > options.perAddress) {
-            if (--st.open[socketAddress] == 0)
-                st.open.erase(socketAddress);
-            logLine("-", "-", 503, 0, QString("over %1 connections from this address").arg(options.perAddress));
-            refuseAndClose(sock, 503, "Retry-After: 5\r\n", "too many connections from your address");
-            return;
-        }
+        over = options.perAddress > 0 && !fromProxy && now > options.perAddress;
+        if (over && --st.open[socketAddress] == 0)
+            st.open.erase(socketAddress);
+    }
+    if (over) {
+        logLine("-", "-", 503, 0, QString("over %1 connections from this address").arg(options.perAddress));
+        refuseAndClose(sock, 503, "Retry-After: 5\r\n", "too many connections from your address");
+        return;
     }
     auto release = [this, socketAddress] {
         std::lock_guard<std::mutex> lock(state->mutex);
@@ -502,18 +504,23 @@ void Service::gate(int sock)
     // Credentials, from the head alone.
     const Route route = routeOf(path);
     if (route == Route::Download) {
-        std::lock_guard<std::mutex> lock(st.mutex);
-        auto found = st.failures.find(clientAddress);
-        if (found != st.failures.end()) {
-            State::Bucket &b = found->second;
-            const auto now = std::chrono::steady_clock::now();
-            b.left = qMin(failureBurst, b.left + std::chrono::duration<double>(now - b.at).count() / failureRefillSeconds);
-            b.at = now;
-            if (b.left < 1) {
-                logLine(method, path, 429, qint64(head.contentLength), "too many failed download attempts");
-                refuseAndClose(sock, 429, "Retry-After: 6\r\n", "too many failed attempts; try again later");
-                return release();
+        bool blocked = false;
+        {
+            std::lock_guard<std::mutex> lock(st.mutex);
+            auto found = st.failures.find(clientAddress);
+            if (found != st.failures.end()) {
+                State::Bucket &b = found->second;
+                const auto now = std::chrono::steady_clock::now();
+                b.left = qMin(failureBurst,
+                              b.left + std::chrono::duration<double>(now - b.at).count() / failureRefillSeconds);
+                b.at = now;
+                blocked = b.left < 1;
             }
+        }
+        if (blocked) {
+            logLine(method, path, 429, qint64(head.contentLength), "too many failed download attempts");
+            refuseAndClose(sock, 429, "Retry-After: 6\r\n", "too many failed attempts; try again later");
+            return release();
         }
     }
     if (route != Route::Other) {

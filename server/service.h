@@ -16,8 +16,8 @@ class Server;
 struct ServiceOptions {
     QString host = "127.0.0.1";
     int port = 8080; // 0: any free port
-    size_t maxBody = 64u << 20;  // whole request, bytes
-    size_t maxField = 32u << 20; // one form field, bytes
+    size_t maxBody = 16u << 20;  // whole request, bytes: about 450,000 votes
+    size_t maxField = 16u << 20; // one form field, bytes
     int threads = 16;            // requests served at once; further connections wait
     int maxWaiting = 256;        // beyond this many waiting connections, requests get 503 at once
     int perAddress = 32;         // connections open at once from one client address (0: no cap)
