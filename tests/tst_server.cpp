@@ -12,6 +12,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -217,6 +218,27 @@ const QStringList session7 = {
 
 const QByteArray goodVotes = R"(("5" , 7,1,3,0 , now() ,"R1"),("6" , 7,1,2,0 , now() ,"R1"))";
 
+// Sends raw bytes from a loopback address and returns the status line's code, or 0 when
+// the server closed or said nothing before the deadline.
+int rawStatus(const QString &baseUrl, const QByteArray &bytes, const QString &from = "127.0.0.1", int waitMs = 10000)
+{
+    QTcpSocket socket;
+    socket.bind(QHostAddress(from));
+    socket.connectToHost("127.0.0.1", quint16(QUrl(baseUrl).port()));
+    if (!socket.waitForConnected(5000))
+        return 0;
+    socket.write(bytes);
+    QByteArray got;
+    QDeadlineTimer deadline(waitMs);
+    while (!got.contains("\r\n") && !deadline.hasExpired()) {
+        if (!socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))) && socket.bytesAvailable() == 0 &&
+            socket.state() != QAbstractSocket::ConnectedState)
+            break;
+        got += socket.readAll();
+    }
+    return got.startsWith("HTTP/1.1 ") ? got.mid(9, 3).toInt() : 0;
+}
+
 } // namespace
 
 class TestServer : public QObject
@@ -232,6 +254,12 @@ private slots:
     void resultsPageAndCsv();
     void manyVotesAndRepeatedKeys();
     void floodIsShed();
+    void refusedFromTheHead_data();
+    void refusedFromTheHead();
+    void slowHeadsHoldNoOne();
+    void viewerTokensReadTheirRoomOnly();
+    void codeGuessingIsLimited();
+    void logLinesCannotBeForged();
     void databaseRestart();
 };
 
@@ -496,6 +524,157 @@ void TestServer::floodIsShed()
     QCOMPARE(statuses.value(503), 1);
     QCOMPARE(statuses.value(200), 2);
     QVERIFY(server.log().contains("busy: 2 connections waiting"));
+}
+
+void TestServer::refusedFromTheHead_data()
+{
+    // Heads only: the body never comes, so an answer proves nothing waited for it.
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<int>("status");
+    const QByteArray upload = "POST /recieveVotersData.php HTTP/1.1\r\nHost: x\r\n";
+    QTest::newRow("length and chunked") << upload + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" << 400;
+    QTest::newRow("space before colon") << upload + "Content-Length : 5\r\n\r\n" << 400;
+    QTest::newRow("folded line") << upload + "X-A: 1\r\n continued\r\nContent-Length: 5\r\n\r\n" << 400;
+    QTest::newRow("negative length") << upload + "Content-Length: -1\r\n\r\n" << 400;
+    QTest::newRow("length past 64 bits") << upload + "Content-Length: 18446744073709551617\r\n\r\n" << 400;
+    QTest::newRow("two lengths") << upload + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n" << 400;
+    QTest::newRow("bare LF") << QByteArray("POST /recieveVotersData.php HTTP/1.1\nHost: x\r\n\r\n") << 400;
+    QTest::newRow("large body") << upload + "Content-Length: 104857600\r\n\r\n" << 413;
+    QTest::newRow("upload without token") << upload + "Content-Length: 100\r\n\r\n" << 401;
+    QTest::newRow("upload, wrong token") << upload + "Authorization: Bearer nope\r\nContent-Length: 100\r\n\r\n" << 401;
+    QTest::newRow("upload, viewer token") << upload + "Authorization: Bearer VIEWER\r\nContent-Length: 100\r\n\r\n"
+                                          << 401;
+    QTest::newRow("download without token")
+        << QByteArray("POST /syncAttendants.php HTTP/1.1\r\nContent-Length: 100\r\n\r\n") << 401;
+    QTest::newRow("page without credential") << QByteArray("GET /room?code=R1 HTTP/1.1\r\n\r\n") << 401;
+}
+
+void TestServer::refusedFromTheHead()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(int, status);
+    static Database *database = nullptr;
+    static Server *server = nullptr;
+    static QByteArray viewer;
+    if (!server) {
+        database = new Database;
+        Server::admin(database->address, {"token", "add", "R1"});
+        viewer = Server::admin(database->address, {"token", "add", "--viewer", "R1"}).trimmed();
+        server = new Server(database->address);
+    }
+    head.replace("VIEWER", viewer);
+    QCOMPARE(rawStatus(server->baseUrl, head), status);
+    if (QByteArray(QTest::currentDataTag()) == "page without credential") {
+        delete server;
+        delete database;
+        server = nullptr;
+    }
+}
+
+void TestServer::slowHeadsHoldNoOne()
+{
+    Database database;
+    Server server(database.address, {"--threads", "1", "--per-address", "2", "--header-timeout", "2"});
+    const quint16 port = quint16(QUrl(server.baseUrl).port());
+    QList<QTcpSocket *> slow;
+    for (int i = 0; i < 2; ++i) {
+        auto *socket = new QTcpSocket;
+        socket->bind(QHostAddress("127.0.0.2"));
+        socket->connectToHost("127.0.0.1", port);
+        QVERIFY(socket->waitForConnected(5000));
+        socket->write("GET /health HTTP/1.1\r\nX-Slow: ");
+        slow << socket;
+    }
+    // A third from that address is turned away; another client is served at once.
+    QTRY_COMPARE_WITH_TIMEOUT(rawStatus(server.baseUrl, "GET /health HTTP/1.1\r\n\r\n", "127.0.0.2"), 503, 10000);
+    QCOMPARE(rawStatus(server.baseUrl, "GET /health HTTP/1.1\r\n\r\n"), 200);
+    // A byte now and then does not extend the head's deadline.
+    QByteArray answer;
+    QDeadlineTimer deadline(15000);
+    while (!answer.contains("408") && !deadline.hasExpired()) {
+        slow[0]->write("x");
+        slow[0]->waitForReadyRead(300);
+        answer += slow[0]->readAll();
+    }
+    QVERIFY2(answer.startsWith("HTTP/1.1 408"), answer.constData());
+    qDeleteAll(slow);
+    QVERIFY(server.log().contains("408 0 bytes: the head did not arrive in time"));
+}
+
+void TestServer::viewerTokensReadTheirRoomOnly()
+{
+    Database database;
+    const QByteArray token = Server::admin(database.address, {"token", "add", "R1"}).trimmed();
+    const QByteArray viewer = Server::admin(database.address, {"token", "add", "--viewer", "R1"}).trimmed();
+    Server server(database.address);
+    QCOMPARE(request(server.baseUrl + "/recieveVotersData.php", {{"voterData", goodVotes}}, token).status, 200);
+    QCOMPARE(request(server.baseUrl + "/recieveVotersData.php", {{"voterData", R"(("5" , 3,1,3,0 , now() ,"R2"))"}},
+                     token)
+                 .status,
+             403);
+    // A browser sends the viewer token as the password of Basic authentication.
+    const QByteArray basic = "Basic " + QByteArray(":" + viewer).toBase64();
+    auto get = [&](const QByteArray &target, const QByteArray &authorization) {
+        return rawStatus(server.baseUrl, "GET " + target + " HTTP/1.1\r\nAuthorization: " + authorization + "\r\n\r\n");
+    };
+    QCOMPARE(get("/room?code=R1", basic), 200);
+    QCOMPARE(get("/session?code=R1&id=7", "Bearer " + viewer), 200);
+    QCOMPARE(get("/session.csv?code=R1&id=7&by=question", basic), 200);
+    QCOMPARE(get("/", basic), 303);
+    // Another room reads as an unknown one.
+    QCOMPARE(get("/room?code=R2", basic), get("/room?code=nowhere", basic));
+    QCOMPARE(get("/room?code=R2", basic), 404);
+    QCOMPARE(get("/room?code=R1", "Basic " + QByteArray(":wrong").toBase64()), 401);
+}
+
+void TestServer::codeGuessingIsLimited()
+{
+    Database database;
+    Server server(database.address);
+    QTemporaryDir files;
+    QFile roster(files.path() + "/roster.csv");
+    QVERIFY(roster.open(QIODevice::WriteOnly));
+    roster.write("A1,Ann,Lee,,4\r\n");
+    roster.close();
+    Server::admin(database.address, {"import-roster", "123456789", roster.fileName()});
+    const QString url = server.baseUrl + "/syncAttendants.php";
+    QCOMPARE(request(url, {{"syncDataReq", "123456789"}}).status, 200);
+    // Ten wrong codes get the answer of an unknown one; then the address waits, even for a good code.
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(request(url, {{"syncDataReq", QByteArray::number(100000000 + i)}}).status, 403);
+    QCOMPARE(request(url, {{"syncDataReq", "1234"}}).status, 429);
+    QCOMPARE(request(url, {{"syncDataReq", "123456789"}}).status, 429);
+    // Another address is not held back.
+    QCOMPARE(rawStatus(server.baseUrl, "POST /syncAttendants.php HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "127.0.0.3"),
+             400);
+}
+
+void TestServer::logLinesCannotBeForged()
+{
+    Database database;
+    const QByteArray token = Server::admin(database.address, {"token", "add", "R1"}).trimmed();
+    Server server(database.address);
+    const QByteArray forged = "R1\n2030-01-01T00:00:00.000Z #1 127.0.0.1 POST /recieveVotersData.php 200 1 bytes: ok";
+    QCOMPARE(request(server.baseUrl + "/recieveVotersData.php",
+                     {{"voterData", "(\"5\" , 7,1,3,0 , now() ,\"" + forged + "\")"}}, token)
+                 .status,
+             403);
+    QCOMPARE(rawStatus(server.baseUrl, "GET /room%0a2030-01-01%20#1 HTTP/1.1\r\n\r\n"), 404);
+    QCOMPARE(rawStatus(server.baseUrl, "GET /x\r\n\r\n"), 400);
+    QByteArray log;
+    QDeadlineTimer deadline(10000);
+    while (log.count('\n') < 3 && !deadline.hasExpired())
+        log += server.log();
+    const QList<QByteArray> lines = log.trimmed().split('\n');
+    QCOMPARE(lines.size(), 3);
+    // One line per request, each with its own id; the client's newline shows as \x0a.
+    QSet<QByteArray> ids;
+    for (const QByteArray &line : lines)
+        ids << line.split(' ').value(1);
+    QCOMPARE(ids, QSet<QByteArray>({"#1", "#2", "#3"}));
+    QVERIFY2(log.contains("403 ") && log.contains("R1\\x0a2030"), log.constData());
+    QVERIFY2(log.contains("/room\\x0a2030"), log.constData());
+    QVERIFY(!log.contains(token));
 }
 
 void TestServer::databaseRestart()
