@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "server/admin.h"
+#include "server/pages.h"
 #include "server/service.h"
 #include "server/storage.h"
 
@@ -19,7 +20,8 @@ namespace {
 const char *const usage =
     "usage: vantiro-server [--listen HOST:PORT] [--db sqlite:PATH|postgresql://...] [--max-body BYTES]\n"
     "                      [--max-field BYTES] [--threads N] [--max-waiting N] [--per-address N]\n"
-    "                      [--header-timeout SECONDS] [--trusted-proxy ADDRESS] [--open] [--quiet]\n"
+    "                      [--header-timeout SECONDS] [--trusted-proxy ADDRESS] [--time-zone ZONE]\n"
+    "                      [--open] [--quiet]\n"
     "       vantiro-server [--db URL] token|import-roster|import-questions|list|export ...\n";
 
 bool parseListen(const QString &text, ServiceOptions &options)
@@ -103,6 +105,8 @@ int main(int argc, char *argv[])
             ok = ok && options.headerTimeout > 0 && options.headerTimeout <= 600;
         } else if (a == "--trusted-proxy") {
             ok = value(options.trustedProxy);
+        } else if (a == "--time-zone") {
+            ok = value(v) && pages::setTimeZone(v.toUtf8());
         } else if (a == "--open") {
             openAllowed = true;
         } else if (a == "--quiet") {

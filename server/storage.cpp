@@ -848,7 +848,9 @@ bool Storage::attendance(const QString &installation, qint64 session, QVector<QP
     if (!db.isOpen())
         return false;
     QSqlQuery query(db);
-    if (!run(query, "select attendant, ready from attendance where installation = ? and session_id = ? order by attendant",
+    if (!run(query, "select attendant, ready from attendance where installation = ? and session_id = ? "
+                    // Handset numbers as numbers (2 before 10); other IDs after, by length and text.
+                    "order by length(attendant), attendant",
              {installation, session}, error))
         return false;
     out.clear();
@@ -866,7 +868,7 @@ bool Storage::votes(const QString &installation, qint64 session, QVector<Vote> &
     query.setForwardOnly(true);
     if (!run(query,
              "select handset, question_id, vote, received from votes where installation = ? and session_id = ? "
-             "order by handset, question_id",
+             "order by length(handset), handset, question_id",
              {installation, session}, error))
         return false;
     out.clear();

@@ -74,6 +74,8 @@ check "page without credential" 401 "$(status "$base/room?code=Hall%20A")"
 check "anything else" 404 "$(status "$base/admin")"
 # The server logs the client's address from X-Real-IP, not nginx's.
 status --interface 127.0.0.2 "$base/health" >/dev/null
+# The line is written once the answer has gone out: wait for it.
+for _ in $(seq 100); do grep -q "127.0.0.2 GET /health 200" "$scratch/log" && break; sleep 0.05; done
 grep -q "127.0.0.2 GET /health 200" "$scratch/log" && echo "ok   client address passed on" ||
   { echo "FAIL the server's log lacks the client's address" >&2; fail=1; }
 # Download attempts: a burst of 10, then 429 from nginx before the server sees them.

@@ -454,11 +454,11 @@ void TestServer::resultsPageAndCsv()
     const Reply page = request(server.baseUrl + "/session?code=Room%20101&id=7", {});
     QCOMPARE(page.status, 200);
     // Two of three votes for A (stored 0), one for D (stored 3); texts escaped.
-    QVERIFY2(page.body.contains(QString::fromUtf8("<td>A</td><td>Ωμέγα ✓</td><td class=\"n votes\">2</td><td "
-                                                  "class=\"n\">66.7 %</td>")
+    QVERIFY2(page.body.contains(QString::fromUtf8("<td>A</td><td class=\"n votes\">2</td><td class=\"n\">66.7 %</td>"
+                                                  "<td>Ωμέγα ✓<span")
                                     .toUtf8()),
              page.body.constData());
-    QVERIFY(page.body.contains("<td>D</td><td>D</td><td class=\"n votes\">1</td><td class=\"n\">33.3 %</td>"));
+    QVERIFY(page.body.contains("<td>D</td><td class=\"n votes\">1</td><td class=\"n\">33.3 %</td><td>D<span"));
     QVERIFY(page.body.contains("He said &quot;yes&quot; \\ no, &lt;b&gt;"));
     QVERIFY(!page.body.contains("<b>"));
     QVERIFY(page.body.contains(QString::fromUtf8("Attendants: 5 · ready: 4").toUtf8()));
