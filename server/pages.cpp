@@ -125,7 +125,8 @@ Page index(Storage &storage)
     if (rooms.isEmpty()) {
         content += "<p>No room has uploaded anything yet.</p>";
     } else {
-        content += "<div class=\"wrap\"><table><tr><th>Room</th><th class=\"n\">Sessions</th><th>Last upload (UTC)</th></tr>";
+        content += "<div class=\"wrap\"><table><tr><th>Room</th><th class=\"n\">Sessions</th><th>Last upload (" +
+                   esc(zoneName()) + ")</th></tr>";
         for (const Storage::Installation &room : qAsConst(rooms))
             content += "<tr><td><a href=\"/room?code=" + arg(room.code) + "\">" + esc(roomName(room.code)) +
                        "</a></td><td class=\"n\">" + QString::number(room.sessions) + "</td><td>" +
@@ -149,14 +150,14 @@ Page room(Storage &storage, const QHash<QString, QString> &params)
     QString content = "<nav><a href=\"/\">All rooms</a></nav><h1>Room " + esc(roomName(code)) + "</h1>"
                       "<p class=\"zone\">Start times as the consoles' clocks read them, in " + esc(zoneName()) + ".</p>"
                       "<div class=\"wrap\"><table><tr><th class=\"n\">Session</th><th class=\"n\">Votes</th>"
-                      "<th class=\"n\">Attendance</th><th>Title</th><th>Started</th><th>CSV</th></tr>";
+                      "<th class=\"n\">Attendance</th><th>Title, start</th><th>CSV</th></tr>";
     for (const Storage::Session &s : qAsConst(sessions)) {
         const QString query = "code=" + arg(code) + "&amp;id=" + QString::number(s.id);
         content += "<tr><td class=\"n\"><a href=\"/session?" + query + "\">" + QString::number(s.id) + "</a></td>" +
                    "<td class=\"n\">" + QString::number(s.votes) + "</td><td class=\"n\">" +
                    QString::number(s.attendance) + "</td><td><a href=\"/session?" + query + "\">" +
-                   esc(s.title.isEmpty() ? QString("(untitled)") : s.title) + "</a></td><td>" + esc(s.time) +
-                   "</td><td><a href=\"/session.csv?" + query +
+                   esc(s.title.isEmpty() ? QString("(untitled)") : s.title) + "</a><br><small>" + esc(s.time) +
+                   "</small></td><td><a href=\"/session.csv?" + query +
                    "&amp;by=question\">by question</a> · <a href=\"/session.csv?" + query +
                    "&amp;by=participant\">by participant</a></td></tr>";
     }
