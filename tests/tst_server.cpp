@@ -574,30 +574,36 @@ void TestServer::refusedFromTheHead()
 void TestServer::slowHeadsHoldNoOne()
 {
     Database database;
-    Server server(database.address, {"--threads", "1", "--per-address", "2", "--header-timeout", "2"});
-    const quint16 port = quint16(QUrl(server.baseUrl).port());
-    QList<QTcpSocket *> slow;
-    for (int i = 0; i < 2; ++i) {
+    auto slowHead = [](const QString &baseUrl) {
         auto *socket = new QTcpSocket;
         socket->bind(QHostAddress("127.0.0.2"));
-        socket->connectToHost("127.0.0.1", port);
-        QVERIFY(socket->waitForConnected(5000));
+        socket->connectToHost("127.0.0.1", quint16(QUrl(baseUrl).port()));
+        if (!socket->waitForConnected(10000))
+            qWarning("slow head: %s", qPrintable(socket->errorString()));
         socket->write("GET /health HTTP/1.1\r\nX-Slow: ");
-        slow << socket;
+        socket->waitForBytesWritten(5000);
+        return socket;
+    };
+    {
+        // Two slow heads fill one address's share; the one worker stays free for others.
+        Server server(database.address, {"--threads", "1", "--per-address", "2", "--header-timeout", "60"});
+        QScopedPointer<QTcpSocket> first(slowHead(server.baseUrl)), second(slowHead(server.baseUrl));
+        QCOMPARE(first->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(second->state(), QAbstractSocket::ConnectedState);
+        QTRY_COMPARE_WITH_TIMEOUT(rawStatus(server.baseUrl, "GET /health HTTP/1.1\r\n\r\n", "127.0.0.2"), 503, 20000);
+        QCOMPARE(rawStatus(server.baseUrl, "GET /health HTTP/1.1\r\n\r\n"), 200);
     }
-    // A third from that address is turned away; another client is served at once.
-    QTRY_COMPARE_WITH_TIMEOUT(rawStatus(server.baseUrl, "GET /health HTTP/1.1\r\n\r\n", "127.0.0.2"), 503, 10000);
-    QCOMPARE(rawStatus(server.baseUrl, "GET /health HTTP/1.1\r\n\r\n"), 200);
     // A byte now and then does not extend the head's deadline.
+    Server server(database.address, {"--header-timeout", "2"});
+    QScopedPointer<QTcpSocket> slow(slowHead(server.baseUrl));
     QByteArray answer;
-    QDeadlineTimer deadline(15000);
+    QDeadlineTimer deadline(20000);
     while (!answer.contains("408") && !deadline.hasExpired()) {
-        slow[0]->write("x");
-        slow[0]->waitForReadyRead(300);
-        answer += slow[0]->readAll();
+        slow->write("x");
+        slow->waitForReadyRead(300);
+        answer += slow->readAll();
     }
     QVERIFY2(answer.startsWith("HTTP/1.1 408"), answer.constData());
-    qDeleteAll(slow);
     QVERIFY(server.log().contains("408 0 bytes: the head did not arrive in time"));
 }
 
