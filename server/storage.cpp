@@ -277,26 +277,29 @@ bool Storage::migrate(QString &error)
             QSqlQuery(db).exec("rollback");
         return done;
     }
+    // Two servers starting on one PostgreSQL database migrate one after the other: the lock comes
+    // before the table is created, since concurrent creates of one table collide in the catalog.
+    if (!run(query, "select pg_advisory_lock(7268001)", {}, error))
+        return false;
+    struct Unlock {
+        QSqlDatabase db;
+        ~Unlock() { QSqlQuery(db).exec("select pg_advisory_unlock(7268001)"); }
+    } unlock{db};
     // The table exists from the first start on; asking first keeps PostgreSQL from a NOTICE.
     if (!run(query, "select 1 from information_schema.tables where table_name = 'schema_version' "
                     "and table_schema = current_schema()", {}, error))
         return false;
-    if (!query.next() && !run(query, "create table if not exists schema_version (version integer not null)", {}, error))
+    if (!query.next() && !run(query, "create table schema_version (version integer not null)", {}, error))
         return false;
     Transaction transaction(db);
     if (!transaction.begun(error))
-        return false;
-    // Two servers starting on one PostgreSQL database migrate one after the other.
-    if (kind == Backend::PostgreSQL && !run(query, "select pg_advisory_xact_lock(7268001)", {}, error))
         return false;
     if (!run(query, "select coalesce(max(version), 0) from schema_version", {}, error) || !query.next())
         return false;
     version = query.value(0).toInt();
     if (!migrateSteps(query, error))
         return false;
-    if (!transaction.commit(error))
-        return false;
-    return true;
+    return transaction.commit(error);
 }
 
 bool Storage::migrateSteps(QSqlQuery &query, QString &error)

@@ -260,6 +260,7 @@ private slots:
     void viewerTokensReadTheirRoomOnly();
     void codeGuessingIsLimited();
     void logLinesCannotBeForged();
+    void serversStartingTogetherBothMigrate();
     void databaseRestart();
 };
 
@@ -681,6 +682,21 @@ void TestServer::logLinesCannotBeForged()
     QVERIFY2(log.contains("403 ") && log.contains("R1\\x0a2030"), log.constData());
     QVERIFY2(log.contains("/room\\x0a2030"), log.constData());
     QVERIFY(!log.contains(token));
+}
+
+void TestServer::serversStartingTogetherBothMigrate()
+{
+    for (int round = 0; round < 5; ++round) {
+        Database database; // a new, empty database each round
+        QProcess first, second;
+        for (QProcess *p : {&first, &second})
+            p->start(VANTIRO_SERVER_BINARY, {"--db", database.address, "list"});
+        for (QProcess *p : {&first, &second}) {
+            QVERIFY(p->waitForFinished(30000));
+            QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
+        }
+        QCOMPARE(database.rows("select max(version) from schema_version"), QStringList{"2"});
+    }
 }
 
 void TestServer::databaseRestart()
