@@ -309,6 +309,7 @@ struct Service::State {
     ElasticPool gatePool{1024};
     std::unique_ptr<ElasticPool> workPool;
     std::atomic<quint64> ids{0};
+    std::atomic<bool> closing{false}; // stop(): heads still arriving are given up
     std::mutex mutex; // guards everything below
     std::map<QString, int> open; // connections per client address
     QHash<QByteArray, Storage::TokenEntry> tokens;
@@ -459,8 +460,12 @@ void Service::gate(int sock)
             refuseAndClose(sock, 408, {}, "the request head did not arrive in time");
             return release();
         }
+        if (st.closing) {
+            ::close(sock);
+            return release();
+        }
         pollfd p{sock, short(POLLIN | POLLRDHUP), 0};
-        if (::poll(&p, 1, int(left)) <= 0)
+        if (::poll(&p, 1, int(qMin<qint64>(left, 250))) <= 0)
             continue;
         const ssize_t n = ::recv(sock, peek.data(), maxHead, MSG_PEEK);
         if (n <= 0) {
@@ -906,5 +911,6 @@ bool Service::serve()
 
 void Service::stop()
 {
+    state->closing = true;
     state->server.stop();
 }

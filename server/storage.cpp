@@ -271,7 +271,6 @@ bool Storage::migrate(QString &error)
         }
         version = query.value(0).toInt();
         query.finish();
-        QString why;
         const bool done = migrateSteps(query, error) && run(query, "commit", {}, error);
         if (!done)
             QSqlQuery(db).exec("rollback");
