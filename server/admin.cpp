@@ -12,7 +12,7 @@ namespace admin {
 namespace {
 
 const QString usage = "usage:\n"
-                      "  vantiro-server [--db URL] token add ROOM | token remove ROOM | token list\n"
+                      "  vantiro-server [--db URL] token add [--viewer] ROOM | token remove ROOM | token list\n"
                       "  vantiro-server [--db URL] import-roster ACCESSCODE FILE.csv\n"
                       "  vantiro-server [--db URL] import-questions ACCESSCODE FILE.csv [--session N]\n"
                       "  vantiro-server [--db URL] list [ROOM]\n"
@@ -246,9 +246,10 @@ int run(Storage &storage, const QStringList &a, QTextStream &out, QTextStream &e
     const QString command = a.value(0);
     if (command == "token") {
         const QString verb = a.value(1);
-        if (verb == "add" && a.size() == 3) {
+        const bool viewer = verb == "add" && a.size() == 4 && a[2] == "--viewer";
+        if (verb == "add" && (a.size() == 3 || viewer)) {
             QString token;
-            if (!storage.addToken(a[2], token, problem)) {
+            if (!storage.addToken(a.last(), token, problem, viewer)) {
                 err << "vantiro-server: " << problem << Qt::endl;
                 return 1;
             }

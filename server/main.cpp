@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "server/admin.h"
+#include "server/pages.h"
 #include "server/service.h"
 #include "server/storage.h"
 
@@ -18,7 +19,9 @@ namespace {
 
 const char *const usage =
     "usage: vantiro-server [--listen HOST:PORT] [--db sqlite:PATH|postgresql://...] [--max-body BYTES]\n"
-    "                      [--max-field BYTES] [--threads N] [--max-waiting N] [--quiet]\n"
+    "                      [--max-field BYTES] [--threads N] [--max-waiting N] [--per-address N]\n"
+    "                      [--header-timeout SECONDS] [--trusted-proxy ADDRESS] [--time-zone ZONE]\n"
+    "                      [--open] [--quiet]\n"
     "       vantiro-server [--db URL] token|import-roster|import-questions|list|export ...\n";
 
 bool parseListen(const QString &text, ServiceOptions &options)
@@ -58,6 +61,7 @@ int main(int argc, char *argv[])
     QString database = "sqlite:" + QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
                                        .filePath("results.sqlite");
     QStringList rest;
+    bool openAllowed = false;
     const QStringList arguments = app.arguments();
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &a = arguments[i];
@@ -91,6 +95,20 @@ int main(int argc, char *argv[])
             ok = value(v);
             options.maxWaiting = v.toInt(&ok);
             ok = ok && options.maxWaiting >= 0;
+        } else if (a == "--per-address") {
+            ok = value(v);
+            options.perAddress = v.toInt(&ok);
+            ok = ok && options.perAddress >= 0;
+        } else if (a == "--header-timeout") {
+            ok = value(v);
+            options.headerTimeout = v.toInt(&ok);
+            ok = ok && options.headerTimeout > 0 && options.headerTimeout <= 600;
+        } else if (a == "--trusted-proxy") {
+            ok = value(options.trustedProxy);
+        } else if (a == "--time-zone") {
+            ok = value(v) && pages::setTimeZone(v.toUtf8());
+        } else if (a == "--open") {
+            openAllowed = true;
         } else if (a == "--quiet") {
             options.quiet = true;
         } else if (a == "--help" || a == "-h") {
@@ -115,6 +133,23 @@ int main(int argc, char *argv[])
     }
     if (!rest.isEmpty())
         return admin::run(*storage, rest, out, err);
+
+    // Beyond loopback without any token, anyone on the network could upload into any room.
+    const bool loopback = options.host == "127.0.0.1" || options.host == "::1" || options.host == "localhost" ||
+                          options.host.startsWith("127.");
+    if (!loopback && !openAllowed) {
+        bool anyToken = false;
+        if (!storage->anyToken(anyToken, problem)) {
+            err << "vantiro-server: " << problem << Qt::endl;
+            return 1;
+        }
+        if (!anyToken) {
+            err << "vantiro-server: refusing to listen on " << options.host
+                << " without any token: add one with \"token add ROOM\", or pass --open to accept anyone"
+                << Qt::endl;
+            return 2;
+        }
+    }
 
     Service service(*storage, options);
     if (!service.bind(problem)) {

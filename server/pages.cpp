@@ -1,5 +1,7 @@
 #include "server/pages.h"
 
+#include <QDateTime>
+#include <QTimeZone>
 #include <QUrl>
 #include <QVector>
 
@@ -9,6 +11,23 @@
 namespace pages {
 
 namespace {
+
+QTimeZone shownZone = QTimeZone::systemTimeZone();
+
+// A stored receive time (UTC, ISO) in the pages' zone.
+QString shownTime(const QString &utc)
+{
+    QDateTime t = QDateTime::fromString(utc, Qt::ISODateWithMs);
+    if (!t.isValid())
+        return utc.left(19).replace('T', ' ');
+    t.setTimeSpec(Qt::UTC);
+    return t.toTimeZone(shownZone).toString("yyyy-MM-dd HH:mm:ss");
+}
+
+QString zoneName()
+{
+    return QString::fromUtf8(shownZone.id());
+}
 
 QString esc(const QString &text)
 {
@@ -37,7 +56,7 @@ Page html(int status, const QString &title, const QString &content, const QStrin
                         "table{border-collapse:collapse;width:100%;margin:0.5em 0 1.5em}"
                         "th,td{border-bottom:1px solid #ccc;padding:0.3em 0.4em;text-align:left;vertical-align:top}"
                         "td.n,th.n{text-align:right;white-space:nowrap}"
-                        ".bar{background:#4a7bd0;height:0.7em;display:inline-block}"
+                        ".bar{background:#4a7bd0;height:0.5em;display:block;margin-top:0.2em}"
                         ".wrap{overflow-x:auto}nav{margin-bottom:1em}"
                         "</style></head><body>" + content + "</body></html>\n")
                     .toUtf8();
@@ -106,11 +125,12 @@ Page index(Storage &storage)
     if (rooms.isEmpty()) {
         content += "<p>No room has uploaded anything yet.</p>";
     } else {
-        content += "<div class=\"wrap\"><table><tr><th>Room</th><th class=\"n\">Sessions</th><th>Last upload (UTC)</th></tr>";
+        content += "<div class=\"wrap\"><table><tr><th>Room</th><th class=\"n\">Sessions</th><th>Last upload (" +
+                   esc(zoneName()) + ")</th></tr>";
         for (const Storage::Installation &room : qAsConst(rooms))
             content += "<tr><td><a href=\"/room?code=" + arg(room.code) + "\">" + esc(roomName(room.code)) +
                        "</a></td><td class=\"n\">" + QString::number(room.sessions) + "</td><td>" +
-                       esc(room.lastSeen.left(19).replace('T', ' ')) + "</td></tr>";
+                       esc(shownTime(room.lastSeen)) + "</td></tr>";
         content += "</table></div>";
     }
     return html(200, "Results", content, QString("%1 rooms").arg(rooms.size()));
@@ -128,14 +148,16 @@ Page room(Storage &storage, const QHash<QString, QString> &params)
     if (sessions.isEmpty())
         return notFound("no room " + roomName(code));
     QString content = "<nav><a href=\"/\">All rooms</a></nav><h1>Room " + esc(roomName(code)) + "</h1>"
-                      "<div class=\"wrap\"><table><tr><th class=\"n\">Session</th><th>Title</th><th>Started</th>"
-                      "<th class=\"n\">Votes</th><th class=\"n\">Attendance</th><th>CSV</th></tr>";
+                      "<p class=\"zone\">Start times as the consoles' clocks read them, in " + esc(zoneName()) + ".</p>"
+                      "<div class=\"wrap\"><table><tr><th class=\"n\">Session</th><th class=\"n\">Votes</th>"
+                      "<th class=\"n\">Attendance</th><th>Title, start</th><th>CSV</th></tr>";
     for (const Storage::Session &s : qAsConst(sessions)) {
         const QString query = "code=" + arg(code) + "&amp;id=" + QString::number(s.id);
-        content += "<tr><td class=\"n\"><a href=\"/session?" + query + "\">" + QString::number(s.id) + "</a></td><td>" +
-                   "<a href=\"/session?" + query + "\">" + esc(s.title.isEmpty() ? QString("(untitled)") : s.title) +
-                   "</a></td><td>" + esc(s.time) + "</td><td class=\"n\">" + QString::number(s.votes) +
-                   "</td><td class=\"n\">" + QString::number(s.attendance) + "</td><td><a href=\"/session.csv?" + query +
+        content += "<tr><td class=\"n\"><a href=\"/session?" + query + "\">" + QString::number(s.id) + "</a></td>" +
+                   "<td class=\"n\">" + QString::number(s.votes) + "</td><td class=\"n\">" +
+                   QString::number(s.attendance) + "</td><td><a href=\"/session?" + query + "\">" +
+                   esc(s.title.isEmpty() ? QString("(untitled)") : s.title) + "</a><br><small>" + esc(s.time) +
+                   "</small></td><td><a href=\"/session.csv?" + query +
                    "&amp;by=question\">by question</a> · <a href=\"/session.csv?" + query +
                    "&amp;by=participant\">by participant</a></td></tr>";
     }
@@ -167,7 +189,7 @@ Page session(Storage &storage, const QHash<QString, QString> &params)
     const QString query = "code=" + arg(code) + "&amp;id=" + QString::number(id);
     QString content = "<nav><a href=\"/\">All rooms</a> › <a href=\"/room?code=" + arg(code) + "\">Room " +
                       esc(roomName(code)) + "</a></nav><h1>" + esc(title) + "</h1><p>Session " + QString::number(id) +
-                      (info.time.isEmpty() ? QString() : " · " + esc(info.time)) + " · " +
+                      (info.time.isEmpty() ? QString() : " · started " + esc(info.time) + " (" + esc(zoneName()) + ")") + " · " +
                       "votes: " + QString::number(info.votes) + " · <a href=\"/session.csv?" + query +
                       "&amp;by=question\">CSV by question</a> · <a href=\"/session.csv?" + query +
                       "&amp;by=participant\">CSV by participant</a></p>";
@@ -180,14 +202,15 @@ Page session(Storage &storage, const QHash<QString, QString> &params)
         content += "<section class=\"question\" id=\"q" + QString::number(question.id) + "\"><h2>Question " +
                    QString::number(question.id) + (question.text.isEmpty() ? QString() : ": " + esc(question.text)) +
                    "</h2><p>" + esc(results::modeName(question.mode)) + (question.mode >= 0 ? " · " : "") +
-                   "votes: " + QString::number(tally.total) + "</p><div class=\"wrap\"><table><tr><th>Choice</th><th>Text</th>"
-                   "<th class=\"n\">Votes</th><th class=\"n\">Percent</th><th></th></tr>";
+                   "votes: " + QString::number(tally.total) + "</p><div class=\"wrap\"><table><tr><th>Choice</th>"
+                   "<th class=\"n\">Votes</th><th class=\"n\">Percent</th><th>Text</th></tr>";
         for (int i = 0; i < tally.rows.size(); ++i) {
             const results::TallyRow &row = tally.rows[i];
-            content += "<tr><td>" + esc(row.label) + "</td><td>" + esc(row.text) + "</td><td class=\"n votes\">" +
-                       QString::number(row.votes) + "</td><td class=\"n\">" + results::tenths(shares[i]) +
-                       " %</td><td style=\"width:30%\"><span class=\"bar\" style=\"width:" +
-                       QString::number(shares[i] / 10.0, 'f', 1) + "%\"></span></td></tr>";
+            // Counts first, so a phone shows them without scrolling; the bar sits under the text.
+            content += "<tr><td>" + esc(row.label) + "</td><td class=\"n votes\">" + QString::number(row.votes) +
+                       "</td><td class=\"n\">" + results::tenths(shares[i]) + " %</td><td>" + esc(row.text) +
+                       "<span class=\"bar\" style=\"width:" + QString::number(shares[i] / 10.0, 'f', 1) +
+                       "%\"></span></td></tr>";
         }
         content += "</table></div></section>";
     }
@@ -292,6 +315,15 @@ bool csv(Storage &storage, const QString &installation, qint64 session, const QS
                    text(question.text), vote, text(choice >= 0 ? question.choices[choice].text : QString()),
                    text(v.received)});
     }
+    return true;
+}
+
+bool setTimeZone(const QByteArray &ianaId)
+{
+    const QTimeZone zone(ianaId);
+    if (!zone.isValid())
+        return false;
+    shownZone = zone;
     return true;
 }
 

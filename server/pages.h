@@ -18,6 +18,9 @@ struct Page {
     QString note;     // for the log line
 };
 
+// The zone the pages name and show times in (the system's unless set); false for an unknown id.
+bool setTimeZone(const QByteArray &ianaId);
+
 // "/", "/room", "/session", "/session.csv" with their query parameters.
 Page render(Storage &storage, const QString &path, const QHash<QString, QString> &params);
 

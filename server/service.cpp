@@ -8,8 +8,23 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
+#include <QUrl>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "server/pages.h"
 #include "server/rowparser.h"
@@ -19,6 +34,44 @@ namespace {
 
 // What the handler found, for the request's log line (never a token or an access code).
 thread_local QString logNote;
+// The connection being served by this thread: its request id, client address and credential.
+thread_local quint64 requestId = 0;
+thread_local QString clientAddress;
+thread_local QString credentialRoom; // empty: no credential (no tokens in use)
+
+// Client-supplied text on one log line: controls, backslash, quotes and non-ASCII bytes as \xNN.
+QString escaped(const QByteArray &text, int max = 200, bool spaces = false)
+{
+    QString out;
+    for (int i = 0; i < text.size() && i < max; ++i) {
+        const unsigned char c = uchar(text[i]);
+        if (c < 0x20 || c >= 0x7f || c == '\\' || c == '"' || (spaces && c == ' '))
+            out += QString("\\x%1").arg(uint(c), 2, 16, QChar('0'));
+        else
+            out += QChar(c);
+    }
+    if (text.size() > max)
+        out += "...";
+    return out;
+}
+
+std::atomic<bool> logQuiet{false};
+
+void logLine(const QString &method, const QByteArray &path, int status, qint64 bytes, const QString &note)
+{
+    if (logQuiet)
+        return;
+    // Paths only: query strings may carry codes; bodies carry rows. Notes may quote client text.
+    const QString line = QString("%1 #%2 %3 %4 %5 %6 %7 bytes: %8")
+                             .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs))
+                             .arg(requestId)
+                             .arg(clientAddress, escaped(method.toLatin1(), 16, true), escaped(path, 200, true))
+                             .arg(status)
+                             .arg(bytes)
+                             .arg(note.isEmpty() ? QString("-") : escaped(note.toUtf8(), 600));
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
 
 void reply(httplib::Response &res, int status, const QString &text, const QString &note = QString())
 {
@@ -74,67 +127,522 @@ QHash<QString, QString> parameters(const httplib::Request &req)
     return out;
 }
 
-QString bearerToken(const httplib::Request &req)
+// The token of an Authorization header: "Bearer TOKEN", or Basic with the token as password
+// (what a browser sends for the pages).
+QByteArray presentedToken(const QByteArray &header)
 {
-    const QString header = QString::fromStdString(req.get_header_value("Authorization"));
-    if (!header.startsWith("Bearer ", Qt::CaseInsensitive))
-        return QString();
-    return header.mid(7).trimmed();
+    if (header.size() > 7 && header.left(7).toLower() == "bearer ")
+        return header.mid(7).trimmed();
+    if (header.size() > 6 && header.left(6).toLower() == "basic ") {
+        const QByteArray pair = QByteArray::fromBase64(header.mid(6).trimmed());
+        const int colon = pair.indexOf(':');
+        return colon >= 0 ? pair.mid(colon + 1) : QByteArray();
+    }
+    return QByteArray();
 }
 
-// Counts the connections that wait for a worker, so that a flood is shed instead of queued.
-class CountingPool : public httplib::ThreadPool
+// Threads made on demand up to a cap and kept for the next job.
+class ElasticPool : public httplib::TaskQueue
 {
 public:
-    CountingPool(size_t threads, std::atomic<int> &waiting)
-        : ThreadPool(threads)
-        , waiting(waiting)
+    explicit ElasticPool(size_t max)
+        : max(max)
     {
     }
+    ~ElasticPool() override { shutdown(); }
     void enqueue(std::function<void()> fn) override
     {
-        ++waiting;
-        std::atomic<int> *counter = &waiting;
-        ThreadPool::enqueue([counter, fn] {
-            --*counter;
-            fn();
-        });
+        std::unique_lock<std::mutex> lock(mutex);
+        jobs.push_back(std::move(fn));
+        if (idle == 0 && threads.size() < max)
+            threads.emplace_back([this] { run(); });
+        else
+            cond.notify_one();
+    }
+    // Runs what was queued, then ends the threads.
+    void shutdown() override
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        cond.notify_all();
+        for (std::thread &t : threads)
+            if (t.joinable())
+                t.join();
+        threads.clear();
+    }
+    size_t queued()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return jobs.size();
     }
 
 private:
-    std::atomic<int> &waiting;
+    void run()
+    {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                ++idle;
+                cond.wait(lock, [this] { return stopping || !jobs.empty(); });
+                --idle;
+                if (jobs.empty())
+                    return;
+                fn = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            fn();
+        }
+    }
+    const size_t max;
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::deque<std::function<void()>> jobs;
+    std::vector<std::thread> threads;
+    size_t idle = 0;
+    bool stopping = false;
 };
 
+// The library's connection handling, entered only after the gate. This file is built with
+// -fno-access-control: the library (0.11) offers no public way to serve an accepted socket.
+class GatedServer : public httplib::Server
+{
+public:
+    std::function<void(socket_t)> gate;
+    void serveSocket(socket_t sock) { httplib::Server::process_and_close_socket(sock); }
+
+private:
+    bool process_and_close_socket(socket_t sock) override
+    {
+        gate(sock);
+        return true;
+    }
+};
+
+bool isToken(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
 } // namespace
+
+bool Service::checkHead(const QByteArray &head, Head &out, int &status, QString &why, size_t maxBody)
+{
+    status = 400;
+    // Lines end in CRLF only; a bare CR or LF is where parsers disagree.
+    for (int i = 0; i < head.size(); ++i) {
+        if (head[i] == '\r' && (i + 1 >= head.size() || head[i + 1] != '\n'))
+            return (why = "a bare CR in the head"), false;
+        if (head[i] == '\n' && (i == 0 || head[i - 1] != '\r'))
+            return (why = "a bare LF in the head"), false;
+    }
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> request = lines.value(0).chopped(lines.value(0).isEmpty() ? 0 : 1).split(' ');
+    if (request.size() != 3 || request[0].isEmpty() || !request[1].startsWith('/') ||
+        (request[2] != "HTTP/1.1" && request[2] != "HTTP/1.0"))
+        return (why = "a malformed request line"), false;
+    for (char c : request[0])
+        if (c < 'A' || c > 'Z')
+            return (why = "a malformed method"), false;
+    out.method = request[0];
+    out.target = request[1];
+    int lengths = 0;
+    bool chunked = false;
+    out.contentLength = 0;
+    // The head ends in an empty line: the last two entries of the split are empty.
+    for (int i = 1; i < lines.size() - 2; ++i) {
+        const QByteArray line = lines[i].chopped(1);
+        if (line.isEmpty())
+            return (why = "an empty line inside the head"), false;
+        if (line[0] == ' ' || line[0] == '\t')
+            return (why = "a folded header line"), false;
+        const int colon = line.indexOf(':');
+        if (colon <= 0)
+            return (why = "a header line without a name"), false;
+        for (int k = 0; k < colon; ++k)
+            if (!isToken(line[k]))
+                return (why = "a header name with a space or a separator"), false;
+        for (int k = colon + 1; k < line.size(); ++k)
+            if ((uchar(line[k]) < 0x20 && line[k] != '\t') || line[k] == 0x7f)
+                return (why = "a control character in a header value"), false;
+        const QByteArray name = line.left(colon).toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "content-length") {
+            ++lengths;
+            bool digits = !value.isEmpty() && value.size() <= 18;
+            for (char c : value)
+                digits = digits && c >= '0' && c <= '9';
+            if (!digits)
+                return (why = "a malformed Content-Length"), false;
+            out.contentLength = value.toULongLong();
+        } else if (name == "transfer-encoding") {
+            if (chunked || value.toLower() != "chunked")
+                return (why = "a transfer coding other than one chunked"), false;
+            chunked = true;
+        } else if (name == "authorization") {
+            out.authorization = value;
+        } else if (name == "x-real-ip") {
+            out.realIp = value;
+        }
+    }
+    if (lengths > 1)
+        return (why = "more than one Content-Length"), false;
+    if (lengths && chunked)
+        return (why = "both Content-Length and Transfer-Encoding"), false;
+    if (out.contentLength > maxBody) {
+        status = 413;
+        why = QString("a body of %1 bytes, over the limit of %2").arg(out.contentLength).arg(maxBody);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+thread_local bool credentialChecked = false; // tokens are in use and this request showed a valid one
+}
+
+struct Service::State {
+    GatedServer server;
+    ElasticPool gatePool{1024};
+    std::unique_ptr<ElasticPool> workPool;
+    std::atomic<quint64> ids{0};
+    std::atomic<bool> closing{false}; // stop(): heads still arriving are given up
+    std::mutex mutex; // guards everything below
+    std::map<QString, int> open; // connections per client address
+    QHash<QByteArray, Storage::TokenEntry> tokens;
+    // Failed downloads per address: a bucket of attempts that refills over time.
+    struct Bucket {
+        double left = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::map<QString, Bucket> failures;
+    // The token table is read by one thread: every second, and at once when a request shows a
+    // token it does not know (or none exists yet); such requests wait for a read begun after them.
+    std::thread refresher;
+    std::condition_variable stopRefresher, reloaded;
+    bool stopping = false, wanted = false;
+    quint64 started = 0, finished = 0;
+};
+
+// Wrong or unknown download codes: 10 at once, then one every 6 s per client address.
+static constexpr double failureBurst = 10;
+static constexpr double failureRefillSeconds = 6;
+
+namespace {
+
+void sendAll(int sock, const QByteArray &data)
+{
+    qsizetype sent = 0;
+    while (sent < data.size()) {
+        pollfd p{sock, POLLOUT, 0};
+        if (::poll(&p, 1, 5000) <= 0)
+            return;
+        const ssize_t n = ::send(sock, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        sent += n;
+    }
+}
+
+// Answers from the gate and closes; what the client still sends is read and dropped for a moment,
+// so that closing does not reset the connection before the answer is read.
+void refuseAndClose(int sock, int status, const QByteArray &extraHeaders, const QString &text)
+{
+    const char *reason = status == 400   ? "Bad Request"
+                         : status == 401 ? "Unauthorized"
+                         : status == 408 ? "Request Timeout"
+                         : status == 413 ? "Payload Too Large"
+                         : status == 429 ? "Too Many Requests"
+                         : status == 431 ? "Request Header Fields Too Large"
+                                         : "Service Unavailable";
+    const QByteArray body = text.toUtf8() + "\n";
+    sendAll(sock,
+            "HTTP/1.1 " + QByteArray::number(status) + " " + reason +
+                "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + QByteArray::number(body.size()) +
+                "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body);
+    ::shutdown(sock, SHUT_WR);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    char scratch[16384];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd p{sock, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0 || ::recv(sock, scratch, sizeof scratch, 0) <= 0)
+            break;
+    }
+    ::close(sock);
+}
+
+QString peerAddress(int sock)
+{
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (::getpeername(sock, reinterpret_cast<sockaddr *>(&addr), &len) == 0) {
+        if (addr.ss_family == AF_INET)
+            ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&addr)->sin_addr, text, sizeof text);
+        else if (addr.ss_family == AF_INET6)
+            ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_addr, text, sizeof text);
+    }
+    return QString::fromLatin1(text);
+}
+
+enum class Route { Upload, Download, Page, Other };
+
+Route routeOf(const QByteArray &path)
+{
+    if (path == "/recieveVotersData.php")
+        return Route::Upload;
+    if (path == "/syncAttendants.php" || path == "/zelmar/project2/syncQuestions.php" ||
+        path == "/zelmar/project2/syncRemotes.php")
+        return Route::Download;
+    if (path == "/" || path == "/room" || path == "/session" || path == "/session.csv")
+        return Route::Page;
+    return Route::Other;
+}
+
+} // namespace
+
+void Service::refreshTokens()
+{
+    QHash<QByteArray, Storage::TokenEntry> table;
+    QString why;
+    // A failed read keeps the tokens known so far.
+    if (!storage.tokenTable(table, why))
+        return;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->tokens.swap(table);
+}
+
+void Service::gate(int sock)
+{
+    State &st = *state;
+    requestId = ++st.ids;
+    clientAddress = peerAddress(sock);
+    credentialChecked = false;
+    credentialRoom.clear();
+    const bool fromProxy = !options.trustedProxy.isEmpty() && clientAddress == options.trustedProxy;
+
+    // Connections per address, counted until the library has closed this one.
+    const QString socketAddress = clientAddress;
+    bool over = false;
+    {
+        std::lock_guard<std::mutex> lock(st.mutex);
+        const int now = ++st.open[socketAddress];
+        over = options.perAddress > 0 && !fromProxy && now > options.perAddress;
+        if (over && --st.open[socketAddress] == 0)
+            st.open.erase(socketAddress);
+    }
+    if (over) {
+        logLine("-", "-", 503, 0, QString("over %1 connections from this address").arg(options.perAddress));
+        refuseAndClose(sock, 503, "Retry-After: 5\r\n", "too many connections from your address");
+        return;
+    }
+    auto release = [this, socketAddress] {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (--state->open[socketAddress] == 0)
+            state->open.erase(socketAddress);
+    };
+
+    // The head: complete within the deadline however slowly it trickles in. The bytes stay
+    // queued (peeked); the receive low-water mark makes poll wait for more than is there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.headerTimeout);
+    static constexpr int maxHead = 16384;
+    QByteArray peek(maxHead, Qt::Uninitialized);
+    int headEnd = -1;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            logLine("-", "-", 408, 0, "the head did not arrive in time");
+            refuseAndClose(sock, 408, {}, "the request head did not arrive in time");
+            return release();
+        }
+        if (st.closing) {
+            ::close(sock);
+            return release();
+        }
+        pollfd p{sock, short(POLLIN | POLLRDHUP), 0};
+        if (::poll(&p, 1, int(qMin<qint64>(left, 250))) <= 0)
+            continue;
+        const ssize_t n = ::recv(sock, peek.data(), maxHead, MSG_PEEK);
+        if (n <= 0) {
+            ::close(sock);
+            return release();
+        }
+        const int end = QByteArray::fromRawData(peek.constData(), int(n)).indexOf("\r\n\r\n");
+        if (end >= 0) {
+            headEnd = end + 4;
+            break;
+        }
+        if (n >= maxHead) {
+            logLine("-", "-", 431, 0, "head over 16 KiB");
+            refuseAndClose(sock, 431, {}, "the request head is too large");
+            return release();
+        }
+        if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+            ::close(sock);
+            return release();
+        }
+        const int lowat = int(n) + 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat);
+    }
+    const int one = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+
+    Head head;
+    int status = 400;
+    QString why;
+    const bool wellFormed = checkHead(peek.left(headEnd), head, status, why, options.maxBody);
+    if (fromProxy && !head.realIp.isEmpty())
+        clientAddress = QString::fromLatin1(head.realIp.left(64));
+    const QString method = QString::fromLatin1(head.method);
+    const QByteArray path = head.target.left(head.target.indexOf('?') < 0 ? head.target.size() : head.target.indexOf('?'));
+    if (!wellFormed) {
+        logLine(method.isEmpty() ? "-" : method, path.isEmpty() ? "-" : path, status, qint64(head.contentLength), why);
+        refuseAndClose(sock, status, {}, status == 413 ? QString("the request is too large") : "malformed request: " + why);
+        return release();
+    }
+
+    // Credentials, from the head alone.
+    const Route route = routeOf(path);
+    if (route == Route::Download) {
+        bool blocked = false;
+        {
+            std::lock_guard<std::mutex> lock(st.mutex);
+            auto found = st.failures.find(clientAddress);
+            if (found != st.failures.end()) {
+                State::Bucket &b = found->second;
+                const auto now = std::chrono::steady_clock::now();
+                b.left = qMin(failureBurst,
+                              b.left + std::chrono::duration<double>(now - b.at).count() / failureRefillSeconds);
+                b.at = now;
+                blocked = b.left < 1;
+            }
+        }
+        if (blocked) {
+            logLine(method, path, 429, qint64(head.contentLength), "too many failed download attempts");
+            refuseAndClose(sock, 429, "Retry-After: 6\r\n", "too many failed attempts; try again later");
+            return release();
+        }
+    }
+    if (route != Route::Other) {
+        std::unique_lock<std::mutex> lock(st.mutex);
+        const QByteArray token = presentedToken(head.authorization);
+        const QByteArray hash = token.isEmpty() ? QByteArray() : Storage::hashOf(token);
+        if (st.tokens.isEmpty() || (!token.isEmpty() && !st.tokens.contains(hash))) {
+            st.wanted = true;
+            const quint64 need = st.started + 1;
+            st.stopRefresher.notify_all();
+            st.reloaded.wait_for(lock, std::chrono::seconds(5), [&st, need] { return st.stopping || st.finished >= need; });
+        }
+        if (!st.tokens.isEmpty()) {
+            const auto entry = token.isEmpty() ? st.tokens.constEnd() : st.tokens.constFind(hash);
+            const bool valid = entry != st.tokens.constEnd() && (route == Route::Page || !entry->viewer);
+            if (!valid) {
+                lock.unlock();
+                if (route == Route::Download)
+                    countFailure();
+                logLine(method, path, 401, qint64(head.contentLength), token.isEmpty() ? "no token" : "token not valid");
+                refuseAndClose(sock, 401,
+                               route == Route::Page ? "WWW-Authenticate: Basic realm=\"vantiro results\"\r\n"
+                                                    : "WWW-Authenticate: Bearer\r\n",
+                               "a valid token is required");
+                return release();
+            }
+            credentialChecked = true;
+            credentialRoom = entry->installation;
+        }
+    }
+
+    // Work waits for one of the database workers; beyond the queue's limit, shed at once.
+    const size_t queued = st.workPool->queued();
+    if (queued > size_t(qMax(0, options.maxWaiting))) {
+        logLine(method, path, 503, qint64(head.contentLength), QString("busy: %1 connections waiting").arg(queued));
+        refuseAndClose(sock, 503, "Retry-After: 5\r\n", "the server is busy; try again shortly");
+        return release();
+    }
+    const quint64 id = requestId;
+    const QString address = clientAddress;
+    const bool checked = credentialChecked;
+    const QString room = credentialRoom;
+    st.workPool->enqueue([this, sock, id, address, checked, room, release] {
+        requestId = id;
+        clientAddress = address;
+        credentialChecked = checked;
+        credentialRoom = room;
+        state->server.serveSocket(sock);
+        release();
+    });
+}
+
+void Service::countFailure()
+{
+    std::lock_guard<std::mutex> lock(state->mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (state->failures.size() > 100000)
+        state->failures.clear(); // a flood of addresses: start over rather than grow
+    auto found = state->failures.find(clientAddress);
+    if (found == state->failures.end())
+        found = state->failures.emplace(clientAddress, State::Bucket{failureBurst, now}).first;
+    State::Bucket &b = found->second;
+    b.left = qMin(failureBurst, b.left + std::chrono::duration<double>(now - b.at).count() / failureRefillSeconds);
+    b.at = now;
+    b.left = qMax(0.0, b.left - 1);
+}
 
 Service::Service(Storage &store, const ServiceOptions &opts)
     : storage(store)
     , options(opts)
-    , http(new httplib::Server)
+    , state(new State)
 {
     // The log line of a database failure; the thread's connection is renewed for its next request.
     auto databaseFailure = [this](const QString &why) {
         storage.dropConnection();
         return "database: " + why;
     };
-    httplib::Server &svr = *http;
-    const int threads = qMax(1, opts.threads);
-    svr.new_task_queue = [this, threads] { return new CountingPool(size_t(threads), waiting); };
-    const int maxWaiting = qMax(0, opts.maxWaiting);
-    svr.set_pre_routing_handler([this, maxWaiting](const httplib::Request &, httplib::Response &res) {
-        if (waiting.load() <= maxWaiting)
-            return httplib::Server::HandlerResponse::Unhandled;
-        res.set_header("Retry-After", "5");
-        res.set_header("Connection", "close");
-        reply(res, 503, "the server is busy; try again shortly",
-              QString("busy: %1 connections waiting").arg(waiting.load()));
-        return httplib::Server::HandlerResponse::Handled;
+    httplib::Server &svr = state->server;
+    logQuiet = opts.quiet;
+    state->workPool.reset(new ElasticPool(size_t(qMax(1, opts.threads))));
+    state->server.gate = [this](socket_t sock) { gate(int(sock)); };
+    svr.new_task_queue = [this] {
+        // The library deletes what this returns: hand it a forwarder to the gate's pool.
+        struct Forward : httplib::TaskQueue {
+            ElasticPool &pool;
+            explicit Forward(ElasticPool &pool)
+                : pool(pool)
+            {
+            }
+            void enqueue(std::function<void()> fn) override { pool.enqueue(std::move(fn)); }
+            void shutdown() override {}
+        };
+        return new Forward(state->gatePool);
+    };
+    refreshTokens();
+    state->refresher = std::thread([this] {
+        State &st = *state;
+        std::unique_lock<std::mutex> lock(st.mutex);
+        while (!st.stopping) {
+            st.stopRefresher.wait_for(lock, std::chrono::seconds(1), [&st] { return st.stopping || st.wanted; });
+            if (st.stopping)
+                break;
+            st.wanted = false;
+            const quint64 generation = ++st.started;
+            lock.unlock();
+            refreshTokens();
+            lock.lock();
+            st.finished = generation;
+            st.reloaded.notify_all();
+        }
+        st.reloaded.notify_all();
     });
     svr.set_payload_max_length(opts.maxBody);
     svr.set_read_timeout(30);
     svr.set_write_timeout(30);
-    svr.set_keep_alive_timeout(5);
-    svr.set_keep_alive_max_count(100);
+    // One request per connection: every request passes the gate.
+    svr.set_keep_alive_max_count(1);
 
     // Uploads.
     svr.Post("/recieveVotersData.php", [this, databaseFailure](const httplib::Request &req, httplib::Response &res) {
@@ -186,23 +694,11 @@ Service::Service(Storage &store, const ServiceOptions &opts)
             return reply(res, 400, "the rows name more than one installation code");
         const bool anyRows = !upload.rollcall.isEmpty() || !upload.votes.isEmpty() || !upload.questions.isEmpty() ||
                              !upload.sessions.isEmpty();
-        bool tokensInUse = false;
-        if (!storage.anyToken(tokensInUse, why))
-            return reply(res, 503, "the database cannot be read", databaseFailure(why));
-        QString tokenRoom;
-        if (tokensInUse) {
-            const QString token = bearerToken(req);
-            bool found = false;
-            if (!token.isEmpty() && !storage.tokenInstallation(token.toUtf8(), tokenRoom, found, why))
-                return reply(res, 503, "the database cannot be read", databaseFailure(why));
-            if (token.isEmpty() || !found) {
-                res.set_header("WWW-Authenticate", "Bearer");
-                return reply(res, 401, token.isEmpty() ? "a bearer token is required" : "the token is not valid");
-            }
-            if (!codes.isEmpty() && codes.first() != tokenRoom)
-                return reply(res, 403, "the token belongs to another installation",
-                             "token of " + tokenRoom + " used for " + codes.first());
-        }
+        // The gate checked the token from the head; it names the installation.
+        const QString tokenRoom = credentialChecked ? credentialRoom : QString();
+        if (credentialChecked && !codes.isEmpty() && codes.first() != tokenRoom)
+            return reply(res, 403, "the token belongs to another installation",
+                         "token of " + tokenRoom + " used for " + codes.first());
         if (!anyRows)
             return reply(res, 200, "nothing to store");
         // Rows sent without a code belong to the token's installation.
@@ -235,13 +731,14 @@ Service::Service(Storage &store, const ServiceOptions &opts)
         bool digits = code.size() == 9;
         for (char c : code)
             digits = digits && c >= '0' && c <= '9';
-        if (!digits)
-            return reply(res, 400, "the access code must be nine digits");
         bool known = false;
-        if (!storage.accessCodeKnown(QString::fromLatin1(code), known, why))
+        if (digits && !storage.accessCodeKnown(QString::fromLatin1(code), known, why))
             return reply(res, 503, "the database cannot be read", databaseFailure(why));
-        if (!known)
-            return reply(res, 403, "unknown access code");
+        // One answer for a malformed, an unknown and a wrong code; each counts against the address.
+        if (!known) {
+            countFailure();
+            return reply(res, 403, "no access code of that kind here", digits ? "unknown access code" : "malformed access code");
+        }
         QJsonObject list;
         if (!fill(QString::fromLatin1(code), list, why))
             return reply(res, 503, "the database cannot be read", databaseFailure(why));
@@ -293,10 +790,16 @@ Service::Service(Storage &store, const ServiceOptions &opts)
     });
 
     svr.Get("/health", [this, databaseFailure](const httplib::Request &, httplib::Response &res) {
-        bool any = false;
         QString why;
-        if (!storage.anyToken(any, why))
-            return reply(res, 503, "database unavailable", databaseFailure(why));
+        if (!storage.probeWrite(why)) {
+            // Which part fails, for the operator's monitor; the reason stays in the log.
+            const QString part = why.section(':', 0, 0);
+            res.status = 503;
+            QJsonObject health{{"status", "failing"}, {"failing", part}, {"error", why.left(300)}};
+            res.set_content(QJsonDocument(health).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+            logNote = databaseFailure(why);
+            return;
+        }
         res.status = 200;
         QJsonObject health;
         health.insert("status", "ok");
@@ -306,9 +809,19 @@ Service::Service(Storage &store, const ServiceOptions &opts)
         logNote = "ok";
     });
 
-    // Results for people.
-    svr.Get("/", [this](const httplib::Request &req, httplib::Response &res) {
-        pages::Page page = pages::render(storage, QString::fromStdString(req.path), parameters(req));
+    // Results for people; with tokens in use, a credential's own room only.
+    auto page = [this](const httplib::Request &req, httplib::Response &res) {
+        if (credentialChecked && req.path == "/") {
+            res.status = 303;
+            res.set_header("Location", "/room?code=" + QUrl::toPercentEncoding(credentialRoom).toStdString());
+            logNote = "to the credential's room";
+            return;
+        }
+        QHash<QString, QString> params = parameters(req);
+        // Another room reads as an unknown one.
+        if (credentialChecked && params.value("code") != credentialRoom)
+            params.insert("code", QString(QChar(0xFFFF)));
+        pages::Page page = pages::render(storage, QString::fromStdString(req.path), params);
         if (page.status == 503)
             storage.dropConnection();
         res.status = page.status;
@@ -316,19 +829,9 @@ Service::Service(Storage &store, const ServiceOptions &opts)
         if (!page.fileName.isEmpty())
             res.set_header("Content-Disposition", QString("attachment; filename=\"" + page.fileName + "\"").toStdString());
         logNote = page.note;
-    });
-    for (const char *path : {"/room", "/session", "/session.csv"}) {
-        svr.Get(path, [this](const httplib::Request &req, httplib::Response &res) {
-            pages::Page page = pages::render(storage, QString::fromStdString(req.path), parameters(req));
-            if (page.status == 503)
-                storage.dropConnection();
-            res.status = page.status;
-            res.set_content(page.body.toStdString(), page.contentType.toStdString());
-            if (!page.fileName.isEmpty())
-                res.set_header("Content-Disposition", QString("attachment; filename=\"" + page.fileName + "\"").toStdString());
-            logNote = page.note;
-        });
-    }
+    };
+    for (const char *path : {"/", "/room", "/session", "/session.csv"})
+        svr.Get(path, page);
 
     svr.set_error_handler([](const httplib::Request &, httplib::Response &res) {
         if (res.body.empty()) {
@@ -344,24 +847,25 @@ Service::Service(Storage &store, const ServiceOptions &opts)
         logNote = "internal error";
     });
 
-    if (!opts.quiet) {
-        svr.set_logger([](const httplib::Request &req, const httplib::Response &res) {
-            // Paths only: query strings may carry codes, bodies carry tokens' rows.
-            const QString line = QString("%1 %2 %3 %4 %5 %6 bytes: %7")
-                                     .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs),
-                                          QString::fromStdString(req.remote_addr), QString::fromStdString(req.method),
-                                          QString::fromStdString(req.path))
-                                     .arg(res.status)
-                                     .arg(QString::fromStdString(req.get_header_value("Content-Length", 0)).toLongLong())
-                                     .arg(logNote.isEmpty() ? QString("-") : logNote);
-            logNote.clear();
-            std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-            std::fflush(stderr);
-        });
-    }
+    svr.set_logger([this](const httplib::Request &req, const httplib::Response &res) {
+        logLine(QString::fromStdString(req.method), bytes(req.path), res.status,
+                    QString::fromStdString(req.get_header_value("Content-Length", 0)).toLongLong(), logNote);
+        logNote.clear();
+    });
 }
 
-Service::~Service() = default;
+Service::~Service()
+{
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->stopping = true;
+    }
+    state->stopRefresher.notify_all();
+    state->refresher.join();
+    // Served connections may still wait for a token read: stopping releases them.
+    state->gatePool.shutdown();
+    state->workPool->shutdown();
+}
 
 bool Service::bind(QString &error)
 {
@@ -369,7 +873,7 @@ bool Service::bind(QString &error)
     // The library listens with a backlog of 5: many consoles connecting at once overflow it and
     // some lose their request. Listening again on the same socket raises the backlog.
     int listening = -1;
-    http->set_socket_options([&listening](socket_t sock) {
+    state->server.set_socket_options([&listening](socket_t sock) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&yes), sizeof(yes));
         listening = int(sock);
@@ -379,7 +883,7 @@ bool Service::bind(QString &error)
             ::listen(listening, SOMAXCONN);
     };
     if (options.port == 0) {
-        port = http->bind_to_any_port(host);
+        port = state->server.bind_to_any_port(host);
         if (port <= 0) {
             error = "cannot listen on " + options.host;
             return false;
@@ -387,7 +891,7 @@ bool Service::bind(QString &error)
         raiseBacklog();
         return true;
     }
-    if (!http->bind_to_port(host, options.port)) {
+    if (!state->server.bind_to_port(host, options.port)) {
         error = QString("cannot listen on %1:%2").arg(options.host).arg(options.port);
         return false;
     }
@@ -398,10 +902,15 @@ bool Service::bind(QString &error)
 
 bool Service::serve()
 {
-    return http->listen_after_bind();
+    const bool served = state->server.listen_after_bind();
+    // Connections the gate passed on are served before the end.
+    state->gatePool.shutdown();
+    state->workPool->shutdown();
+    return served;
 }
 
 void Service::stop()
 {
-    http->stop();
+    state->closing = true;
+    state->server.stop();
 }

@@ -16,6 +16,11 @@
 
 #include <atomic>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <sys/statvfs.h>
+
 namespace {
 
 // Each step brings the schema from the version before it to its own; steps never change once
@@ -43,6 +48,12 @@ const QVector<QStringList> &migrations()
             "min_val bigint not null, max_val bigint not null, choices text not null, "
             "primary key (access_code, session_no, question_no))",
             "create table tokens (hash text primary key, installation text not null, created text not null)",
+        },
+        {
+            // Viewer tokens read a room's pages and CSV; upload tokens also upload and download.
+            "alter table tokens add column role text not null default 'upload'",
+            // /health writes here to prove the database takes writes.
+            "create table health (id integer primary key, checked text not null)",
         },
     };
     return steps;
@@ -130,10 +141,20 @@ std::unique_ptr<Storage> Storage::open(const QString &address, QString &error)
             return nullptr;
         }
         const QString folder = QFileInfo(storage->databaseName).absolutePath();
-        if (!QDir().mkpath(folder)) {
+        // Names and student IDs: a new folder and file are the server user's alone.
+        const mode_t previous = ::umask(077);
+        const bool made = QDir().mkpath(folder);
+        if (made && !QFileInfo::exists(storage->databaseName)) {
+            const int fd = ::open(storage->databaseName.toLocal8Bit().constData(), O_CREAT | O_WRONLY, 0600);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        ::umask(previous);
+        if (!made) {
             error = "cannot create the folder " + folder;
             return nullptr;
         }
+        ::chmod(storage->databaseName.toLocal8Bit().constData(), 0600);
         storage->shown = "sqlite:" + storage->databaseName;
     } else if (address.startsWith("postgresql://") || address.startsWith("postgres://")) {
         const QUrl url(address, QUrl::StrictMode);
@@ -238,17 +259,50 @@ bool Storage::migrate(QString &error)
         return false;
     QMutexLocker lock(&writeLock);
     QSqlQuery query(db);
-    if (!run(query, "create table if not exists schema_version (version integer not null)", {}, error))
+    if (kind == Backend::SQLite) {
+        // Take the write lock before reading the version: a deferred transaction that reads and
+        // then writes fails with "database is locked" when another server migrates at once.
+        if (!run(query, "begin immediate", {}, error))
+            return false;
+        if (!run(query, "create table if not exists schema_version (version integer not null)", {}, error) ||
+            !run(query, "select coalesce(max(version), 0) from schema_version", {}, error) || !query.next()) {
+            QSqlQuery(db).exec("rollback");
+            return false;
+        }
+        version = query.value(0).toInt();
+        query.finish();
+        const bool done = migrateSteps(query, error) && run(query, "commit", {}, error);
+        if (!done)
+            QSqlQuery(db).exec("rollback");
+        return done;
+    }
+    // Two servers starting on one PostgreSQL database migrate one after the other: the lock comes
+    // before the table is created, since concurrent creates of one table collide in the catalog.
+    if (!run(query, "select pg_advisory_lock(7268001)", {}, error))
+        return false;
+    struct Unlock {
+        QSqlDatabase db;
+        ~Unlock() { QSqlQuery(db).exec("select pg_advisory_unlock(7268001)"); }
+    } unlock{db};
+    // The table exists from the first start on; asking first keeps PostgreSQL from a NOTICE.
+    if (!run(query, "select 1 from information_schema.tables where table_name = 'schema_version' "
+                    "and table_schema = current_schema()", {}, error))
+        return false;
+    if (!query.next() && !run(query, "create table schema_version (version integer not null)", {}, error))
         return false;
     Transaction transaction(db);
     if (!transaction.begun(error))
         return false;
-    // Two servers starting on one PostgreSQL database migrate one after the other.
-    if (kind == Backend::PostgreSQL && !run(query, "select pg_advisory_xact_lock(7268001)", {}, error))
-        return false;
     if (!run(query, "select coalesce(max(version), 0) from schema_version", {}, error) || !query.next())
         return false;
     version = query.value(0).toInt();
+    if (!migrateSteps(query, error))
+        return false;
+    return transaction.commit(error);
+}
+
+bool Storage::migrateSteps(QSqlQuery &query, QString &error)
+{
     const QVector<QStringList> &steps = migrations();
     if (version > steps.size()) {
         error = QString("the database has schema version %1, newer than this server knows (%2)")
@@ -263,8 +317,6 @@ bool Storage::migrate(QString &error)
         if (!run(query, "insert into schema_version (version) values (?)", {step + 1}, error))
             return false;
     }
-    if (!transaction.commit(error))
-        return false;
     version = steps.size();
     return true;
 }
@@ -418,6 +470,72 @@ bool Storage::anyToken(bool &any, QString &error)
     return false;
 }
 
+bool Storage::tokenTable(QHash<QByteArray, TokenEntry> &out, QString &error)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        {
+            QSqlDatabase db = connection(error);
+            if (db.isOpen()) {
+                QSqlQuery query(db);
+                if (run(query, "select hash, installation, role from tokens", {}, error)) {
+                    out.clear();
+                    while (query.next())
+                        out.insert(query.value(0).toString().toLatin1(),
+                                   TokenEntry{query.value(1).toString(), query.value(2).toString() == "viewer"});
+                    return true;
+                }
+            }
+        }
+        dropConnection();
+    }
+    return false;
+}
+
+QByteArray Storage::hashOf(const QByteArray &token)
+{
+    return tokenHash(token);
+}
+
+bool Storage::probeWrite(QString &error)
+{
+    QSqlDatabase db = connection(error);
+    if (!db.isOpen()) {
+        error = "connect: " + error;
+        return false;
+    }
+    std::unique_ptr<QMutexLocker> lock;
+    if (kind == Backend::SQLite)
+        lock.reset(new QMutexLocker(&writeLock));
+    Transaction transaction(db);
+    if (!transaction.begun(error)) {
+        dropConnection();
+        error = "begin: " + error;
+        return false;
+    }
+    QSqlQuery query(db);
+    // A committed write: a rolled-back one never reaches SQLite's file, so a full disk would pass.
+    if (!run(query,
+             "insert into health (id, checked) values (1, ?) on conflict (id) do update set checked = excluded.checked",
+             {now()}, error)) {
+        error = "write: " + error;
+        return false;
+    }
+    if (!transaction.commit(error))
+        return false;
+    if (kind == Backend::SQLite) {
+        // The WAL reuses its own space: a write can succeed while the next upload finds no room.
+        struct statvfs fs;
+        if (::statvfs(QFileInfo(databaseName).absolutePath().toLocal8Bit().constData(), &fs) == 0) {
+            const quint64 free = quint64(fs.f_bavail) * fs.f_frsize;
+            if (free < (4u << 20)) {
+                error = QString("disk: %1 bytes free beside the database").arg(free);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool Storage::tokenInstallation(const QByteArray &token, QString &installation, bool &found, QString &error)
 {
     QSqlDatabase db = connection(error);
@@ -432,7 +550,7 @@ bool Storage::tokenInstallation(const QByteArray &token, QString &installation, 
     return true;
 }
 
-bool Storage::addToken(const QString &installation, QString &token, QString &error)
+bool Storage::addToken(const QString &installation, QString &token, QString &error, bool viewer)
 {
     QSqlDatabase db = connection(error);
     if (!db.isOpen())
@@ -442,8 +560,8 @@ bool Storage::addToken(const QString &installation, QString &token, QString &err
     const QByteArray text = random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     QMutexLocker lock(&writeLock);
     QSqlQuery query(db);
-    if (!run(query, "insert into tokens (hash, installation, created) values (?, ?, ?)",
-             {QString::fromLatin1(tokenHash(text)), installation, now()}, error))
+    if (!run(query, "insert into tokens (hash, installation, created, role) values (?, ?, ?, ?)",
+             {QString::fromLatin1(tokenHash(text)), installation, now(), viewer ? "viewer" : "upload"}, error))
         return false;
     token = QString::fromLatin1(text);
     return true;
@@ -732,7 +850,9 @@ bool Storage::attendance(const QString &installation, qint64 session, QVector<QP
     if (!db.isOpen())
         return false;
     QSqlQuery query(db);
-    if (!run(query, "select attendant, ready from attendance where installation = ? and session_id = ? order by attendant",
+    if (!run(query, "select attendant, ready from attendance where installation = ? and session_id = ? "
+                    // Handset numbers as numbers (2 before 10); other IDs after, by length and text.
+                    "order by length(attendant), attendant",
              {installation, session}, error))
         return false;
     out.clear();
@@ -750,7 +870,7 @@ bool Storage::votes(const QString &installation, qint64 session, QVector<Vote> &
     query.setForwardOnly(true);
     if (!run(query,
              "select handset, question_id, vote, received from votes where installation = ? and session_id = ? "
-             "order by handset, question_id",
+             "order by length(handset), handset, question_id",
              {installation, session}, error))
         return false;
     out.clear();

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -44,7 +45,16 @@ public:
     // Tokens: only a SHA-256 of each is kept.
     bool anyToken(bool &any, QString &error);
     bool tokenInstallation(const QByteArray &token, QString &installation, bool &found, QString &error);
-    bool addToken(const QString &installation, QString &token, QString &error);
+    bool addToken(const QString &installation, QString &token, QString &error, bool viewer = false);
+    struct TokenEntry {
+        QString installation;
+        bool viewer = false; // reads pages and CSV only
+    };
+    // Every token's hash (hex SHA-256) with what it grants.
+    bool tokenTable(QHash<QByteArray, TokenEntry> &out, QString &error);
+    static QByteArray hashOf(const QByteArray &token);
+    // Commits a write to the health table; the failing part ("connect: ...", "write: ...") otherwise.
+    bool probeWrite(QString &error);
     bool removeTokens(const QString &installation, int &removed, QString &error);
     bool listTokens(QStringList &lines, QString &error);
 
@@ -103,6 +113,7 @@ private:
     Storage() = default;
     QSqlDatabase connection(QString &error);
     bool migrate(QString &error);
+    bool migrateSteps(QSqlQuery &query, QString &error);
 
     Backend kind = Backend::SQLite;
     QString driver, databaseName, host, user, password, shown;

@@ -41,9 +41,9 @@ expect() {
   grep -qF "$1" "$scratch/dom.html" || { echo "server_page.sh: the page lacks: $1" >&2; fail=1; }
 }
 expect '<h1>Monday lecture</h1>'
-expect '<td>A</td><td>North</td><td class="n votes">3</td><td class="n">75.0 %</td>'
-expect '<td>B</td><td>South</td><td class="n votes">1</td><td class="n">25.0 %</td>'
-expect '<td>C</td><td>Neither</td><td class="n votes">0</td><td class="n">0.0 %</td>'
+expect '<td>A</td><td class="n votes">3</td><td class="n">75.0 %</td><td>North<span'
+expect '<td>B</td><td class="n votes">1</td><td class="n">25.0 %</td><td>South<span'
+expect '<td>C</td><td class="n votes">0</td><td class="n">0.0 %</td><td>Neither<span'
 expect 'Question 1: Which &lt;b&gt;route&lt;/b&gt;?'
 expect 'Attendants: 1 · ready: 1'
 if [ -n "$shot" ]; then

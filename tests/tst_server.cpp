@@ -12,6 +12,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,7 +56,7 @@ public:
                 qFatal("cannot open %s: %s", qPrintable(address), qPrintable(db.lastError().text()));
             // Every test starts on an empty database.
             QSqlQuery(db).exec("drop table if exists installations, sessions, questions, votes, attendance, roster, "
-                               "question_sets, tokens, schema_version");
+                               "question_sets, tokens, health, schema_version");
         }
     }
     ~Database()
@@ -217,6 +218,27 @@ const QStringList session7 = {
 
 const QByteArray goodVotes = R"(("5" , 7,1,3,0 , now() ,"R1"),("6" , 7,1,2,0 , now() ,"R1"))";
 
+// Sends raw bytes from a loopback address and returns the status line's code, or 0 when
+// the server closed or said nothing before the deadline.
+int rawStatus(const QString &baseUrl, const QByteArray &bytes, const QString &from = "127.0.0.1", int waitMs = 10000)
+{
+    QTcpSocket socket;
+    socket.bind(QHostAddress(from));
+    socket.connectToHost("127.0.0.1", quint16(QUrl(baseUrl).port()));
+    if (!socket.waitForConnected(5000))
+        return 0;
+    socket.write(bytes);
+    QByteArray got;
+    QDeadlineTimer deadline(waitMs);
+    while (!got.contains("\r\n") && !deadline.hasExpired()) {
+        if (!socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))) && socket.bytesAvailable() == 0 &&
+            socket.state() != QAbstractSocket::ConnectedState)
+            break;
+        got += socket.readAll();
+    }
+    return got.startsWith("HTTP/1.1 ") ? got.mid(9, 3).toInt() : 0;
+}
+
 } // namespace
 
 class TestServer : public QObject
@@ -232,6 +254,13 @@ private slots:
     void resultsPageAndCsv();
     void manyVotesAndRepeatedKeys();
     void floodIsShed();
+    void refusedFromTheHead_data();
+    void refusedFromTheHead();
+    void slowHeadsHoldNoOne();
+    void viewerTokensReadTheirRoomOnly();
+    void codeGuessingIsLimited();
+    void logLinesCannotBeForged();
+    void serversStartingTogetherBothMigrate();
     void databaseRestart();
 };
 
@@ -350,8 +379,9 @@ void TestServer::tokens()
     QVERIFY(!log.contains(token));
     QVERIFY(!database.rows("select hash from tokens").join("").contains(QString::fromLatin1(token)));
 
+    // A removed token stops counting within a second or so.
     Server::admin(database.address, {"token", "remove", "R1"});
-    QCOMPARE(request(upload, {{"voterData", other}}, token).status, 401);
+    QTRY_COMPARE_WITH_TIMEOUT(request(upload, {{"voterData", other}}, token).status, 401, 10000);
 }
 
 void TestServer::downloads()
@@ -400,7 +430,7 @@ void TestServer::downloads()
     setSetting(syncData::accessCodeKey, "987654321");
     QVERIFY(!downloaded([] { syncAgent->syncAttendants(QString()); }));
     QCOMPARE(request(server.baseUrl + "/syncAttendants.php", {{"syncDataReq", "987654321"}}).status, 403);
-    QCOMPARE(request(server.baseUrl + "/syncAttendants.php", {{"syncDataReq", "12345"}}).status, 400);
+    QCOMPARE(request(server.baseUrl + "/syncAttendants.php", {{"syncDataReq", "12345"}}).status, 403);
 }
 
 void TestServer::resultsPageAndCsv()
@@ -425,11 +455,11 @@ void TestServer::resultsPageAndCsv()
     const Reply page = request(server.baseUrl + "/session?code=Room%20101&id=7", {});
     QCOMPARE(page.status, 200);
     // Two of three votes for A (stored 0), one for D (stored 3); texts escaped.
-    QVERIFY2(page.body.contains(QString::fromUtf8("<td>A</td><td>Ωμέγα ✓</td><td class=\"n votes\">2</td><td "
-                                                  "class=\"n\">66.7 %</td>")
+    QVERIFY2(page.body.contains(QString::fromUtf8("<td>A</td><td class=\"n votes\">2</td><td class=\"n\">66.7 %</td>"
+                                                  "<td>Ωμέγα ✓<span")
                                     .toUtf8()),
              page.body.constData());
-    QVERIFY(page.body.contains("<td>D</td><td>D</td><td class=\"n votes\">1</td><td class=\"n\">33.3 %</td>"));
+    QVERIFY(page.body.contains("<td>D</td><td class=\"n votes\">1</td><td class=\"n\">33.3 %</td><td>D<span"));
     QVERIFY(page.body.contains("He said &quot;yes&quot; \\ no, &lt;b&gt;"));
     QVERIFY(!page.body.contains("<b>"));
     QVERIFY(page.body.contains(QString::fromUtf8("Attendants: 5 · ready: 4").toUtf8()));
@@ -467,11 +497,11 @@ void TestServer::floodIsShed()
 {
     Database database;
     Server server(database.address, {"--threads", "1", "--max-waiting", "1"});
-    // One half-sent request holds the only worker; three more connections wait behind it.
+    // One half-sent body holds the only worker; three more connections wait behind it.
     QTcpSocket holder;
     holder.connectToHost("127.0.0.1", quint16(QUrl(server.baseUrl).port()));
     QVERIFY(holder.waitForConnected(5000));
-    holder.write("GET /health HTTP/1.1\r\n");
+    holder.write("POST /recieveVotersData.php HTTP/1.1\r\nContent-Length: 100\r\n\r\nvoter");
     QVERIFY(holder.waitForBytesWritten(5000));
     QTest::qWait(200);
 
@@ -495,6 +525,178 @@ void TestServer::floodIsShed()
     QCOMPARE(statuses.value(503), 1);
     QCOMPARE(statuses.value(200), 2);
     QVERIFY(server.log().contains("busy: 2 connections waiting"));
+}
+
+void TestServer::refusedFromTheHead_data()
+{
+    // Heads only: the body never comes, so an answer proves nothing waited for it.
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<int>("status");
+    const QByteArray upload = "POST /recieveVotersData.php HTTP/1.1\r\nHost: x\r\n";
+    QTest::newRow("length and chunked") << upload + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" << 400;
+    QTest::newRow("space before colon") << upload + "Content-Length : 5\r\n\r\n" << 400;
+    QTest::newRow("folded line") << upload + "X-A: 1\r\n continued\r\nContent-Length: 5\r\n\r\n" << 400;
+    QTest::newRow("negative length") << upload + "Content-Length: -1\r\n\r\n" << 400;
+    QTest::newRow("length past 64 bits") << upload + "Content-Length: 18446744073709551617\r\n\r\n" << 400;
+    QTest::newRow("two lengths") << upload + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n" << 400;
+    QTest::newRow("bare LF") << QByteArray("POST /recieveVotersData.php HTTP/1.1\nHost: x\r\n\r\n") << 400;
+    QTest::newRow("large body") << upload + "Content-Length: 104857600\r\n\r\n" << 413;
+    QTest::newRow("upload without token") << upload + "Content-Length: 100\r\n\r\n" << 401;
+    QTest::newRow("upload, wrong token") << upload + "Authorization: Bearer nope\r\nContent-Length: 100\r\n\r\n" << 401;
+    QTest::newRow("upload, viewer token") << upload + "Authorization: Bearer VIEWER\r\nContent-Length: 100\r\n\r\n"
+                                          << 401;
+    QTest::newRow("download without token")
+        << QByteArray("POST /syncAttendants.php HTTP/1.1\r\nContent-Length: 100\r\n\r\n") << 401;
+    QTest::newRow("page without credential") << QByteArray("GET /room?code=R1 HTTP/1.1\r\n\r\n") << 401;
+}
+
+void TestServer::refusedFromTheHead()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(int, status);
+    static Database *database = nullptr;
+    static Server *server = nullptr;
+    static QByteArray viewer;
+    if (!server) {
+        database = new Database;
+        Server::admin(database->address, {"token", "add", "R1"});
+        viewer = Server::admin(database->address, {"token", "add", "--viewer", "R1"}).trimmed();
+        server = new Server(database->address);
+    }
+    head.replace("VIEWER", viewer);
+    QCOMPARE(rawStatus(server->baseUrl, head), status);
+    if (QByteArray(QTest::currentDataTag()) == "page without credential") {
+        delete server;
+        delete database;
+        server = nullptr;
+    }
+}
+
+void TestServer::slowHeadsHoldNoOne()
+{
+    Database database;
+    auto slowHead = [](const QString &baseUrl) {
+        auto *socket = new QTcpSocket;
+        socket->bind(QHostAddress("127.0.0.2"));
+        socket->connectToHost("127.0.0.1", quint16(QUrl(baseUrl).port()));
+        if (!socket->waitForConnected(10000))
+            qWarning("slow head: %s", qPrintable(socket->errorString()));
+        socket->write("GET /health HTTP/1.1\r\nX-Slow: ");
+        socket->waitForBytesWritten(5000);
+        return socket;
+    };
+    {
+        // Two slow heads fill one address's share; the one worker stays free for others.
+        Server server(database.address, {"--threads", "1", "--per-address", "2", "--header-timeout", "60"});
+        QScopedPointer<QTcpSocket> first(slowHead(server.baseUrl)), second(slowHead(server.baseUrl));
+        QCOMPARE(first->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(second->state(), QAbstractSocket::ConnectedState);
+        QTRY_COMPARE_WITH_TIMEOUT(rawStatus(server.baseUrl, "GET /health HTTP/1.1\r\n\r\n", "127.0.0.2"), 503, 20000);
+        QCOMPARE(rawStatus(server.baseUrl, "GET /health HTTP/1.1\r\n\r\n"), 200);
+    }
+    // A byte now and then does not extend the head's deadline.
+    Server server(database.address, {"--header-timeout", "2"});
+    QScopedPointer<QTcpSocket> slow(slowHead(server.baseUrl));
+    QByteArray answer;
+    QDeadlineTimer deadline(20000);
+    while (!answer.contains("408") && !deadline.hasExpired()) {
+        slow->write("x");
+        slow->waitForReadyRead(300);
+        answer += slow->readAll();
+    }
+    QVERIFY2(answer.startsWith("HTTP/1.1 408"), answer.constData());
+    QVERIFY(server.log().contains("408 0 bytes: the head did not arrive in time"));
+}
+
+void TestServer::viewerTokensReadTheirRoomOnly()
+{
+    Database database;
+    const QByteArray token = Server::admin(database.address, {"token", "add", "R1"}).trimmed();
+    const QByteArray viewer = Server::admin(database.address, {"token", "add", "--viewer", "R1"}).trimmed();
+    Server server(database.address);
+    QCOMPARE(request(server.baseUrl + "/recieveVotersData.php", {{"voterData", goodVotes}}, token).status, 200);
+    QCOMPARE(request(server.baseUrl + "/recieveVotersData.php", {{"voterData", R"(("5" , 3,1,3,0 , now() ,"R2"))"}},
+                     token)
+                 .status,
+             403);
+    // A browser sends the viewer token as the password of Basic authentication.
+    const QByteArray basic = "Basic " + QByteArray(":" + viewer).toBase64();
+    auto get = [&](const QByteArray &target, const QByteArray &authorization) {
+        return rawStatus(server.baseUrl, "GET " + target + " HTTP/1.1\r\nAuthorization: " + authorization + "\r\n\r\n");
+    };
+    QCOMPARE(get("/room?code=R1", basic), 200);
+    QCOMPARE(get("/session?code=R1&id=7", "Bearer " + viewer), 200);
+    QCOMPARE(get("/session.csv?code=R1&id=7&by=question", basic), 200);
+    QCOMPARE(get("/", basic), 303);
+    // Another room reads as an unknown one.
+    QCOMPARE(get("/room?code=R2", basic), get("/room?code=nowhere", basic));
+    QCOMPARE(get("/room?code=R2", basic), 404);
+    QCOMPARE(get("/room?code=R1", "Basic " + QByteArray(":wrong").toBase64()), 401);
+}
+
+void TestServer::codeGuessingIsLimited()
+{
+    Database database;
+    Server server(database.address);
+    QTemporaryDir files;
+    QFile roster(files.path() + "/roster.csv");
+    QVERIFY(roster.open(QIODevice::WriteOnly));
+    roster.write("A1,Ann,Lee,,4\r\n");
+    roster.close();
+    Server::admin(database.address, {"import-roster", "123456789", roster.fileName()});
+    const QString url = server.baseUrl + "/syncAttendants.php";
+    QCOMPARE(request(url, {{"syncDataReq", "123456789"}}).status, 200);
+    // Ten wrong codes get the answer of an unknown one; then the address waits, even for a good code.
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(request(url, {{"syncDataReq", QByteArray::number(100000000 + i)}}).status, 403);
+    QCOMPARE(request(url, {{"syncDataReq", "1234"}}).status, 429);
+    QCOMPARE(request(url, {{"syncDataReq", "123456789"}}).status, 429);
+    // Another address is not held back.
+    QCOMPARE(rawStatus(server.baseUrl, "POST /syncAttendants.php HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "127.0.0.3"),
+             400);
+}
+
+void TestServer::logLinesCannotBeForged()
+{
+    Database database;
+    const QByteArray token = Server::admin(database.address, {"token", "add", "R1"}).trimmed();
+    Server server(database.address);
+    const QByteArray forged = "R1\n2030-01-01T00:00:00.000Z #1 127.0.0.1 POST /recieveVotersData.php 200 1 bytes: ok";
+    QCOMPARE(request(server.baseUrl + "/recieveVotersData.php",
+                     {{"voterData", "(\"5\" , 7,1,3,0 , now() ,\"" + forged + "\")"}}, token)
+                 .status,
+             403);
+    QCOMPARE(rawStatus(server.baseUrl, "GET /room%0a2030-01-01%20#1 HTTP/1.1\r\n\r\n"), 404);
+    QCOMPARE(rawStatus(server.baseUrl, "GET /x\r\n\r\n"), 400);
+    QByteArray log;
+    QDeadlineTimer deadline(10000);
+    while (log.count('\n') < 3 && !deadline.hasExpired())
+        log += server.log();
+    const QList<QByteArray> lines = log.trimmed().split('\n');
+    QCOMPARE(lines.size(), 3);
+    // One line per request, each with its own id; the client's newline shows as \x0a.
+    QSet<QByteArray> ids;
+    for (const QByteArray &line : lines)
+        ids << line.split(' ').value(1);
+    QCOMPARE(ids, QSet<QByteArray>({"#1", "#2", "#3"}));
+    QVERIFY2(log.contains("403 ") && log.contains("R1\\x0a2030"), log.constData());
+    QVERIFY2(log.contains("/room\\x0a2030"), log.constData());
+    QVERIFY(!log.contains(token));
+}
+
+void TestServer::serversStartingTogetherBothMigrate()
+{
+    for (int round = 0; round < 5; ++round) {
+        Database database; // a new, empty database each round
+        QProcess first, second;
+        for (QProcess *p : {&first, &second})
+            p->start(VANTIRO_SERVER_BINARY, {"--db", database.address, "list"});
+        for (QProcess *p : {&first, &second}) {
+            QVERIFY(p->waitForFinished(30000));
+            QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
+        }
+        QCOMPARE(database.rows("select max(version) from schema_version"), QStringList{"2"});
+    }
 }
 
 void TestServer::databaseRestart()

@@ -77,7 +77,9 @@ int main(int argc, char *argv[])
 
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList serverArguments = {"--listen", "127.0.0.1:0", "--db", database, "--threads", QString::number(threads)};
+    // Every simulated console comes from 127.0.0.1: the cap per address would turn most away.
+    QStringList serverArguments = {"--listen", "127.0.0.1:0", "--db", database, "--threads", QString::number(threads),
+                                   "--per-address", "0"};
     // The server's log lines only with --log (they cost time of their own).
     if (!args.contains("--log"))
         serverArguments << "--quiet";
