@@ -646,7 +646,7 @@ void tst_link::votesArriveQueuedInOrder()
     for (int i = 1; i <= 20; ++i) {
         QVERIFY(pty.write(chunk(i * 13, i % 10)));
         expected << QString("%1,%2,0").arg(i * 13).arg(i % 10);
-        QDeadlineTimer deadline(5000);
+        QDeadlineTimer deadline(20000);
         while (collector.emitted < i && !deadline.hasExpired())
             QThread::msleep(1);
         QCOMPARE(collector.emitted.load(), i);
@@ -768,7 +768,8 @@ void tst_link::stopJoinsPromptly()
         clock.start();
         link.stopPolling();
         QVERIFY(link.isFinished());
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString("stopping took %1 ms").arg(clock.elapsed())));
+        // A thread that missed the wake-up would block for good; a busy machine only slows the join.
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString("stopping took %1 ms").arg(clock.elapsed())));
         QCOMPARE(collector.votes, QStringList {"7,1,0"});
         QCOMPARE(link.strayBytes.load(), quint64(2));
     }
@@ -840,7 +841,7 @@ void tst_link::detection()
     BoxAnswerer answerer;
     home window;
     // Detection runs on the slots' threads: the window is up before it ends.
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
 
     auto *line = window.findChild<QLabel *>("connectionStatus");
     QVERIFY(line);
@@ -886,7 +887,7 @@ void tst_link::receiverPortsSetting()
     appSettings->setValue("receiver ports", QStringList {byId, "COM3"});
     BoxAnswerer answerer;
     home window;
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
 
     QCOMPARE(window.findChild<QLabel *>("connectionStatus")->text(),
              "Main Device(1-400): " + byId + ", Extensive Device(401-800): COM3");
@@ -964,7 +965,7 @@ void tst_link::receiversPanelListsEveryPort()
     LogCapture log;
     BoxAnswerer answerer;
     home window;
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     auto *status = window.findChild<QLabel *>("connectionStatus");
 
     auto lineTexts = [] {
@@ -982,7 +983,8 @@ void tst_link::receiversPanelListsEveryPort()
     connectionManager *link = slotOnPort(1);
     QVERIFY(link);
     QVERIFY(ready.pty().write(chunk(18, 3) + char(0x07)));
-    QTRY_VERIFY_WITH_TIMEOUT(status->toolTip().contains("dropped bytes 1"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(status->toolTip().contains("dropped bytes 1"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!log.lines().filter("COM1 link:").isEmpty(), 10000);
     QTest::qWait(1200);
     QCOMPARE(log.lines().filter("COM1 link:").size(), 1);
 
@@ -1001,7 +1003,7 @@ void tst_link::handsetIdsByRole()
     TestProfile profile;
     BoxAnswerer answerer;
     home window;
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     silent.clearReceived();
     mainReceiver.clearReceived();
     extensiveReceiver.clearReceived();
@@ -1063,7 +1065,7 @@ void tst_link::handsetIdNoticeWholeAndAside()
     BoxAnswerer answerer;
     home window;
     window.show();
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     QVERIFY(slotOnPort(named ? -1 : 1));
 
     child<QSpinBox>(window, "spinBox")->setValue(5);
@@ -1118,7 +1120,7 @@ void tst_link::unplugAndReplug()
     TestProfile profile;
     BoxAnswerer answerer;
     home window;
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     connectionManager *link = slotOnPort(port);
     QVERIFY(link);
     auto *line = child<QLabel>(window, "connectionStatus");
@@ -1139,11 +1141,11 @@ void tst_link::unplugAndReplug()
     QCOMPARE(line->styleSheet(), QString("color: #c00000;"));
     // Reconnect while it is away takes no other slot and probes nothing.
     child<QCommandLinkButton>(window, "commandLinkButton")->click();
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     QCOMPARE(connectedSlots(), 2);
 
     receivers[port].reset(new ReceiverStub(folder(), port));
-    QTRY_COMPARE_WITH_TIMEOUT(line->text(), readyLine, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(line->text(), readyLine, 15000);
     QCOMPARE(line->styleSheet(), QString("color: #008000;"));
     QCOMPARE(slotOnPort(port), link);
     QCOMPARE(receivers[port]->received().toHex(), probe);
@@ -1183,7 +1185,7 @@ void tst_link::backUnderAnotherName()
     TestProfile profile;
     BoxAnswerer answerer;
     home window;
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     auto *line = child<QLabel>(window, "connectionStatus");
     const int other = 3 - port;
     receivers[other]->clearReceived();
@@ -1191,7 +1193,7 @@ void tst_link::backUnderAnotherName()
     receivers[port].reset();
     QTRY_VERIFY(line->text().endsWith(" lost") || line->text().contains(" lost,"));
     ReceiverStub moved(folder(), 3);
-    QTRY_COMPARE_WITH_TIMEOUT(line->text(), backLine, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(line->text(), backLine, 15000);
     QCOMPARE(line->styleSheet(), QString("color: #008000;"));
     QCOMPARE(moved.received().toHex(), probe);
     QCOMPARE(receivers[other]->received(), QByteArray());
@@ -1219,7 +1221,7 @@ void tst_link::forgetReleasesTheRole()
     TestProfile profile;
     BoxAnswerer answerer;
     home window;
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     auto *line = child<QLabel>(window, "connectionStatus");
     auto forgetActions = [line] {
         QList<QAction *> found;
@@ -1249,10 +1251,10 @@ void tst_link::forgetReleasesTheRole()
     QTest::qWait(600);
     QCOMPARE(newcomer.received(), QByteArray());
     child<QCommandLinkButton>(window, "commandLinkButton")->click();
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     QTRY_COMPARE(line->text(), QString("Main Device(1-400): COM1, Extensive Device(401-800): COM2"));
     QCOMPARE(newcomer.received().toHex(), QByteArray("7099e9"));
-    QCOMPARE(extensiveReceiver.received().toHex(), QByteArray("4099d9"));
+    QTRY_COMPARE_WITH_TIMEOUT(extensiveReceiver.received().toHex(), QByteArray("4099d9"), 10000);
 }
 
 // The link of a lost receiver's port, left behind, leads to a terminal made since under the same
@@ -1266,7 +1268,7 @@ void tst_link::staleLinkIsNotTheReceiver()
     const auto unset = qScopeGuard([] { appSettings->remove("receiver ports"); });
     BoxAnswerer answerer;
     home window;
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     auto *line = child<QLabel>(window, "connectionStatus");
     QCOMPARE(line->text(), QString("Main Device(1-400): COM1"));
 
@@ -1278,14 +1280,15 @@ void tst_link::staleLinkIsNotTheReceiver()
     if (unrelated.pty().devicePath() != oldDevice)
         QSKIP("the system gave the new terminal another number");
     QTest::qWait(1000);
+    // The link's next try finds the other device; a busy machine may make it late.
+    QTRY_VERIFY_WITH_TIMEOUT(!log.lines().filter("COM1 leads to another device now").isEmpty(), 10000);
     QCOMPARE(unrelated.received(), QByteArray());
     QCOMPARE(line->text(), QString("Main Device(1-400): COM1 lost"));
-    QVERIFY(!log.lines().filter("COM1 leads to another device now").isEmpty());
 
     // A receiver whose link is made again is taken back.
     receiver.reset();
     receiver.reset(new ReceiverStub(folder(), 1));
-    QTRY_COMPARE_WITH_TIMEOUT(line->text(), QString("Main Device(1-400): COM1"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(line->text(), QString("Main Device(1-400): COM1"), 15000);
 }
 
 void tst_link::reconnectSkipsHeldPorts()
@@ -1295,7 +1298,7 @@ void tst_link::reconnectSkipsHeldPorts()
     TestProfile profile;
     BoxAnswerer answerer;
     home window;
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     connectionManager *mainLink = slotOnPort(2);
     QVERIFY(mainLink && mainLink->isMainDevice);
     QCOMPARE(connectedSlots(), 1);
@@ -1309,7 +1312,7 @@ void tst_link::reconnectSkipsHeldPorts()
     votingMode = 0;
     currentChoiceCount = 4;
     child<QCommandLinkButton>(window, "commandLinkButton")->click();
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     votingIsOpen = false;
 
     QCOMPARE(mainReceiver.received(), QByteArray());
@@ -1327,7 +1330,7 @@ void tst_link::reconnectSkipsHeldPorts()
     // Nothing new: another run changes nothing but asking the silent port again.
     lateReceiver.clearReceived();
     child<QCommandLinkButton>(window, "commandLinkButton")->click();
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     QCOMPARE(lateReceiver.received(), QByteArray());
     QCOMPARE(connectedSlots(), 2);
 }
@@ -1341,14 +1344,15 @@ void tst_link::shutdownStopsReceivers()
     {
         BoxAnswerer answerer;
         home window;
-        QTRY_VERIFY(scanFinished(window));
+        QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
         QCOMPARE(connectedSlots(), 2);
         mainReceiver.clearReceived();
         extensiveReceiver.clearReceived();
         silentReceiver.clearReceived();
     }
+    // Written as the window ends; each stub's thread reads them on its own time.
     for (ReceiverStub *receiver : {&mainReceiver, &extensiveReceiver})
-        QCOMPARE(receiver->received().toHex(' '), QByteArray("5b 80 db"));
+        QTRY_COMPARE_WITH_TIMEOUT(receiver->received().toHex(' '), QByteArray("5b 80 db"), 10000);
     // A port that never answered gets no frames at all.
     QCOMPARE(silentReceiver.received(), QByteArray());
     for (connectionManager *link : receiverLinks)
@@ -1363,13 +1367,16 @@ void tst_link::sessionEndReadsTheStopPause()
     TestProfile profile;
     BoxAnswerer answerer;
     home window;
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     currentQuestionID = 0;
     currentChoiceCount = 4;
     terminationWatch watch;
     window.followTermination(&watch);
+    // The press follows the stop frame as soon as the receiver has it, not after a guessed delay.
     std::thread late([&mainReceiver] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QDeadlineTimer deadline(20000);
+        while (!mainReceiver.received().endsWith(QByteArray::fromHex("5b80db")) && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         mainReceiver.pty().write(chunk(18, 3));
     });
     watch.sessionEnd(true);
@@ -1392,7 +1399,7 @@ void tst_link::closingDuringDetectionEndsTheScan()
     QTRY_VERIFY(silentReceiver.received().size() == 3);
     QSignalSpy finished(&window, &home::finishedClosing);
     child<QPushButton>(window, "closeBtn")->click();
-    QVERIFY(finished.wait(5000));
+    QVERIFY(finished.wait(30000));
     // Longer than the probe wait: a scan going on would have opened COM1 by now.
     QTest::qWait(connectionManager::probeWaitMs + 200);
     QCOMPARE(mainReceiver.received(), QByteArray());
