@@ -67,10 +67,15 @@ struct Step
     int delayUs; // after the previous step
 };
 
-void playSteps(PtyPair &pty, const QList<Step> &steps)
+// Returns false when the machine broke the spacing across the framer's idle gap: a pause meant to
+// be shorter came out longer, or one meant to be longer came out shorter.
+bool playSteps(PtyPair &pty, const QList<Step> &steps)
 {
     timespec next {};
     clock_gettime(CLOCK_MONOTONIC, &next);
+    const qint64 gapUs = qint64(wire::Framer::idleGapMs) * 1000;
+    qint64 lastUs = -1;
+    bool kept = true;
     for (const Step &step : steps) {
         next.tv_nsec += long(step.delayUs) * 1000;
         while (next.tv_nsec >= 1000000000L) {
@@ -79,7 +84,14 @@ void playSteps(PtyPair &pty, const QList<Step> &steps)
         }
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
         pty.write(step.bytes, 1000);
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const qint64 nowUs = qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+        if (lastUs >= 0 && (step.delayUs < gapUs) != (nowUs - lastUs < gapUs))
+            kept = false;
+        lastUs = nowUs;
     }
+    return kept;
 }
 
 // Frames for the given receiver numbers (value: number mod 100), and the votes they give.
@@ -615,22 +627,33 @@ void tst_link::byteArrival()
     QFETCH(QList<Step>, steps);
     QFETCH(QStringList, votes);
 
-    PtyPair pty(folder(), 1);
-    QVERIFY2(pty.isValid(), qPrintable(pty.error()));
-    connectionManager link;
-    QVERIFY(link.port.open(1, 115200));
-    link.openMode = 1;
-    VoteCollector collector(&link);
-    link.startPolling(wire::Role(role));
-    std::thread writer([&] { playSteps(pty, steps); });
-    QTRY_COMPARE_WITH_TIMEOUT(collector.votes.size(), votes.size(), 10000);
-    writer.join();
-    // Whatever is still pending can only be stray bytes: nothing more may turn into a vote.
-    QTRY_VERIFY(pty.queuedAtConsole() == 0);
-    QTest::qWait(2 * wire::Framer::idleGapMs);
-    link.stopPolling();
-    QCoreApplication::sendPostedEvents();
-    QCOMPARE(collector.votes, votes);
+    // The rows are about timing: a run in which a busy machine moved a pause across the idle gap
+    // says nothing about the framer, and is played again.
+    for (int attempt = 1;; ++attempt) {
+        PtyPair pty(folder(), 1);
+        QVERIFY2(pty.isValid(), qPrintable(pty.error()));
+        connectionManager link;
+        QVERIFY(link.port.open(1, 115200));
+        link.openMode = 1;
+        VoteCollector collector(&link);
+        link.startPolling(wire::Role(role));
+        bool spacingKept = true;
+        std::thread writer([&] { spacingKept = playSteps(pty, steps); });
+        // Compared whole below, after the writer is joined whatever happened.
+        static_cast<void>(QTest::qWaitFor([&] { return collector.votes.size() >= votes.size(); }, 10000));
+        writer.join();
+        // Whatever is still pending can only be stray bytes: nothing more may turn into a vote.
+        QTRY_VERIFY(pty.queuedAtConsole() == 0);
+        QTest::qWait(2 * wire::Framer::idleGapMs);
+        link.stopPolling();
+        QCoreApplication::sendPostedEvents();
+        if (collector.votes != votes && !spacingKept && attempt < 5) {
+            qInfo("attempt %d: the machine broke the spacing; played again", attempt);
+            continue;
+        }
+        QCOMPARE(collector.votes, votes);
+        break;
+    }
 }
 void tst_link::votesArriveQueuedInOrder()
 {
