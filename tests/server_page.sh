@@ -17,7 +17,8 @@ browser=$(command -v chromium || command -v chromium-browser || true)
 
 "$server" --listen 127.0.0.1:0 --db "sqlite:$scratch/results.sqlite" --quiet >"$scratch/out" 2>"$scratch/err" &
 pid=$!
-for _ in $(seq 100); do grep -qs listening "$scratch/out" && break; sleep 0.05; done
+# A sanitized server on a busy machine may take seconds to listen; one that died ends the wait.
+for _ in $(seq 600); do grep -qs listening "$scratch/out" && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
 base=$(grep -o 'http://[0-9.:]*' "$scratch/out")
 [ -n "$base" ] || { cat "$scratch/err" >&2; exit 1; }
 

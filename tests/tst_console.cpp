@@ -237,7 +237,8 @@ void tst_console::damagedFileCanBeSetAside()
         QTest::mouseClick(alarm, Qt::LeftButton);
         QTRY_COMPARE(boxes.texts.size(), 1);
         QTRY_COMPARE(alarm->isVisible(), !confirmed);
-        QCOMPARE(voteStore->waitingPresses(), confirmed ? 0 : 1);
+        // The press waiting goes into the new file on the writer's next turn, after the alarm went.
+        QTRY_COMPARE(voteStore->waitingPresses(), confirmed ? 0 : 1);
         // Closing with the press still waiting asks first; "Close anyway" keeps it aside.
         boxes.setAnswer(QMessageBox::Discard);
         window.close();

@@ -17,6 +17,7 @@
 #include <arpa/inet.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -96,20 +97,43 @@ bool mayPassReceiveLimit()
 
 // SO_RCVBUF as the kernel reports it (on Linux twice the usable room) for this process's UDP
 // socket bound to the port; -1 when there is none.
+int boundDatagramSocket(quint16 port);
+
 int kernelReceiveBuffer(quint16 port)
+{
+    const int fd = boundDatagramSocket(port);
+    int size = 0;
+    socklen_t sizeLength = sizeof size;
+    return fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &sizeLength) == 0 ? size : -1;
+}
+
+// The votes passed on, apart from those of the sync marker 0099, which a slow answer or a flood
+// may have had sent more than once; markers counts those.
+QList<QVariantList> besideMarker(const QSignalSpy &votes, int *markers)
+{
+    QList<QVariantList> others;
+    *markers = 0;
+    for (const QVariantList &vote : votes) {
+        if (vote.value(0).toInt() == 99)
+            ++*markers;
+        else
+            others << vote;
+    }
+    return others;
+}
+
+// The service's own socket bound to the port (a test handset binds 8887, not 8888); -1 if none.
+int boundDatagramSocket(quint16 port)
 {
     for (int fd = 0; fd < 1024; ++fd) {
         sockaddr_in6 address {}; // Qt binds "any" dual-stack where it can
         socklen_t length = sizeof address;
         int type = 0;
         socklen_t typeLength = sizeof type;
-        if (getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0 ||
-            (address.sin6_family != AF_INET && address.sin6_family != AF_INET6) || ntohs(address.sin6_port) != port ||
-            getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM)
-            continue;
-        int size = 0;
-        socklen_t sizeLength = sizeof size;
-        return getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &sizeLength) == 0 ? size : -1;
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
+            (address.sin6_family == AF_INET || address.sin6_family == AF_INET6) && ntohs(address.sin6_port) == port &&
+            getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_DGRAM)
+            return fd;
     }
     return -1;
 }
@@ -198,6 +222,11 @@ void tst_handsets::leaseLeavesWaitingDatagramsForTheNextNotification()
     // carry over into the vote.
     handset.send(leaseRequest("0007", "abcdef"));
     handset.send("0007~z~3");
+    // Loopback delivery may lag the send on a busy machine: wait, without taking events (the
+    // service would read them), until the service's socket has something.
+    pollfd waiting {boundDatagramSocket(8888), POLLIN, 0};
+    QVERIFY(waiting.fd >= 0);
+    QCOMPARE(::poll(&waiting, 1, 20000), 1);
     service.newConnection();
     QCOMPARE(votes.count(), 0);
     QCOMPARE(server::nextLeaseNumber, lease + 1);
@@ -224,7 +253,9 @@ void tst_handsets::secondInstanceTakesNoDatagrams()
         handset.send(QString("%1~z~2").arg(id, 4, 10, QChar('0')).toUtf8());
     chart->sendToHandsets("2@0@5@", server::Statistics);
     QVERIFY(sync(handset, true));
-    QCOMPARE(mainVotes.count(), 21);
+    int markers = 0;
+    QCOMPARE(besideMarker(mainVotes, &markers).size(), 20);
+    QVERIFY(markers >= 1);
     QCOMPARE(chartVotes.count(), 0);
     QVERIFY(handset.frames.contains(QByteArray("0000~\xC2\x81~2@0@5@")));
     delete chart;
@@ -284,11 +315,15 @@ void tst_handsets::datagramAnswers()
     handset.send(datagram);
     QVERIFY(sync(handset, votingOpen));
 
-    const QList<QByteArray> answers = handset.frames.mid(0, handset.frames.size() - 1);
+    QList<QByteArray> answers = handset.frames;
+    answers.removeAll(votingOpen ? "0000~{~0099" : "0000~}~0099");
     QCOMPARE(answers, answer.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{answer});
-    QCOMPARE(votes.count(), votingOpen ? (vote.isEmpty() ? 1 : 2) : 0);
+    int markers = 0;
+    const QList<QVariantList> passedOn = besideMarker(votes, &markers);
+    QCOMPARE(markers > 0, votingOpen);
+    QCOMPARE(passedOn.size(), vote.isEmpty() ? 0 : 1);
     if (!vote.isEmpty())
-        QCOMPARE(votes.at(0), vote + QVariantList{1});
+        QCOMPARE(passedOn.at(0), vote + QVariantList{1});
 
     // What was passed on is what the store holds; the marker 0099 aside.
     QStringList expected;
@@ -347,18 +382,32 @@ void tst_handsets::registration()
     ConsoleFixture console(ConsoleFixture::ServiceOnly);
     HandsetSocket &handset = console.handsets;
     handset.send("0007~u~" + payload);
-    // Voting is closed: the registering handset is told so, after the row is written.
+    // A complete registration from 0099 as a marker: registrations are written in order, on the
+    // store's writer, so once the marker's row is there the one before it has been written or
+    // refused. (The "closed" answer goes out as the datagram is read, not once it is written.)
+    handset.send("0099~u~M99@Mark@Er");
     QVERIFY(handset.waitForFrame("0000~}~0007"));
+    QVERIFY(handset.waitForFrame("0000~}~0099"));
 
-    QSqlQuery q(storeConnection);
-    QVERIFY2(q.exec("select uniqueID, firstname, lastname, sessionID from attendantsInfo"),
-             qPrintable(q.lastError().text()));
-    QStringList stored;
-    while (q.next()) {
-        QCOMPARE(q.value(3).toInt(), currentSessionID);
-        stored << q.value(0).toString() + "|" + q.value(1).toString() + "|" + q.value(2).toString();
-    }
-    QCOMPARE(stored, rows);
+    // uniqueID|firstname|lastname|sessionID, or the reason the table could not be read.
+    auto stored = [] {
+        QSqlQuery q(storeConnection);
+        if (!q.exec("select uniqueID, firstname, lastname, sessionID from attendantsInfo"))
+            return QStringList{q.lastError().text()};
+        QStringList rows;
+        while (q.next())
+            rows << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                                q.value(3).toString()}.join('|');
+        return rows;
+    };
+    const QString marker = QString("M99|Mark|Er|%1").arg(currentSessionID);
+    QTRY_VERIFY2_WITH_TIMEOUT(stored().contains(marker), qPrintable(stored().join('\n')), 20000);
+    QStringList expected;
+    for (const QString &row : rows)
+        expected << row + "|" + QString::number(currentSessionID);
+    QStringList got = stored();
+    got.removeOne(marker);
+    QCOMPARE(got, expected);
 }
 
 void tst_handsets::frames_data()
@@ -455,11 +504,10 @@ void tst_handsets::badInputIsHarmless()
 
     // A vote with no value or one that is not a 32-bit number reads as 0 (six bytes already make
     // a vote); the raw bytes never name a handset.
-    QList<QVariantList> passedOn;
-    for (const QVariantList &vote : votes)
-        passedOn << vote;
-    QCOMPARE(passedOn,
-             QList<QVariantList>({{12, 0, 0}, {12, 0, 0}, {14, 0, 0}, {15, 0, 0}, {16, 2, 0}, {99, 1, 0}}));
+    int markers = 0;
+    const QList<QVariantList> passedOn = besideMarker(votes, &markers);
+    QVERIFY(markers >= 1);
+    QCOMPARE(passedOn, QList<QVariantList>({{12, 0, 0}, {12, 0, 0}, {14, 0, 0}, {15, 0, 0}, {16, 2, 0}}));
     QCOMPARE(TestProfile::dumpTable(console.profile->storeFile(), "sessionvotes").size(), 5);
 }
 
@@ -610,7 +658,11 @@ void tst_handsets::receiveBufferShortfallIsTold()
     const QString notice = QString("Handset receive buffer: %1 KiB granted of 8192 KiB asked for").arg(limit / 1024);
     auto *communicationLog = window.findChild<QTextEdit *>("communicationLog");
     QVERIFY(communicationLog);
-    QTest::qWait(200);
+    if (netAdmin)
+        QTest::qWait(200); // a notice would be shown by now
+    else
+        // The log takes its lines on a later turn of the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(communicationLog->toPlainText().contains(notice), 10000);
     const QString shown = communicationLog->toPlainText();
     const QStringList logged = log.lines().filter("Handset receive buffer");
     if (netAdmin) {

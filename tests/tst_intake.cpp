@@ -12,6 +12,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -252,7 +253,7 @@ struct ConsoleRun
     // Master remote keys through the receiver; "Up" is printed once the receiver is in service.
     bool master(int key, const QString &printed)
     {
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(30000);
         while (!deadline.hasExpired()) {
             receiver->pty().write(chunk(0, key));
             if (console->waitForOutput(printed, 300))
@@ -262,7 +263,7 @@ struct ConsoleRun
     }
     static bool waitForQuestion(HandsetSocket &handsets)
     {
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(30000);
         while (!deadline.hasExpired()) {
             for (const QByteArray &frame : handsets.frames)
                 if (frame.startsWith("0000~z~"))
@@ -312,7 +313,7 @@ void tst_intake::initTestCase()
 void tst_intake::burstIsStoredAndAcknowledgedOnce()
 {
     Console console;
-    QTRY_VERIFY(votingIsOpen);
+    QTRY_VERIFY_WITH_TIMEOUT(votingIsOpen, 20000);
     std::thread radioMain = pressesOn(*console.mainReceiver, 400);
     std::thread radioExtensive = pressesOn(*console.extensiveReceiver, 400);
     // 1,000 datagrams back to back, before the window reads any: the socket must hold them all.
@@ -322,7 +323,7 @@ void tst_intake::burstIsStoredAndAcknowledgedOnce()
     radioExtensive.join();
 
     QTRY_COMPARE_WITH_TIMEOUT(storedVotes(1, 2000).size(), 1800, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(acknowledgements(console.handsets).size(), 1000, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(acknowledgements(console.handsets).size(), 1000, 20000);
     QTest::qWait(300); // a second acknowledgement would be here by now
     const QMap<int, int> acks = acknowledgements(console.handsets);
     const QMap<int, int> stored = storedVotes(1, 2000);
@@ -343,7 +344,7 @@ void tst_intake::burstIsStoredAndAcknowledgedOnce()
 void tst_intake::noAcknowledgementBeforeCommit()
 {
     Console console;
-    QTRY_VERIFY(votingIsOpen);
+    QTRY_VERIFY_WITH_TIMEOUT(votingIsOpen, 20000);
     // Out of range for four choices: refused, never acknowledged, never stored.
     console.handsets.send(networkVote(1500, 9));
     console.handsets.send(networkVote(1501, 2));
@@ -356,20 +357,22 @@ void tst_intake::noAcknowledgementBeforeCommit()
         console.handsets.send(networkVote(handset, 1 + handset % 4));
     std::thread radio = pressesOn(*console.mainReceiver, 50);
     radio.join();
-    QTRY_COMPARE(voteStore->waitingPresses(), 150);
+    QTRY_COMPARE_WITH_TIMEOUT(voteStore->waitingPresses(), 150, 20000);
     QTest::qWait(1000); // several retries while the lock is held
+    // The alarm follows a retry that met the lock, which a busy machine may not have made yet.
+    QTRY_VERIFY2_WITH_TIMEOUT(console.alarm()->isVisible() &&
+                                  console.alarm()->toolTip().contains("locked by another program") &&
+                                  console.alarm()->toolTip().contains("150 presses waiting"),
+                              qPrintable(console.alarm()->toolTip()), 20000);
     QCOMPARE(acknowledgements(console.handsets).size(), 1);
-    QVERIFY(console.alarm()->isVisible());
-    QVERIFY2(console.alarm()->toolTip().contains("locked by another program") &&
-                 console.alarm()->toolTip().contains("150 presses waiting"),
-             qPrintable(console.alarm()->toolTip()));
+    // Read while the lock holds: once it goes, the writer may commit before any other reader looks.
+    QCOMPARE(lock->rows("sessionvotes").size(), 1);
     lock.reset();
-    QCOMPARE(TestProfile::dumpTable(console.profile->storeFile(), "sessionvotes").size(), 1);
 
     // Writes resume: everything lands and is acknowledged once, the alarm goes.
-    QTRY_COMPARE(voteStore->waitingPresses(), 0);
-    QTRY_COMPARE(acknowledgements(console.handsets).size(), 101);
-    QVERIFY(!console.alarm()->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(voteStore->waitingPresses(), 0, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(acknowledgements(console.handsets).size(), 101, 20000);
+    QTRY_VERIFY(!console.alarm()->isVisible());
     QCOMPARE(storedVotes(1001, 1100).size(), 100);
     QCOMPARE(storedVotes(1, 50).size(), 50);
     QVERIFY(!acknowledgements(console.handsets).contains(1500));
@@ -379,7 +382,7 @@ void tst_intake::noAcknowledgementBeforeCommit()
 void tst_intake::closingStoresWhatCameBefore()
 {
     Console console;
-    QTRY_VERIFY(votingIsOpen);
+    QTRY_VERIFY_WITH_TIMEOUT(votingIsOpen, 20000);
     const QString file = console.profile->storeFile();
     std::atomic<int> beforeStop {0};
     std::atomic<bool> stop {false};
@@ -393,12 +396,13 @@ void tst_intake::closingStoresWhatCameBefore()
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    QTest::qWait(100);
+    // Presses are on their way before the close (a loaded machine may start the thread late).
+    QTRY_VERIFY_WITH_TIMEOUT(beforeStop > 0, 20000);
     for (int handset = 1001; handset <= 1500; ++handset)
         console.handsets.send(networkVote(handset, 1 + handset % 4));
     QSignalSpy finished(console.window.get(), &home::finishedClosing);
     QTest::mouseClick(console.window->findChild<QPushButton *>("closeBtn"), Qt::LeftButton);
-    QVERIFY(finished.wait(5000));
+    QVERIFY(finished.wait(30000));
     stop = true;
     radio.join();
 
@@ -408,7 +412,7 @@ void tst_intake::closingStoresWhatCameBefore()
         QVERIFY2(stored.value(number) == 1 + number % 4, qPrintable(QString("press of handset %1 lost").arg(number)));
     for (int handset = 1001; handset <= 1500; ++handset)
         QVERIFY2(stored.value(handset) == 1 + handset % 4, qPrintable(QString("vote of %1 lost").arg(handset)));
-    QTRY_COMPARE(acknowledgements(console.handsets).size(), 500);
+    QTRY_COMPARE_WITH_TIMEOUT(acknowledgements(console.handsets).size(), 500, 20000);
     QCOMPARE(TestProfile::dumpTable(file, "sessioninfo").size(), 2); // start-up and closing rows
 }
 
@@ -454,9 +458,9 @@ void tst_intake::signalStoresWhatCameBefore()
         QVERIFY2(stored.value(number) == 1 + number % 4, qPrintable(QString("press of handset %1 lost").arg(number)));
     for (int handset = 1001; handset <= 1400; ++handset)
         QVERIFY2(stored.value(handset) == 1 + handset % 4, qPrintable(QString("vote of %1 lost").arg(handset)));
-    // Voting was open: the handsets heard "close" last, after the acknowledgements.
-    QTest::qWait(200);
-    QVERIFY(!handsets.frames.isEmpty());
+    // Voting was open: the handsets heard "close" last, after the acknowledgements. The console
+    // has exited, so every copy of it is on its way.
+    QTRY_COMPARE_WITH_TIMEOUT(handsets.frames.count("0000~y~close"), HandsetSocket::broadcastCopies(), 10000);
     QCOMPARE(handsets.frames.last(), QByteArray("0000~y~close"));
     // The run's start-up row and its closing row; the earlier meetings untouched.
     QCOMPARE(TestProfile::dumpTable(run.file, "sessioninfo").filter(QRegularExpression("^4\\|")).size(), 2);
@@ -473,7 +477,7 @@ void tst_intake::killedConsoleKeepsAcknowledgedVotes()
     QList<int> acknowledged;
     {
         HandsetCrowd crowd(1001, 5000, 100);
-        QTRY_VERIFY_WITH_TIMEOUT(crowd.acknowledged >= 500, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(crowd.acknowledged >= 500, 60000);
         run.console->sendSignal(SIGKILL);
         QVERIFY(!run.console->finishedCleanly());
         acknowledged = crowd.acks();
@@ -684,16 +688,16 @@ void tst_intake::closeAsksWithPressesWaiting()
 {
     QFETCH(bool, closeAnyway);
     Console console;
-    QTRY_VERIFY(votingIsOpen);
+    QTRY_VERIFY_WITH_TIMEOUT(votingIsOpen, 20000);
     const QString file = console.profile->storeFile();
     const QString profileFolder = console.profile->profileFolder();
     auto lock = std::make_unique<StoreLock>(file);
     QVERIFY(lock->isHeld());
     std::thread radio = pressesOn(*console.mainReceiver, 5);
     radio.join();
-    QTRY_COMPARE(voteStore->waitingPresses(), 5);
+    QTRY_COMPARE_WITH_TIMEOUT(voteStore->waitingPresses(), 5, 20000);
     // A lock shows once the retry meets it too; the line is shown whole, not cut.
-    QTRY_VERIFY(!voteStore->alarmText().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!voteStore->alarmText().isEmpty(), 20000);
     QTRY_COMPARE(console.alarm()->text(), voteStore->alarmText());
 
     BoxAnswerer boxes(closeAnyway ? QMessageBox::Discard : QMessageBox::Retry);
@@ -707,16 +711,16 @@ void tst_intake::closeAsksWithPressesWaiting()
         QVERIFY(console.window->isVisible());
         QCOMPARE(finished.count(), 0);
         lock.reset();
-        QTRY_COMPARE(voteStore->waitingPresses(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(voteStore->waitingPresses(), 0, 20000);
         // Nothing waits any more: Close no longer asks.
         QTest::mouseClick(console.window->findChild<QPushButton *>("closeBtn"), Qt::LeftButton);
-        QVERIFY(finished.wait(5000));
+        QVERIFY(finished.wait(30000));
         QCOMPARE(boxes.texts.size(), 1);
         QCOMPARE(storedVotes(1, 5).size(), 5);
         QVERIFY(recoveryLines(profileFolder).isEmpty());
         return;
     }
-    QVERIFY(finished.wait(5000));
+    QVERIFY(finished.wait(30000));
     QCOMPARE(recoveryLines(profileFolder).value("vote").size(), 5);
     const int session = currentSessionID;
 
@@ -729,9 +733,9 @@ void tst_intake::closeAsksWithPressesWaiting()
     {
         home next;
         next.show();
-        QTRY_COMPARE(boxes.texts.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 2, 20000);
         QVERIFY2(boxes.texts.at(1).contains("quorix-not-stored-"), qPrintable(boxes.texts.at(1)));
-        QTRY_COMPARE(voteStore->waitingPresses(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(voteStore->waitingPresses(), 0, 20000);
     }
     QVERIFY(recoveryLines(profileFolder).isEmpty());
     const QStringList votes = TestProfile::dumpTable(file, "sessionvotes");
@@ -745,17 +749,21 @@ void tst_intake::closeAsksWithPressesWaiting()
 void tst_intake::closingDuringAPollTellsHandsets()
 {
     Console console;
-    QTRY_VERIFY(votingIsOpen);
+    QTRY_VERIFY_WITH_TIMEOUT(votingIsOpen, 20000);
     QVERIFY(!console.handsets.frames.contains("0000~y~close"));
     for (int handset = 1001; handset <= 1050; ++handset)
         console.handsets.send(networkVote(handset, 1 + handset % 4));
     QSignalSpy finished(console.window.get(), &home::finishedClosing);
     QTest::mouseClick(console.window->findChild<QPushButton *>("closeBtn"), Qt::LeftButton);
-    QVERIFY(finished.wait(5000));
-    QVERIFY(console.handsets.waitForFrame("0000~y~close"));
-    QTest::qWait(300);
+    QVERIFY(finished.wait(30000));
+    // A later vote is answered "closed" and not stored; once that answer is here, everything the
+    // console sent before it is here too.
+    console.handsets.send(networkVote(1060, 2));
+    QVERIFY(console.handsets.waitForFrame("0000~}~1060", 20000));
+    QCOMPARE(storedVotes(1060, 1060).size(), 0);
     // Every vote sent before Close is acknowledged before "close", which is the last they hear.
-    const QList<QByteArray> frames = console.handsets.frames;
+    const QList<QByteArray> frames = console.handsets.frames.mid(0, console.handsets.frames.indexOf("0000~}~1060"));
+    QCOMPARE(frames.count("0000~y~close"), HandsetSocket::broadcastCopies());
     QCOMPARE(frames.last(), QByteArray("0000~y~close"));
     const int firstClose = frames.indexOf("0000~y~close");
     int acks = 0;
@@ -765,16 +773,12 @@ void tst_intake::closingDuringAPollTellsHandsets()
             QVERIFY2(i < firstClose, qPrintable(QString("acknowledgement after close: %1").arg(QString(frames.at(i)))));
         }
     QCOMPARE(acks, 50);
-    // Later votes are answered "closed" and not stored.
-    console.handsets.send(networkVote(1060, 2));
-    QVERIFY(console.handsets.waitForFrame("0000~}~1060"));
-    QCOMPARE(storedVotes(1060, 1060).size(), 0);
 }
 
 void tst_intake::masterRemoteOpensNoBox()
 {
     Console console;
-    QTRY_VERIFY(votingIsOpen);
+    QTRY_VERIFY_WITH_TIMEOUT(votingIsOpen, 20000);
     BoxAnswerer boxes;
     LogCapture log;
     // The chart before anyone voted, twice: a notice each time, never a box.
@@ -849,14 +853,15 @@ void tst_intake::eachInputIsTakenOnce()
     console.handsets.send(networkVote(32, 8)); // beyond four choices: refused, never acknowledged
     // One read is one press: each waits for the one before it to arrive.
     QVERIFY(press(5, 3));
-    QTRY_COMPARE(storedVotes(5, 5).value(5), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(storedVotes(5, 5).value(5), 3, 20000);
     QVERIFY(press(6, 7)); // beyond four choices: refused
-    QTRY_VERIFY(refused.count() >= 1);
+    // The network vote 32 may have been refused first: wait for this press's own refusal.
+    QTRY_VERIFY_WITH_TIMEOUT(refused.contains(QVariantList{6, 7}), 20000);
     QVERIFY(press(0, 0)); // the master remote's Up
-    QTRY_VERIFY(master.count() >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(master.count() >= 1, 20000);
     // Everything sent before the marker has been answered once its answer is here.
     console.handsets.send(networkVote(99, 1));
-    QVERIFY(console.handsets.waitForFrame("0000~{~0099"));
+    QVERIFY(console.handsets.waitForFrame("0000~{~0099", 20000));
     QTest::qWait(300); // a second copy of anything would be here by now
 
     QCOMPARE(acknowledgements(console.handsets), (QMap<int, int>{{31, 1}, {99, 1}}));
@@ -868,10 +873,16 @@ void tst_intake::eachInputIsTakenOnce()
         return;
     }
     QCOMPARE(currentQuestionID, 1);
-    const QString log = console.window->findChild<QTextEdit *>("communicationLog")->toPlainText();
-    for (const char *line : {"31 -> 2 in mode 0", "32 -> 8 in mode 0", "5 -> 3 in mode 0", "6 -> 7 in mode 0",
-                             "Master: -> 0"})
-        QVERIFY2(log.count(line) == 1, qPrintable(line + QString(" in:\n") + log));
+    const QStringList lines = {"31 -> 2 in mode 0", "32 -> 8 in mode 0", "5 -> 3 in mode 0", "6 -> 7 in mode 0",
+                               "Master: -> 0"};
+    auto *communicationLog = console.window->findChild<QTextEdit *>("communicationLog");
+    // The log takes its lines a few dozen per turn: it may follow the store by a turn.
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(lines.begin(), lines.end(),
+                                         [&](const QString &line) { return communicationLog->toPlainText().contains(line); }),
+                             10000);
+    const QString log = communicationLog->toPlainText();
+    for (const QString &line : lines)
+        QVERIFY2(log.count(line) == 1, qPrintable(line + " in:\n" + log));
 }
 
 QTEST_MAIN(tst_intake)

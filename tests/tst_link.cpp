@@ -67,10 +67,15 @@ struct Step
     int delayUs; // after the previous step
 };
 
-void playSteps(PtyPair &pty, const QList<Step> &steps)
+// Returns false when the machine broke the spacing across the framer's idle gap: a pause meant to
+// be shorter came out longer, or one meant to be longer came out shorter.
+bool playSteps(PtyPair &pty, const QList<Step> &steps)
 {
     timespec next {};
     clock_gettime(CLOCK_MONOTONIC, &next);
+    const qint64 gapUs = qint64(wire::Framer::idleGapMs) * 1000;
+    qint64 lastUs = -1;
+    bool kept = true;
     for (const Step &step : steps) {
         next.tv_nsec += long(step.delayUs) * 1000;
         while (next.tv_nsec >= 1000000000L) {
@@ -79,7 +84,14 @@ void playSteps(PtyPair &pty, const QList<Step> &steps)
         }
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
         pty.write(step.bytes, 1000);
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const qint64 nowUs = qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+        if (lastUs >= 0 && (step.delayUs < gapUs) != (nowUs - lastUs < gapUs))
+            kept = false;
+        lastUs = nowUs;
     }
+    return kept;
 }
 
 // Frames for the given receiver numbers (value: number mod 100), and the votes they give.
@@ -615,22 +627,33 @@ void tst_link::byteArrival()
     QFETCH(QList<Step>, steps);
     QFETCH(QStringList, votes);
 
-    PtyPair pty(folder(), 1);
-    QVERIFY2(pty.isValid(), qPrintable(pty.error()));
-    connectionManager link;
-    QVERIFY(link.port.open(1, 115200));
-    link.openMode = 1;
-    VoteCollector collector(&link);
-    link.startPolling(wire::Role(role));
-    std::thread writer([&] { playSteps(pty, steps); });
-    QTRY_COMPARE_WITH_TIMEOUT(collector.votes.size(), votes.size(), 10000);
-    writer.join();
-    // Whatever is still pending can only be stray bytes: nothing more may turn into a vote.
-    QTRY_VERIFY(pty.queuedAtConsole() == 0);
-    QTest::qWait(2 * wire::Framer::idleGapMs);
-    link.stopPolling();
-    QCoreApplication::sendPostedEvents();
-    QCOMPARE(collector.votes, votes);
+    // The rows are about timing: a run in which a busy machine moved a pause across the idle gap
+    // says nothing about the framer, and is played again.
+    for (int attempt = 1;; ++attempt) {
+        PtyPair pty(folder(), 1);
+        QVERIFY2(pty.isValid(), qPrintable(pty.error()));
+        connectionManager link;
+        QVERIFY(link.port.open(1, 115200));
+        link.openMode = 1;
+        VoteCollector collector(&link);
+        link.startPolling(wire::Role(role));
+        bool spacingKept = true;
+        std::thread writer([&] { spacingKept = playSteps(pty, steps); });
+        // Compared whole below, after the writer is joined whatever happened.
+        static_cast<void>(QTest::qWaitFor([&] { return collector.votes.size() >= votes.size(); }, 10000));
+        writer.join();
+        // Whatever is still pending can only be stray bytes: nothing more may turn into a vote.
+        QTRY_VERIFY(pty.queuedAtConsole() == 0);
+        QTest::qWait(2 * wire::Framer::idleGapMs);
+        link.stopPolling();
+        QCoreApplication::sendPostedEvents();
+        if (collector.votes != votes && !spacingKept && attempt < 5) {
+            qInfo("attempt %d: the machine broke the spacing; played again", attempt);
+            continue;
+        }
+        QCOMPARE(collector.votes, votes);
+        break;
+    }
 }
 void tst_link::votesArriveQueuedInOrder()
 {
@@ -646,7 +669,7 @@ void tst_link::votesArriveQueuedInOrder()
     for (int i = 1; i <= 20; ++i) {
         QVERIFY(pty.write(chunk(i * 13, i % 10)));
         expected << QString("%1,%2,0").arg(i * 13).arg(i % 10);
-        QDeadlineTimer deadline(5000);
+        QDeadlineTimer deadline(20000);
         while (collector.emitted < i && !deadline.hasExpired())
             QThread::msleep(1);
         QCOMPARE(collector.emitted.load(), i);
@@ -768,7 +791,8 @@ void tst_link::stopJoinsPromptly()
         clock.start();
         link.stopPolling();
         QVERIFY(link.isFinished());
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString("stopping took %1 ms").arg(clock.elapsed())));
+        // A thread that missed the wake-up would block for good; a busy machine only slows the join.
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString("stopping took %1 ms").arg(clock.elapsed())));
         QCOMPARE(collector.votes, QStringList {"7,1,0"});
         QCOMPARE(link.strayBytes.load(), quint64(2));
     }
@@ -840,7 +864,7 @@ void tst_link::detection()
     BoxAnswerer answerer;
     home window;
     // Detection runs on the slots' threads: the window is up before it ends.
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
 
     auto *line = window.findChild<QLabel *>("connectionStatus");
     QVERIFY(line);
@@ -886,7 +910,7 @@ void tst_link::receiverPortsSetting()
     appSettings->setValue("receiver ports", QStringList {byId, "COM3"});
     BoxAnswerer answerer;
     home window;
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
 
     QCOMPARE(window.findChild<QLabel *>("connectionStatus")->text(),
              "Main Device(1-400): " + byId + ", Extensive Device(401-800): COM3");
@@ -964,7 +988,7 @@ void tst_link::receiversPanelListsEveryPort()
     LogCapture log;
     BoxAnswerer answerer;
     home window;
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     auto *status = window.findChild<QLabel *>("connectionStatus");
 
     auto lineTexts = [] {
@@ -982,7 +1006,8 @@ void tst_link::receiversPanelListsEveryPort()
     connectionManager *link = slotOnPort(1);
     QVERIFY(link);
     QVERIFY(ready.pty().write(chunk(18, 3) + char(0x07)));
-    QTRY_VERIFY_WITH_TIMEOUT(status->toolTip().contains("dropped bytes 1"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(status->toolTip().contains("dropped bytes 1"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!log.lines().filter("COM1 link:").isEmpty(), 10000);
     QTest::qWait(1200);
     QCOMPARE(log.lines().filter("COM1 link:").size(), 1);
 
@@ -1001,7 +1026,7 @@ void tst_link::handsetIdsByRole()
     TestProfile profile;
     BoxAnswerer answerer;
     home window;
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     silent.clearReceived();
     mainReceiver.clearReceived();
     extensiveReceiver.clearReceived();
@@ -1063,7 +1088,7 @@ void tst_link::handsetIdNoticeWholeAndAside()
     BoxAnswerer answerer;
     home window;
     window.show();
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     QVERIFY(slotOnPort(named ? -1 : 1));
 
     child<QSpinBox>(window, "spinBox")->setValue(5);
@@ -1118,7 +1143,7 @@ void tst_link::unplugAndReplug()
     TestProfile profile;
     BoxAnswerer answerer;
     home window;
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     connectionManager *link = slotOnPort(port);
     QVERIFY(link);
     auto *line = child<QLabel>(window, "connectionStatus");
@@ -1139,11 +1164,11 @@ void tst_link::unplugAndReplug()
     QCOMPARE(line->styleSheet(), QString("color: #c00000;"));
     // Reconnect while it is away takes no other slot and probes nothing.
     child<QCommandLinkButton>(window, "commandLinkButton")->click();
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     QCOMPARE(connectedSlots(), 2);
 
     receivers[port].reset(new ReceiverStub(folder(), port));
-    QTRY_COMPARE_WITH_TIMEOUT(line->text(), readyLine, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(line->text(), readyLine, 15000);
     QCOMPARE(line->styleSheet(), QString("color: #008000;"));
     QCOMPARE(slotOnPort(port), link);
     // The role's probe and nothing else; a busy machine may answer one late, and the link then
@@ -1186,7 +1211,7 @@ void tst_link::backUnderAnotherName()
     TestProfile profile;
     BoxAnswerer answerer;
     home window;
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     auto *line = child<QLabel>(window, "connectionStatus");
     const int other = 3 - port;
     receivers[other]->clearReceived();
@@ -1194,7 +1219,7 @@ void tst_link::backUnderAnotherName()
     receivers[port].reset();
     QTRY_VERIFY(line->text().endsWith(" lost") || line->text().contains(" lost,"));
     ReceiverStub moved(folder(), 3);
-    QTRY_COMPARE_WITH_TIMEOUT(line->text(), backLine, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(line->text(), backLine, 15000);
     QCOMPARE(line->styleSheet(), QString("color: #008000;"));
     QCOMPARE(moved.received().toHex(), probe);
     QCOMPARE(receivers[other]->received(), QByteArray());
@@ -1222,7 +1247,7 @@ void tst_link::forgetReleasesTheRole()
     TestProfile profile;
     BoxAnswerer answerer;
     home window;
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     auto *line = child<QLabel>(window, "connectionStatus");
     auto forgetActions = [line] {
         QList<QAction *> found;
@@ -1252,10 +1277,10 @@ void tst_link::forgetReleasesTheRole()
     QTest::qWait(600);
     QCOMPARE(newcomer.received(), QByteArray());
     child<QCommandLinkButton>(window, "commandLinkButton")->click();
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     QTRY_COMPARE(line->text(), QString("Main Device(1-400): COM1, Extensive Device(401-800): COM2"));
     QCOMPARE(newcomer.received().toHex(), QByteArray("7099e9"));
-    QCOMPARE(extensiveReceiver.received().toHex(), QByteArray("4099d9"));
+    QTRY_COMPARE_WITH_TIMEOUT(extensiveReceiver.received().toHex(), QByteArray("4099d9"), 10000);
 }
 
 // The link of a lost receiver's port, left behind, leads to a terminal made since under the same
@@ -1269,7 +1294,7 @@ void tst_link::staleLinkIsNotTheReceiver()
     const auto unset = qScopeGuard([] { appSettings->remove("receiver ports"); });
     BoxAnswerer answerer;
     home window;
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     auto *line = child<QLabel>(window, "connectionStatus");
     QCOMPARE(line->text(), QString("Main Device(1-400): COM1"));
 
@@ -1281,14 +1306,15 @@ void tst_link::staleLinkIsNotTheReceiver()
     if (unrelated.pty().devicePath() != oldDevice)
         QSKIP("the system gave the new terminal another number");
     QTest::qWait(1000);
+    // The link's next try finds the other device; a busy machine may make it late.
+    QTRY_VERIFY_WITH_TIMEOUT(!log.lines().filter("COM1 leads to another device now").isEmpty(), 10000);
     QCOMPARE(unrelated.received(), QByteArray());
     QCOMPARE(line->text(), QString("Main Device(1-400): COM1 lost"));
-    QVERIFY(!log.lines().filter("COM1 leads to another device now").isEmpty());
 
     // A receiver whose link is made again is taken back.
     receiver.reset();
     receiver.reset(new ReceiverStub(folder(), 1));
-    QTRY_COMPARE_WITH_TIMEOUT(line->text(), QString("Main Device(1-400): COM1"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(line->text(), QString("Main Device(1-400): COM1"), 15000);
 }
 
 void tst_link::reconnectSkipsHeldPorts()
@@ -1298,7 +1324,7 @@ void tst_link::reconnectSkipsHeldPorts()
     TestProfile profile;
     BoxAnswerer answerer;
     home window;
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     connectionManager *mainLink = slotOnPort(2);
     QVERIFY(mainLink && mainLink->isMainDevice);
     QCOMPARE(connectedSlots(), 1);
@@ -1312,7 +1338,7 @@ void tst_link::reconnectSkipsHeldPorts()
     votingMode = 0;
     currentChoiceCount = 4;
     child<QCommandLinkButton>(window, "commandLinkButton")->click();
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     votingIsOpen = false;
 
     QCOMPARE(mainReceiver.received(), QByteArray());
@@ -1330,7 +1356,7 @@ void tst_link::reconnectSkipsHeldPorts()
     // Nothing new: another run changes nothing but asking the silent port again.
     lateReceiver.clearReceived();
     child<QCommandLinkButton>(window, "commandLinkButton")->click();
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     QCOMPARE(lateReceiver.received(), QByteArray());
     QCOMPARE(connectedSlots(), 2);
 }
@@ -1344,14 +1370,15 @@ void tst_link::shutdownStopsReceivers()
     {
         BoxAnswerer answerer;
         home window;
-        QTRY_VERIFY(scanFinished(window));
+        QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
         QCOMPARE(connectedSlots(), 2);
         mainReceiver.clearReceived();
         extensiveReceiver.clearReceived();
         silentReceiver.clearReceived();
     }
+    // Written as the window ends; each stub's thread reads them on its own time.
     for (ReceiverStub *receiver : {&mainReceiver, &extensiveReceiver})
-        QCOMPARE(receiver->received().toHex(' '), QByteArray("5b 80 db"));
+        QTRY_COMPARE_WITH_TIMEOUT(receiver->received().toHex(' '), QByteArray("5b 80 db"), 10000);
     // A port that never answered gets no frames at all.
     QCOMPARE(silentReceiver.received(), QByteArray());
     for (connectionManager *link : receiverLinks)
@@ -1366,13 +1393,16 @@ void tst_link::sessionEndReadsTheStopPause()
     TestProfile profile;
     BoxAnswerer answerer;
     home window;
-    QTRY_VERIFY(scanFinished(window));
+    QTRY_VERIFY_WITH_TIMEOUT(scanFinished(window), 20000);
     currentQuestionID = 0;
     currentChoiceCount = 4;
     terminationWatch watch;
     window.followTermination(&watch);
+    // The press follows the stop frame as soon as the receiver has it, not after a guessed delay.
     std::thread late([&mainReceiver] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QDeadlineTimer deadline(20000);
+        while (!mainReceiver.received().endsWith(QByteArray::fromHex("5b80db")) && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         mainReceiver.pty().write(chunk(18, 3));
     });
     watch.sessionEnd(true);
@@ -1395,7 +1425,7 @@ void tst_link::closingDuringDetectionEndsTheScan()
     QTRY_VERIFY(silentReceiver.received().size() == 3);
     QSignalSpy finished(&window, &home::finishedClosing);
     child<QPushButton>(window, "closeBtn")->click();
-    QVERIFY(finished.wait(5000));
+    QVERIFY(finished.wait(30000));
     // Longer than the probe wait: a scan going on would have opened COM1 by now.
     QTest::qWait(connectionManager::probeWaitMs + 200);
     QCOMPARE(mainReceiver.received(), QByteArray());

@@ -90,7 +90,7 @@ struct Rig
     }
     void waitUntilSettled()
     {
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(20000);
         while (!settled() && !deadline.hasExpired())
             QTest::qWait(10);
         // Anything still due (a frame after a pause, a late broadcast) shows up meanwhile.
@@ -188,12 +188,13 @@ void tst_pollcontroller::initTestCase()
     TestProfile profile;
     server service;
     HandsetSocket handsets;
-    service.sendToHandsets("close", server::CloseVoting);
-    QVERIFY(handsets.waitForFrame("0000~y~close"));
-    QTest::qWait(200);
-    handsets.readPending();
-    broadcastCopies = handsets.frames.size();
+    broadcastCopies = HandsetSocket::broadcastCopies();
     QVERIFY(broadcastCopies >= 1);
+    service.sendToHandsets("close", server::CloseVoting);
+    QTRY_COMPARE_WITH_TIMEOUT(handsets.frames.size(), broadcastCopies, 10000);
+    QTest::qWait(200); // a copy beyond them would be here by now
+    handsets.readPending();
+    QCOMPARE(handsets.frames.size(), broadcastCopies);
 }
 
 void tst_pollcontroller::cleanup()
@@ -389,14 +390,17 @@ void tst_pollcontroller::everyInputInEveryState()
     }
     rig.waitUntilSettled();
 
+    // A loaded machine may deliver a frame, a broadcast or a lost receiver's news after the quiet
+    // spell above: each waits for its own outcome (the spell still lets strays show).
+    QTRY_COMPARE_WITH_TIMEOUT(poll.state(), endState, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.reports, reports, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.uploads, uploads, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.mainFrames(), toMain, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.extensiveFrames(), toExtensive, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.broadcasts(), broadcasts, 10000);
     QCOMPARE(poll.state(), endState);
     QCOMPARE(votingIsOpen, endState == State::Open);
     QCOMPARE(poll.countingDown(), countingDown);
-    QCOMPARE(rig.reports, reports);
-    QCOMPARE(rig.uploads, uploads);
-    QCOMPARE(rig.mainFrames(), toMain);
-    QCOMPARE(rig.extensiveFrames(), toExtensive);
-    QCOMPARE(rig.broadcasts(), broadcasts);
 
     if (input == "close") {
         // After the close nothing moves the poll again.
@@ -422,7 +426,7 @@ void tst_pollcontroller::countDownRunsOnItsTimer()
     rig.poll->openWithCountdown(); // no receivers: open at once
     QCOMPARE(rig.poll->state(), State::Open);
     QVERIFY(rig.poll->countingDown());
-    QTRY_COMPARE_WITH_TIMEOUT(rig.poll->state(), State::Idle, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.poll->state(), State::Idle, 20000);
     // A tick a second from the opening: "2", then "1" with the end in the same tick.
     QVERIFY2(clock.elapsed() >= 2000, qPrintable(QString::number(clock.elapsed())));
     const QStringList ticks{"count-down 2", "count-down 1", "count-down: Voting closed"};
@@ -448,6 +452,8 @@ void tst_pollcontroller::opensInTheActiveQuestionsMode()
     QTRY_COMPARE(rig.poll->state(), State::Open);
     rig.poll->stop();
     QTRY_COMPARE(rig.poll->state(), State::Idle);
+    // The receiver's thread reads on its own time: its stop frame must be in before the slate is cleared.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.mainFrames().value(rig.mainFrames().size() - 1), QString("stop"), 10000);
     STORE_OK(database::saveQuestionRow("Fourth", 4, 0, 0, mode, -1, 10, 60));
     for (const char *choice : {"one", "two", "three"})
         STORE_OK(database::saveQuestionRow(choice, 4, -1, 1, mode, -1, 10, 60));
@@ -459,7 +465,7 @@ void tst_pollcontroller::opensInTheActiveQuestionsMode()
     QCOMPARE(votingModeName, QString(names[mode]));
     QCOMPARE(pollQuestion().mode, mode);
     QTRY_COMPARE(rig.poll->state(), State::Open);
-    QCOMPARE(rig.mainReceiver->received(), bytes(wire::openVoting(mode, 3, 10, 60)));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.mainReceiver->received(), bytes(wire::openVoting(mode, 3, 10, 60)), 10000);
     QVERIFY(rig.handsets.waitForFrame("0000~z~4@" + QByteArray::number(mode) + "@Fourth@1- one@2- two@3- three@"));
 }
 
@@ -473,7 +479,7 @@ void tst_pollcontroller::onlyTheLatestUploadIsReported()
     rig.poll->stop();
     QCOMPARE(rig.uploads, QStringList({"upload", "upload"}));
     // The first round's result would only say the second is on its way.
-    QTRY_COMPARE_WITH_TIMEOUT(rig.uploads, QStringList({"upload", "upload", "uploaded"}), 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.uploads, QStringList({"upload", "upload", "uploaded"}), 20000);
     QCOMPARE(rig.web.requests.size(), 4);
     QTest::qWait(300);
     QCOMPARE(rig.uploads, QStringList({"upload", "upload", "uploaded"}));

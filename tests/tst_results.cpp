@@ -652,7 +652,7 @@ void tst_results::pageTimerTurnsPages()
     const QSize cell = submittedPeople::placementFor(QApplication::desktop()->geometry().size()).cell;
     const QPoint cellOf52(2 * cell.width() + 1, 1);
     QCOMPARE(shown(label).pixelColor(cellOf52), evenRow);
-    QTRY_COMPARE_WITH_TIMEOUT(shown(label).pixelColor(cellOf52), litCell, 4500);
+    QTRY_COMPARE_WITH_TIMEOUT(shown(label).pixelColor(cellOf52), litCell, 20000);
 }
 
 void tst_results::bannerNeverCoversPresenter()

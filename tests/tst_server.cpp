@@ -2,6 +2,7 @@
 // downloading through it. The same tests run on SQLite and, when VANTIRO_TEST_DB names one
 // (tests/withpostgres.sh), on a real PostgreSQL database.
 
+#include <QDir>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -18,6 +19,8 @@
 #include <QTest>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <unistd.h>
 
 #include "app/state.h"
 #include "store/database.h"
@@ -129,6 +132,20 @@ public:
     QProcess process;
     QString baseUrl;
 };
+
+// Sockets the process holds open: its listener, database links and every connection it accepted.
+int openSockets(qint64 pid)
+{
+    int sockets = 0;
+    const QString folder = QString("/proc/%1/fd").arg(pid);
+    for (const QString &fd : QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        char target[64] = {};
+        const QByteArray path = QFile::encodeName(folder + "/" + fd);
+        if (::readlink(path.constData(), target, sizeof target - 1) > 0 && qstrncmp(target, "socket:", 7) == 0)
+            ++sockets;
+    }
+    return sockets;
+}
 
 struct Reply {
     int status = 0;
@@ -498,12 +515,15 @@ void TestServer::floodIsShed()
     Database database;
     Server server(database.address, {"--threads", "1", "--max-waiting", "1"});
     // One half-sent body holds the only worker; three more connections wait behind it.
+    const qint64 pid = server.process.processId();
+    const int idle = openSockets(pid);
     QTcpSocket holder;
     holder.connectToHost("127.0.0.1", quint16(QUrl(server.baseUrl).port()));
     QVERIFY(holder.waitForConnected(5000));
     holder.write("POST /recieveVotersData.php HTTP/1.1\r\nContent-Length: 100\r\n\r\nvoter");
     QVERIFY(holder.waitForBytesWritten(5000));
-    QTest::qWait(200);
+    // Taken by the server (and so first in its queue) before the others come.
+    QTRY_COMPARE_WITH_TIMEOUT(openSockets(pid), idle + 1, 20000);
 
     QNetworkAccessManager manager;
     QList<QNetworkReply *> replies;
@@ -512,7 +532,8 @@ void TestServer::floodIsShed()
         req.setRawHeader("Connection", "close");
         replies << manager.get(req);
     }
-    QTest::qWait(500);
+    // All three accepted and queued before the worker comes free, however busy the machine.
+    QTRY_COMPARE_WITH_TIMEOUT(openSockets(pid), idle + 4, 20000);
     holder.abort();
     QMap<int, int> statuses;
     for (QNetworkReply *reply : qAsConst(replies)) {

@@ -586,7 +586,9 @@ void tst_sessionmanager::consoleCloseAsksAboutEditedTitles()
     QSignalSpy finished(&window, &home::finishedClosing);
     QTest::mouseClick(window.findChild<QPushButton *>("closeBtn"), Qt::LeftButton);
     QCOMPARE(boxes.texts, QStringList{"Save the edited session titles first?"});
-    QCOMPARE(finished.wait(3000), closes);
+    // Closing waits for the receivers' pause, which a busy machine stretches; staying open is
+    // shown by no close in a spell that a close would fit in.
+    QCOMPARE(finished.wait(closes ? 30000 : 3000), closes);
     QCOMPARE(window.isVisible(), !closes);
     QCOMPARE(storeRows("select distinct sessionTitle from sessioninfo where sessionID=2").contains("Renamed"), saved);
     if (!closes)

@@ -297,7 +297,8 @@ void tst_store_open::lockedAtStartNeverReusesASession()
     currentChoiceCount = 4;
     voteStore->saveVote(12, 3, 0);
     QVERIFY(!voteStore->flushVotes());
-    QVERIFY2(started.elapsed() < 1000, "a lock held elsewhere froze the start");
+    // A freeze waits out SQLite's default five seconds on the lock; a busy machine's slowness does not.
+    QVERIFY2(started.elapsed() < 4000, qPrintable(QString("a lock held elsewhere froze the start for %1 ms").arg(started.elapsed())));
     QVERIFY(!voteStore->sessionNumberKnown());
     QVERIFY2(voteStore->alarmText().contains("locked by another program"), qPrintable(voteStore->alarmText()));
     lock.reset();

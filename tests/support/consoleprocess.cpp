@@ -59,7 +59,7 @@ bool ConsoleProcess::dropsPrivileges()
 bool ConsoleProcess::start()
 {
     process.start();
-    return process.waitForStarted(5000) && waitForOutput("DB is openned!");
+    return process.waitForStarted(30000) && waitForOutput("DB is openned!");
 }
 
 QString ConsoleProcess::output()

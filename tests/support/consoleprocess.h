@@ -18,13 +18,14 @@ public:
 
     // Starts and waits until the store has been opened; false with the output when it did not.
     bool start();
-    // Waits until the output contains the text (true) or the time is up.
-    bool waitForOutput(const QString &text, int timeoutMs = 10000);
+    // Waits until the output contains the text (true) or the time is up; the deadline allows for a
+    // sanitized console on a busy machine and costs nothing when the text comes early.
+    bool waitForOutput(const QString &text, int timeoutMs = 30000);
     QString output();
     bool isRunning() const { return process.state() == QProcess::Running; }
     void sendSignal(int number);
     // Waits for the end; true when it exited normally with status 0.
-    bool finishedCleanly(int timeoutMs = 15000);
+    bool finishedCleanly(int timeoutMs = 30000);
     // True when the test runs as root, so unprivileged consoles run as nobody.
     static bool dropsPrivileges();
 

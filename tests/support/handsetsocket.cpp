@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QTest>
 
 HandsetSocket::HandsetSocket(QObject *parent)
@@ -17,6 +18,16 @@ HandsetSocket::HandsetSocket(QObject *parent)
 bool HandsetSocket::insidePrivateNetwork()
 {
     return qgetenv("VANTIRO_NETNS") == "inside";
+}
+
+int HandsetSocket::broadcastCopies()
+{
+    int copies = 0;
+    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces())
+        for (const QNetworkAddressEntry &entry : interface.addressEntries())
+            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol && !entry.broadcast().isNull())
+                ++copies;
+    return copies;
 }
 
 void HandsetSocket::send(const QByteArray &datagram)

@@ -23,6 +23,8 @@ public:
     // Every datagram received so far, in order of arrival. Broadcasts to the interfaces'
     // addresses arrive once per interface (here 127.255.255.255 and 10.77.0.255).
     QList<QByteArray> frames;
+    // How many copies of one console broadcast arrive here: one per IPv4 broadcast address.
+    static int broadcastCopies();
     // Processes events until the frame has arrived (true) or the time is up (false).
     bool waitForFrame(const QByteArray &frame, int timeoutMs = 5000);
     // Reads what is waiting without going through the event loop.

@@ -29,6 +29,10 @@ public:
     Q_DISABLE_COPY(StoreLock)
 
     bool isHeld() const { return held; }
+    // Rows of a table as the lock's own connection sees them, as TestProfile::dumpTable gives
+    // them: with the lock held no other connection can read, and once it is released the
+    // writer may already have moved on.
+    QStringList rows(const QString &table) const;
 
 private:
     QString name;
