@@ -2,6 +2,7 @@
 // downloading through it. The same tests run on SQLite and, when VANTIRO_TEST_DB names one
 // (tests/withpostgres.sh), on a real PostgreSQL database.
 
+#include <algorithm>
 #include <QDir>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
@@ -532,8 +533,10 @@ void TestServer::floodIsShed()
         req.setRawHeader("Connection", "close");
         replies << manager.get(req);
     }
-    // All three accepted and queued before the worker comes free, however busy the machine.
-    QTRY_COMPARE_WITH_TIMEOUT(openSockets(pid), idle + 4, 20000);
+    // Two wait for the worker; the third finds them waiting and is turned away at once, before the
+    // worker comes free, however busy the machine.
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(replies.cbegin(), replies.cend(), [](QNetworkReply *r) { return r->isFinished(); }),
+                             20000);
     holder.abort();
     QMap<int, int> statuses;
     for (QNetworkReply *reply : qAsConst(replies)) {
@@ -542,7 +545,7 @@ void TestServer::floodIsShed()
         ++statuses[reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()];
         delete reply;
     }
-    // The first out of the queue still sees two waiting: turned away at once; the rest are served.
+    // The one beyond the queue's limit is turned away; the two queued are served.
     QCOMPARE(statuses.value(503), 1);
     QCOMPARE(statuses.value(200), 2);
     QVERIFY(server.log().contains("busy: 2 connections waiting"));
