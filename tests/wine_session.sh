@@ -68,6 +68,8 @@ rm -rf "$profile/quorix"
 # Qt writes its log to the debugger on Windows; the console's lines go to standard error instead.
 QT_FORCE_STDERR_LOGGING=1 wine "$exe" >"$consolelog" 2>&1 &
 console_pid=$!
+# Wine ends it at the end of the session: no "Killed" notice from this shell.
+disown "$console_pid"
 started=$SECONDS
 wait_for "$consolelog" "DB is openned!" 1 90 || { cat "$consolelog"; exit 1; }
 echo "console up in $((SECONDS - started)) s; store $(winepath -w "$store" 2>/dev/null)"
