@@ -21,10 +21,9 @@ void onSignal(int number)
 #endif
 
 #ifdef Q_OS_WIN
-// Written for the Windows build, which is not built on this project's machines: console close and
-// Ctrl+C come through SetConsoleCtrlHandler on a thread of their own and take the same close path as
-// the signals. Log-off and shutdown come as window messages (console control events never reach a
-// program that has windows).
+// Console close and Ctrl+C come through SetConsoleCtrlHandler on a thread of their own and take
+// the same close path as the signals. Log-off and shutdown come as window messages (console
+// control events never reach a program that has windows).
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 

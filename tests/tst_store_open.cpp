@@ -196,6 +196,9 @@ void tst_store_open::unusableStoreStillStarts()
 
 void tst_store_open::unsetProfileFallsBackToHome()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows falls back to the system's home folder, not to HOME");
+#endif
     QTemporaryDir home;
     const QByteArray oldProfile = qgetenv("USERPROFILE");
     const QByteArray oldHome = qgetenv("HOME");
