@@ -93,13 +93,15 @@ public:
     bool stopRequested = false;
     // The link's health, written by the polling thread (any thread may read). Frames taken; frames
     // dropped for a handset number outside the receiver's range; bytes that never completed a frame;
-    // times framing was lost and found again; master-remote commands refused from doubtful frames;
+    // times framing was lost and found again; times the framer found itself out of step (records
+    // that fitted only shifted) and moved; master-remote commands refused from doubtful frames;
     // when the last frame came (ms since the epoch, 0: never).
     std::atomic<quint64> frames {0};
     std::atomic<quint64> outOfRange {0};
     std::atomic<quint64> strayBytes {0};
     std::atomic<quint64> resyncs {0};
     std::atomic<quint64> doubtfulMasters {0};
+    std::atomic<quint64> outOfStep {0};
     std::atomic<qint64> lastSeenMs {0};
     // "frames 120, dropped bytes 3, out of range 0, resyncs 2, doubtful master 0".
     QString healthText() const;
