@@ -296,6 +296,72 @@ void Framer::findPhase()
     holdTail = false;
 }
 
+// How well records laid from `start` explain the bytes b[0..n): -100 when one names no possible
+// handset or breaks a learnt constant; otherwise columns that hold one value across the records, a
+// penalty when most records name a multiple of 16 (what a record shifted by one to three bytes
+// shows when the answers are all "A": the zero bytes land in the handset's low nibble), and a
+// bonus when the records end where the read ended (a receiver's chunk ends with a frame).
+int Framer::alignmentScore(const unsigned char *b, size_t n, size_t start) const
+{
+    const size_t rec = size_t(record);
+    const size_t m = (n - start) / rec;
+    if (m == 0)
+        return -50; // nothing to weigh yet: never better than a whole record that fits
+    int sixteens = 0;
+    for (size_t j = 0; j < m; ++j) {
+        const unsigned char *r = b + start + j * rec;
+        if (!numberFits(r))
+            return -100;
+        for (int s = 0; s < slotCount; ++s)
+            if ((s < 3 || record == 6) && known[s].run >= learnRun && slotValue(r, s) != known[s].value)
+                return -100;
+        sixteens += (r[1] & 0x0F) == 0;
+    }
+    int columns = 0;
+    if (m >= 2)
+        for (int s = 0; s < slotCount; ++s) {
+            if (s == 3 && record != 6)
+                continue;
+            bool constant = true;
+            for (size_t j = 1; j < m && constant; ++j)
+                constant = slotValue(b + start + j * rec, s) == slotValue(b + start, s);
+            columns += constant;
+        }
+    int score = 2 * columns + ((n - start) % rec == 0 ? 2 : 0);
+    // A lone record naming the master remote counts as shifted too: zero bytes before a frame.
+    if (2 * sixteens > int(m) || (m == 1 && b[start] == 0 && (b[start + 1] & 0x0F) == 0))
+        score -= 4;
+    return score;
+}
+
+// A read arrives while at most a stub of a record is pending: the stub may be the start of a frame
+// the read completes, or the remains of a damaged one; the read may start with the tail of a frame
+// whose start was never heard, or with noise. The candidates are weighed on the bytes themselves;
+// the stub's continuation wins ties (a frame split across reads), then the read's start.
+// Returns how many bytes of stub-plus-read to drop.
+size_t Framer::chooseAnchor(const unsigned char *bytes, int length) const
+{
+    const size_t rec = size_t(record);
+    const size_t stub = pending.size();
+    std::vector<unsigned char> b(pending.begin(), pending.end());
+    b.insert(b.end(), bytes, bytes + length);
+    const size_t n = b.size();
+    size_t best = 0;
+    int bestScore = stub > 0 ? alignmentScore(b.data(), n, 0) : -1000;
+    const size_t junk = size_t(length) % rec;
+    const size_t starts[2] = {stub, stub + junk};
+    for (size_t start : starts) {
+        if (start == best && bestScore > -1000)
+            continue;
+        const int score = alignmentScore(b.data(), n, start);
+        if (score > bestScore + (best == 0 && stub > 0 ? 1 : 0)) {
+            best = start;
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
 Frame Framer::makeFrame(const unsigned char *from, bool certain) const
 {
     Frame f;
@@ -310,6 +376,7 @@ void Framer::dropFront(size_t count)
     pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(count));
     readStart.erase(readStart.begin(), readStart.begin() + std::ptrdiff_t(count));
     aligned.erase(aligned.begin(), aligned.begin() + std::ptrdiff_t(count));
+    anchor.erase(anchor.begin(), anchor.begin() + std::ptrdiff_t(count));
 }
 
 bool Framer::masterWaits() const
@@ -342,6 +409,10 @@ void Framer::takeRecord(std::vector<Frame> &frames)
             certain = false;
         else if (learntChecks() >= 2 && pending.size() > size_t(record))
             certain = pending.size() >= size_t(2 * record) ? fits(size_t(record), true) : partialFits(size_t(record));
+        // Only where a read began on an empty line (or whole records after): a start the framer had
+        // to choose is a guess. A run of zero bytes (a line break reads as 00) is never a key.
+        if (!anchor[0] || std::all_of(r, r + 5, [](unsigned char b) { return b == 0; }))
+            certain = false;
     }
     frames.push_back(makeFrame(r, certain));
     learn(r);
@@ -365,6 +436,23 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
     if (history.size() > 96)
         history.erase(history.begin(), history.end() - 96);
 
+    // Where records start, weighed afresh at every read that finds at most a stub pending.
+    bool anchoredRead = pending.empty();
+    if (!holdTail && pending.size() < size_t(record) && !(pending.empty() && length % record == 0)) {
+        size_t drop = chooseAnchor(bytes, length);
+        if (drop > 0) {
+            anchoredRead = false;
+            dropped += drop;
+            const size_t fromStub = std::min(drop, pending.size());
+            dropFront(fromStub);
+            drop -= fromStub;
+            bytes += drop;
+            length -= int(drop);
+            skipping = false;
+            if (length <= 0)
+                return frames;
+        }
+    }
     bool loneAllowed = pending.empty() && afterPause;
     // The next read starts with a chunk of the same length ending in the same bytes: what was held
     // was that receiver's trailer, not the start of a frame. A one-byte trailer makes 6-byte records.
@@ -406,6 +494,8 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
         readStart.assign(size_t(length), 0);
         aligned.assign(size_t(length), 0);
         aligned[0] = readStart[0] = 1;
+        anchor.assign(size_t(length), 0);
+        anchor[0] = anchoredRead;
         if (fits(0, false)) {
             takeRecord(frames);
             holdTail = !pending.empty();
@@ -421,10 +511,14 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
     pending.insert(pending.end(), bytes, bytes + length);
     readStart.resize(pending.size(), 0);
     aligned.resize(pending.size(), 0);
+    anchor.resize(pending.size(), 0);
     readStart[from] = 1;
+    anchor[from] = anchoredRead;
     if (clean)
-        for (size_t k = from; k < pending.size(); k += size_t(record))
+        for (size_t k = from; k < pending.size(); k += size_t(record)) {
             aligned[k] = 1;
+            anchor[k] = anchoredRead && length % record == 0;
+        }
 
     if (learntChecks() < 3)
         findPhase();

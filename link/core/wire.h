@@ -114,11 +114,15 @@ private:
     bool masterWaits() const;
     bool frontBelied() const;
     void dropFront(size_t count);
+    int alignmentScore(const unsigned char *b, size_t n, size_t start) const;
+    size_t chooseAnchor(const unsigned char *bytes, int length) const;
     Frame makeFrame(const unsigned char *from, bool certain) const;
 
     std::vector<unsigned char> pending;
     std::vector<unsigned char> readStart; // per pending byte: a read began there
     std::vector<unsigned char> aligned;   // per pending byte: a record starts there in a clean read
+    // per pending byte: a read began there with nothing pending and nothing skipped (or whole records on)
+    std::vector<unsigned char> anchor;
     int record = 5;
     Slot known[slotCount];
     bool holdTail = false; // pending is the tail of a lone odd read, not yet known to be a frame start
