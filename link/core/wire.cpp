@@ -348,7 +348,9 @@ size_t Framer::chooseAnchor(const unsigned char *bytes, int length) const
     const size_t n = b.size();
     size_t best = 0;
     int bestScore = stub > 0 ? alignmentScore(b.data(), n, 0) : -1000;
-    const size_t junk = size_t(length) % rec;
+    // With a stub pending only the read's start competes with it: noise in the stub and in the
+    // read as well is rarer than a frame split across reads.
+    const size_t junk = stub > 0 ? 0 : size_t(length) % rec;
     const size_t starts[2] = {stub, stub + junk};
     for (size_t start : starts) {
         if (start == best && bestScore > -1000)
@@ -360,6 +362,26 @@ size_t Framer::chooseAnchor(const unsigned char *bytes, int length) const
         }
     }
     return best;
+}
+
+// The record at the front names a multiple of 16 (with all answers "A", what a record one to three
+// bytes late shows: zero bytes in the handset's low nibble), and a record a few bytes on fits the
+// learnt constants, names another handset and is borne out by what follows it (the end of the
+// bytes, a read's start, or a next record that fits): the framer is out of step by that much.
+size_t Framer::shiftedFront() const
+{
+    const size_t rec = size_t(record);
+    if (learntChecks() < 2 || (pending[1] & 0x0F) != 0)
+        return 0;
+    for (size_t d = 1; d < rec; ++d) {
+        const size_t end = d + rec;
+        if (pending.size() < end || !fits(d, true) || (pending[d + 1] & 0x0F) == 0)
+            continue;
+        if (end == pending.size() || readStart[end]
+            || (pending.size() >= end + rec ? fits(end, true) : partialFits(end)))
+            return d;
+    }
+    return 0;
 }
 
 Frame Framer::makeFrame(const unsigned char *from, bool certain) const
@@ -436,23 +458,7 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
     if (history.size() > 96)
         history.erase(history.begin(), history.end() - 96);
 
-    // Where records start, weighed afresh at every read that finds at most a stub pending.
     bool anchoredRead = pending.empty();
-    if (!holdTail && pending.size() < size_t(record) && !(pending.empty() && length % record == 0)) {
-        size_t drop = chooseAnchor(bytes, length);
-        if (drop > 0) {
-            anchoredRead = false;
-            dropped += drop;
-            const size_t fromStub = std::min(drop, pending.size());
-            dropFront(fromStub);
-            drop -= fromStub;
-            bytes += drop;
-            length -= int(drop);
-            skipping = false;
-            if (length <= 0)
-                return frames;
-        }
-    }
     bool loneAllowed = pending.empty() && afterPause;
     // The next read starts with a chunk of the same length ending in the same bytes: what was held
     // was that receiver's trailer, not the start of a frame. A one-byte trailer makes 6-byte records.
@@ -472,6 +478,24 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
         }
     }
     holdTail = false;
+    anchoredRead = pending.empty();
+    // Where records start, weighed afresh at every read that finds at most a stub pending.
+    if (pending.size() < size_t(record) && !(pending.empty() && length % record == 0)) {
+        size_t drop = chooseAnchor(bytes, length);
+        if (drop > 0) {
+            anchoredRead = false;
+            dropped += drop;
+            const size_t fromStub = std::min(drop, pending.size());
+            dropFront(fromStub);
+            drop -= fromStub;
+            bytes += drop;
+            length -= int(drop);
+            skipping = false;
+            if (length <= 0)
+                return frames;
+            loneAllowed = pending.empty() && afterPause;
+        }
+    }
     // Several chunks in one read that agree on bytes 2, 3 and a sixth byte: a trailer receiver.
     if (loneAllowed && record == 5 && learntChecks() < 2 && length >= 12 && length <= loneChunkMax
         && length % 6 == 0) {
@@ -515,10 +539,8 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
     readStart[from] = 1;
     anchor[from] = anchoredRead;
     if (clean)
-        for (size_t k = from; k < pending.size(); k += size_t(record)) {
+        for (size_t k = from; k < pending.size(); k += size_t(record))
             aligned[k] = 1;
-            anchor[k] = anchoredRead && length % record == 0;
-        }
 
     if (learntChecks() < 3)
         findPhase();
@@ -527,6 +549,12 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
         // Once constants are learnt, a record naming no possible handset is misaligned too.
         const bool inStep = !skipping && fits(0, learntChecks() >= 2);
         if (inStep && !frontBelied()) {
+            if (const size_t shift = shiftedFront()) {
+                dropped += shift;
+                ++outOfStepCount;
+                dropFront(shift);
+                continue;
+            }
             if (masterWaits())
                 break; // until what follows it, or silence, shows whether it is one
             takeRecord(frames);

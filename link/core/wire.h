@@ -87,6 +87,8 @@ public:
 
     std::uint64_t droppedBytes() const { return dropped; }
     std::uint64_t resyncs() const { return resyncCount; }
+    // Times the records in use were found shifted against the bytes and the framer moved.
+    std::uint64_t outOfStep() const { return outOfStepCount; }
     // Bytes that went into frames (with their trailers).
     std::uint64_t framedBytes() const { return framed; }
     int pendingBytes() const { return int(pending.size()); }
@@ -115,13 +117,14 @@ private:
     bool frontBelied() const;
     void dropFront(size_t count);
     int alignmentScore(const unsigned char *b, size_t n, size_t start) const;
+    size_t shiftedFront() const;
     size_t chooseAnchor(const unsigned char *bytes, int length) const;
     Frame makeFrame(const unsigned char *from, bool certain) const;
 
     std::vector<unsigned char> pending;
     std::vector<unsigned char> readStart; // per pending byte: a read began there
     std::vector<unsigned char> aligned;   // per pending byte: a record starts there in a clean read
-    // per pending byte: a read began there with nothing pending and nothing skipped (or whole records on)
+    // per pending byte: a read began there with nothing pending and nothing skipped
     std::vector<unsigned char> anchor;
     int record = 5;
     Slot known[slotCount];
@@ -137,6 +140,7 @@ private:
     std::int64_t lastReadMs = 0;
     std::uint64_t dropped = 0;
     std::uint64_t resyncCount = 0;
+    std::uint64_t outOfStepCount = 0;
     std::uint64_t framed = 0;
 };
 

@@ -354,7 +354,7 @@ struct Tally
 };
 
 // Plays each script to a receiver link of its own, all at once, and matches the votes against the
-// presses in order (a vote that matches none of the next 64 is a wrong row).
+// presses in order (a vote that matches none of the next 8 is a wrong row; a wider window would let an "A" from a shifted record match a later press of the same handset).
 Tally runScripts(const QString &folder, const std::vector<Script> &scripts)
 {
     Tally tally;
@@ -376,7 +376,7 @@ Tally runScripts(const QString &folder, const std::vector<Script> &scripts)
                              if (handset == 0)
                                  ++tally.phantomMasters;
                              const auto &presses = scripts[s].presses;
-                             for (int ahead = 0; ahead < 64 && next[s] + ahead < int(presses.size()); ++ahead) {
+                             for (int ahead = 0; ahead < 8 && next[s] + ahead < int(presses.size()); ++ahead) {
                                  const auto &press = presses[size_t(next[s] + ahead)];
                                  if (press.first + offset == handset && press.second == value) {
                                      ++tally.correct;
