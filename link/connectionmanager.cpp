@@ -171,6 +171,10 @@ void connectionManager::takeFrames(const std::vector<wire::Frame> &taken)
             emit sendRemoteCommand(vote->handset, vote->value, mode);
         } else {
             ++(why == wire::Refusal::DoubtfulMaster ? doubtfulMasters : outOfRange);
+            // Each refused command once in the log: the operator may have pressed it and wonder.
+            if (why == wire::Refusal::DoubtfulMaster)
+                emit threadReport(Note, QString("master-remote key %1 refused: the frame's alignment was not certain")
+                                            .arg(frame[4] & 0x7F));
             fault = true;
         }
     }
@@ -178,11 +182,14 @@ void connectionManager::takeFrames(const std::vector<wire::Frame> &taken)
     if (!taken.empty())
         lastSeenMs = QDateTime::currentMSecsSinceEpoch();
     // The framer counts on its own; the link's totals survive its resets after a loss.
-    if (framer.droppedBytes() != framerDropped || framer.resyncs() != framerResyncs) {
+    if (framer.droppedBytes() != framerDropped || framer.resyncs() != framerResyncs
+        || framer.outOfStep() != framerOutOfStep) {
         strayBytes += framer.droppedBytes() - framerDropped;
         resyncs += framer.resyncs() - framerResyncs;
+        outOfStep += framer.outOfStep() - framerOutOfStep;
         framerDropped = framer.droppedBytes();
         framerResyncs = framer.resyncs();
+        framerOutOfStep = framer.outOfStep();
         fault = true;
     }
     if (fault)
@@ -191,11 +198,12 @@ void connectionManager::takeFrames(const std::vector<wire::Frame> &taken)
 
 QString connectionManager::healthText() const
 {
-    return QString("frames %1, dropped bytes %2, out of range %3, resyncs %4, doubtful master %5")
+    return QString("frames %1, dropped bytes %2, out of range %3, resyncs %4, out of step %5, doubtful master %6")
         .arg(frames.load())
         .arg(strayBytes.load())
         .arg(outOfRange.load())
         .arg(resyncs.load())
+        .arg(outOfStep.load())
         .arg(doubtfulMasters.load());
 }
 
@@ -203,8 +211,8 @@ QString connectionManager::healthText() const
 void connectionManager::logHealth()
 {
     healthLinePending = false;
-    const QString faults = QString("%1/%2/%3/%4").arg(strayBytes.load()).arg(outOfRange.load()).arg(resyncs.load())
-                               .arg(doubtfulMasters.load());
+    const QString faults = QString("%1/%2/%3/%4/%5").arg(strayBytes.load()).arg(outOfRange.load()).arg(resyncs.load())
+                               .arg(outOfStep.load()).arg(doubtfulMasters.load());
     if (faults == loggedFaults)
         return;
     loggedFaults = faults;

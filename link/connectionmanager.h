@@ -103,7 +103,7 @@ public:
     std::atomic<quint64> doubtfulMasters {0};
     std::atomic<quint64> outOfStep {0};
     std::atomic<qint64> lastSeenMs {0};
-    // "frames 120, dropped bytes 3, out of range 0, resyncs 2, doubtful master 0".
+    // "frames 120, dropped bytes 3, out of range 0, resyncs 2, out of step 0, doubtful master 0".
     QString healthText() const;
 
 signals:
@@ -149,6 +149,7 @@ private:
     // The framer's counts already added to the link's (polling thread).
     quint64 framerDropped = 0;
     quint64 framerResyncs = 0;
+    quint64 framerOutOfStep = 0;
     // Writes from the main thread against the thread's close and reopen after a loss.
     std::mutex portLock;
     // The open-voting frame to send again when a lost receiver comes back while voting is open.

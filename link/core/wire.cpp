@@ -307,6 +307,8 @@ int Framer::alignmentScore(const unsigned char *b, size_t n, size_t start) const
     const size_t m = (n - start) / rec;
     if (m == 0)
         return -50; // nothing to weigh yet: never better than a whole record that fits
+    // Records of zero bytes only are a zero run, noise whatever the alignment: they weigh nothing.
+    std::vector<const unsigned char *> records;
     int sixteens = 0;
     for (size_t j = 0; j < m; ++j) {
         const unsigned char *r = b + start + j * rec;
@@ -315,21 +317,23 @@ int Framer::alignmentScore(const unsigned char *b, size_t n, size_t start) const
         for (int s = 0; s < slotCount; ++s)
             if ((s < 3 || record == 6) && known[s].run >= learnRun && slotValue(r, s) != known[s].value)
                 return -100;
+        if (std::all_of(r, r + rec, [](unsigned char c) { return c == 0; }))
+            continue;
+        records.push_back(r);
         sixteens += (r[1] & 0x0F) == 0;
     }
     int columns = 0;
-    if (m >= 2)
+    if (records.size() >= 2)
         for (int s = 0; s < slotCount; ++s) {
             if (s == 3 && record != 6)
                 continue;
             bool constant = true;
-            for (size_t j = 1; j < m && constant; ++j)
-                constant = slotValue(b + start + j * rec, s) == slotValue(b + start, s);
+            for (size_t j = 1; j < records.size() && constant; ++j)
+                constant = slotValue(records[j], s) == slotValue(records[0], s);
             columns += constant;
         }
     int score = 2 * columns + ((n - start) % rec == 0 ? 2 : 0);
-    // A lone record naming the master remote counts as shifted too: zero bytes before a frame.
-    if (2 * sixteens > int(m) || (m == 1 && b[start] == 0 && (b[start + 1] & 0x0F) == 0))
+    if (2 * sixteens > int(records.size()))
         score -= 4;
     return score;
 }
@@ -347,20 +351,21 @@ size_t Framer::chooseAnchor(const unsigned char *bytes, int length) const
     b.insert(b.end(), bytes, bytes + length);
     const size_t n = b.size();
     size_t best = 0;
-    int bestScore = stub > 0 ? alignmentScore(b.data(), n, 0) : -1000;
+    int bestScore = stub > 0 ? alignmentScore(b.data(), n, 0) + 1 : alignmentScore(b.data(), n, 0);
     // With a stub pending only the read's start competes with it: noise in the stub and in the
     // read as well is rarer than a frame split across reads.
-    const size_t junk = stub > 0 ? 0 : size_t(length) % rec;
-    const size_t starts[2] = {stub, stub + junk};
-    for (size_t start : starts) {
-        if (start == best && bestScore > -1000)
-            continue;
-        const int score = alignmentScore(b.data(), n, start);
-        if (score > bestScore + (best == 0 && stub > 0 ? 1 : 0)) {
-            best = start;
-            bestScore = score;
-        }
-    }
+    const size_t start = stub > 0 ? stub : size_t(length) % rec;
+    if (start == 0 || n - start < rec)
+        return 0; // nothing else to weigh: framing goes on as the bytes come
+    int score = alignmentScore(b.data(), n, start);
+    if (score <= -100)
+        return 0;
+    // Zero bytes before a frame are the commonest noise (a line break reads as 00); a single one
+    // may as well begin a frame of handset 1-15 with a trailer after it.
+    if (start >= 2 && std::all_of(b.begin(), b.begin() + std::ptrdiff_t(start), [](unsigned char c) { return c == 0; }))
+        score += 4;
+    if (score > bestScore)
+        best = start;
     return best;
 }
 
@@ -480,7 +485,9 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
     holdTail = false;
     anchoredRead = pending.empty();
     // Where records start, weighed afresh at every read that finds at most a stub pending.
-    if (pending.size() < size_t(record) && !(pending.empty() && length % record == 0)) {
+    // (A zero run waiting to see whether it is a master press counts as a stub.)
+    const bool zeroRun = !pending.empty() && std::all_of(pending.begin(), pending.end(), [](unsigned char c) { return c == 0; });
+    if ((pending.size() < size_t(record) || zeroRun) && !(pending.empty() && length % record == 0)) {
         size_t drop = chooseAnchor(bytes, length);
         if (drop > 0) {
             anchoredRead = false;
