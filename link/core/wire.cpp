@@ -363,30 +363,56 @@ size_t Framer::chooseAnchor(const unsigned char *bytes, int length) const
     // Zero bytes before a frame are the commonest noise (a line break reads as 00); a single one
     // may as well begin a frame of handset 1-15 with a trailer after it.
     if (start >= 2 && std::all_of(b.begin(), b.begin() + std::ptrdiff_t(start), [](unsigned char c) { return c == 0; }))
-        score += 4;
+        score += 6;
     if (score > bestScore)
         best = start;
     return best;
 }
 
-// The record at the front names a multiple of 16 (with all answers "A", what a record one to three
-// bytes late shows: zero bytes in the handset's low nibble), and a record a few bytes on fits the
-// learnt constants, names another handset and is borne out by what follows it (the end of the
-// bytes, a read's start, or a next record that fits): the framer is out of step by that much.
-size_t Framer::shiftedFront() const
+// Where the best reading of the pending bytes puts its first record: records that fit score (less
+// when they name a multiple of 16, as records one to three bytes late do when everyone answers "A";
+// more when they start or end where a read did), skipped bytes cost (zero bytes little: a line break
+// reads as 00), and a tail that may still become a record costs nothing. Competing alignments are
+// thus weighed over everything received so far, not record by record.
+size_t Framer::bestFirstRecord() const
 {
+    const size_t n = pending.size();
     const size_t rec = size_t(record);
-    if (learntChecks() < 2 || (pending[1] & 0x0F) != 0)
-        return 0;
-    for (size_t d = 1; d < rec; ++d) {
-        const size_t end = d + rec;
-        if (pending.size() < end || !fits(d, true) || (pending[d + 1] & 0x0F) == 0)
-            continue;
-        if (end == pending.size() || readStart[end]
-            || (pending.size() >= end + rec ? fits(end, true) : partialFits(end)))
-            return d;
+    std::vector<int> best(n + 1, 0);
+    std::vector<unsigned char> takes(n + 1, 0); // 1: a record starts here; 2: the tail waits
+    for (size_t i = n; i-- > 0;) {
+        int score = best[i + 1] - (pending[i] == 0 ? 1 : 6);
+        unsigned char take = 0;
+        if (i + rec <= n) {
+            if (fits(i, true)) {
+                const unsigned char *r = pending.data() + i;
+                int value = 10;
+                if (std::all_of(r, r + rec, [](unsigned char c) { return c == 0; }))
+                    value = -6;
+                else if ((r[1] & 0x0F) == 0)
+                    value = 4;
+                // A record across two reads is common (a frame split by the adapter) but weaker.
+                const bool split = std::any_of(readStart.begin() + std::ptrdiff_t(i + 1),
+                                               readStart.begin() + std::ptrdiff_t(i + rec),
+                                               [](unsigned char c) { return c != 0; });
+                value += split ? -2 : readStart[i] ? 3 : 0;
+                value += i + rec == n || readStart[i + rec] ? 2 : 0;
+                if (value + best[i + rec] >= score) {
+                    score = value + best[i + rec];
+                    take = 1;
+                }
+            }
+        } else if (partialFits(i) && score <= 0) {
+            score = 0;
+            take = 2;
+        }
+        best[i] = score;
+        takes[i] = take;
     }
-    return 0;
+    size_t i = 0;
+    while (i < n && takes[i] == 0)
+        ++i;
+    return i < n && takes[i] == 1 ? i : 0;
 }
 
 Frame Framer::makeFrame(const unsigned char *from, bool certain) const
@@ -436,9 +462,11 @@ void Framer::takeRecord(std::vector<Frame> &frames)
             certain = false;
         else if (learntChecks() >= 2 && pending.size() > size_t(record))
             certain = pending.size() >= size_t(2 * record) ? fits(size_t(record), true) : partialFits(size_t(record));
-        // Only where a read began on an empty line (or whole records after): a start the framer had
-        // to choose is a guess. A run of zero bytes (a line break reads as 00) is never a key.
-        if (!anchor[0] || std::all_of(r, r + 5, [](unsigned char b) { return b == 0; }))
+        // Only a record that a read began with, on an empty line, and that no later read completed:
+        // a start the framer had to choose is a guess. A run of zero bytes (a line break reads as
+        // 00) is never a key.
+        if (!anchor[0] || std::any_of(readStart.begin() + 1, readStart.begin() + record, [](unsigned char b) { return b != 0; })
+            || std::all_of(r, r + 5, [](unsigned char b) { return b == 0; }))
             certain = false;
     }
     frames.push_back(makeFrame(r, certain));
@@ -556,7 +584,7 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
         // Once constants are learnt, a record naming no possible handset is misaligned too.
         const bool inStep = !skipping && fits(0, learntChecks() >= 2);
         if (inStep && !frontBelied()) {
-            if (const size_t shift = shiftedFront()) {
+            if (const size_t shift = bestFirstRecord()) {
                 dropped += shift;
                 ++outOfStepCount;
                 dropFront(shift);

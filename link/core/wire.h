@@ -117,7 +117,7 @@ private:
     bool frontBelied() const;
     void dropFront(size_t count);
     int alignmentScore(const unsigned char *b, size_t n, size_t start) const;
-    size_t shiftedFront() const;
+    size_t bestFirstRecord() const;
     size_t chooseAnchor(const unsigned char *bytes, int length) const;
     Frame makeFrame(const unsigned char *from, bool certain) const;
 
