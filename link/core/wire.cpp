@@ -322,6 +322,8 @@ int Framer::alignmentScore(const unsigned char *b, size_t n, size_t start) const
         records.push_back(r);
         sixteens += (r[1] & 0x0F) == 0;
     }
+    if (records.empty())
+        return -50;
     int columns = 0;
     if (records.size() >= 2)
         for (int s = 0; s < slotCount; ++s) {
@@ -351,7 +353,7 @@ size_t Framer::chooseAnchor(const unsigned char *bytes, int length) const
     b.insert(b.end(), bytes, bytes + length);
     const size_t n = b.size();
     size_t best = 0;
-    int bestScore = stub > 0 ? alignmentScore(b.data(), n, 0) + 1 : alignmentScore(b.data(), n, 0);
+    int bestScore = alignmentScore(b.data(), n, 0) + (stub > 0 ? 1 : 0);
     // With a stub pending only the read's start competes with it: noise in the stub and in the
     // read as well is rarer than a frame split across reads.
     const size_t start = stub > 0 ? stub : size_t(length) % rec;
@@ -360,9 +362,13 @@ size_t Framer::chooseAnchor(const unsigned char *bytes, int length) const
     int score = alignmentScore(b.data(), n, start);
     if (score <= -100)
         return 0;
-    // Zero bytes before a frame are the commonest noise (a line break reads as 00); a single one
-    // may as well begin a frame of handset 1-15 with a trailer after it.
-    if (start >= 2 && std::all_of(b.begin(), b.begin() + std::ptrdiff_t(start), [](unsigned char c) { return c == 0; }))
+    // Bytes dropped from the read itself only for a first record that is no multiple of 16: else
+    // it may be a stray byte after a frame, or a master-remote frame cut short, that is weighed.
+    if (stub == 0 && (b[start + 1] & 0x0F) == 0)
+        return 0;
+    // A stub of zero bytes before a read is the commonest noise (a line break reads as 00). Zeros
+    // inside one read get no such credit: they may as well begin a master-remote frame.
+    if (stub >= 2 && std::all_of(b.begin(), b.begin() + std::ptrdiff_t(start), [](unsigned char c) { return c == 0; }))
         score += 6;
     if (score > bestScore)
         best = start;
@@ -380,11 +386,13 @@ size_t Framer::bestFirstRecord() const
     const size_t rec = size_t(record);
     std::vector<int> best(n + 1, 0);
     std::vector<unsigned char> takes(n + 1, 0); // 1: a record starts here; 2: the tail waits
+    // As strict as the test of the front record: a possible handset only once constants are known.
+    const bool strict = learntChecks() >= 2;
     for (size_t i = n; i-- > 0;) {
         int score = best[i + 1] - (pending[i] == 0 ? 1 : 6);
         unsigned char take = 0;
         if (i + rec <= n) {
-            if (fits(i, true)) {
+            if (fits(i, strict)) {
                 const unsigned char *r = pending.data() + i;
                 int value = 10;
                 if (std::all_of(r, r + rec, [](unsigned char c) { return c == 0; }))
@@ -462,10 +470,11 @@ void Framer::takeRecord(std::vector<Frame> &frames)
             certain = false;
         else if (learntChecks() >= 2 && pending.size() > size_t(record))
             certain = pending.size() >= size_t(2 * record) ? fits(size_t(record), true) : partialFits(size_t(record));
-        // Only a record that a read began with, on an empty line, and that no later read completed:
-        // a start the framer had to choose is a guess. A run of zero bytes (a line break reads as
-        // 00) is never a key.
-        if (!anchor[0] || std::any_of(readStart.begin() + 1, readStart.begin() + record, [](unsigned char b) { return b != 0; })
+        // Only whole records from the start of a read on an empty line, with nothing skipped and
+        // nothing left over in that read: a start the framer had to choose is a guess. A run of
+        // zero bytes (a line break reads as 00) is never a key.
+        const auto readEnd = std::find(readStart.begin() + 1, readStart.end(), 1);
+        if (!anchor[0] || (readEnd - readStart.begin()) % record != 0
             || std::all_of(r, r + 5, [](unsigned char b) { return b == 0; }))
             certain = false;
     }
@@ -574,8 +583,10 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
     readStart[from] = 1;
     anchor[from] = anchoredRead;
     if (clean)
-        for (size_t k = from; k < pending.size(); k += size_t(record))
+        for (size_t k = from; k < pending.size(); k += size_t(record)) {
             aligned[k] = 1;
+            anchor[k] = anchoredRead && length % record == 0;
+        }
 
     if (learntChecks() < 3)
         findPhase();
@@ -585,6 +596,7 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
         const bool inStep = !skipping && fits(0, learntChecks() >= 2);
         if (inStep && !frontBelied()) {
             if (const size_t shift = bestFirstRecord()) {
+                std::fill(anchor.begin(), anchor.end(), 0);
                 dropped += shift;
                 ++outOfStepCount;
                 dropFront(shift);
@@ -608,6 +620,7 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
             takeRecord(frames);
             continue;
         }
+        std::fill(anchor.begin(), anchor.end(), 0);
         dropped += skip;
         missedBytes += int(skip);
         if (!skipping)
