@@ -493,6 +493,7 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
         return frames;
     expire(nowMs);
     const bool afterPause = !seenBytes || nowMs - lastReadMs > idleGapMs;
+    const std::int64_t previousReadMs = seenBytes ? lastReadMs : nowMs - idleGapMs;
     seenBytes = true;
     lastReadMs = nowMs;
     learnLength(bytes, length);
@@ -524,7 +525,12 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
     // Where records start, weighed afresh at every read that finds at most a stub pending.
     // (A zero run waiting to see whether it is a master press counts as a stub.)
     const bool zeroRun = !pending.empty() && std::all_of(pending.begin(), pending.end(), [](unsigned char c) { return c == 0; });
-    if ((pending.size() < size_t(record) || zeroRun) && !(pending.empty() && length % record == 0)) {
+    // A stub is given up for the read's start only after a pause (a frame's bytes come within half
+    // a millisecond, so a reader that woke mid-frame reads the rest at once) and once the constants
+    // can refute a shifted record; a zero run at any time.
+    const bool stubWaited = nowMs - previousReadMs >= 2;
+    if ((pending.empty() || zeroRun || (stubWaited && learntChecks() >= 2 && pending.size() < size_t(record)))
+        && !(pending.empty() && length % record == 0)) {
         size_t drop = chooseAnchor(bytes, length);
         if (drop > 0) {
             anchoredRead = false;
