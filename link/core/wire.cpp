@@ -470,9 +470,9 @@ void Framer::takeRecord(std::vector<Frame> &frames)
             certain = false;
         else if (learntChecks() >= 2 && pending.size() > size_t(record))
             certain = pending.size() >= size_t(2 * record) ? fits(size_t(record), true) : partialFits(size_t(record));
-        // Only whole records from the start of a read on an empty line, with nothing skipped and
-        // nothing left over in that read: a start the framer had to choose is a guess. A run of
-        // zero bytes (a line break reads as 00) is never a key.
+        // Only a read of exactly one record, after a pause, on an empty line, with nothing skipped:
+        // a start the framer had to choose is a guess. A run of zero bytes (a line break reads as
+        // 00) is never a key.
         const auto readEnd = std::find(readStart.begin() + 1, readStart.end(), 1);
         if (!anchor[0] || (readEnd - readStart.begin()) % record != 0
             || std::all_of(r, r + 5, [](unsigned char b) { return b == 0; }))
@@ -569,7 +569,7 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
         aligned.assign(size_t(length), 0);
         aligned[0] = readStart[0] = 1;
         anchor.assign(size_t(length), 0);
-        anchor[0] = anchoredRead;
+        anchor[0] = anchoredRead && nowMs - previousReadMs >= 2 && length < 2 * record;
         if (fits(0, false)) {
             takeRecord(frames);
             holdTail = !pending.empty();
@@ -587,12 +587,12 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
     aligned.resize(pending.size(), 0);
     anchor.resize(pending.size(), 0);
     readStart[from] = 1;
-    anchor[from] = anchoredRead;
+    // A master press is a lone record after a pause: a read cut from a busy stream (an adapter's
+    // batch) may start anywhere.
+    anchor[from] = anchoredRead && length == record && nowMs - previousReadMs >= 2;
     if (clean)
-        for (size_t k = from; k < pending.size(); k += size_t(record)) {
+        for (size_t k = from; k < pending.size(); k += size_t(record))
             aligned[k] = 1;
-            anchor[k] = anchoredRead && length % record == 0;
-        }
 
     if (learntChecks() < 3)
         findPhase();

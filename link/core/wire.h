@@ -124,7 +124,7 @@ private:
     std::vector<unsigned char> pending;
     std::vector<unsigned char> readStart; // per pending byte: a read began there
     std::vector<unsigned char> aligned;   // per pending byte: a record starts there in a clean read
-    // per pending byte: a record starts there in a read of whole records that began on an empty line
+    // per pending byte: a read of exactly one record began there, after a pause, on an empty line
     std::vector<unsigned char> anchor;
     int record = 5;
     Slot known[slotCount];
