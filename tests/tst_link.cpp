@@ -725,10 +725,11 @@ void tst_link::queuedBurstGivesEveryFrame()
     QVERIFY(link.port.open(1, 115200));
     VoteCollector collector(&link);
 
-    // 800 frames queued before the thread looks: every one is a vote, in order.
+    // 800 frames queued before the thread looks: every one is a vote, in order. (Not handset 0:
+    // its frame with value 0 is all zero bytes, which a line break also gives, and is never a key.)
     QList<int> many;
     for (int i = 0; i < 800; ++i)
-        many << (i * 37) % 401;
+        many << (i * 37) % 400 + 1;
     const QByteArray burst = framesFor(many);
     QVERIFY(pty.write(burst));
     QTRY_COMPARE(pty.queuedAtConsole(), burst.size());
