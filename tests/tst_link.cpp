@@ -594,7 +594,8 @@ void tst_link::byteArrival_data()
     QList<Step> zeros;
     for (int n : twenty.mid(0, 6))
         zeros << Step {chunk(n, n % 100), 2000};
-    zeros << Step {QByteArray(3, '\0'), 1000} << Step {chunk(1, 3), 1000} << Step {chunk(0, 5), 2000};
+    // (A master press is a lone read after a pause, as a person's key press is.)
+    zeros << Step {QByteArray(3, '\0'), 1000} << Step {chunk(1, 3), 1000} << Step {chunk(0, 5), 6000};
     for (int n : twenty.mid(6, 4))
         zeros << Step {chunk(n, n % 100), 2000};
     QTest::newRow("zero bytes before a low handset; a real master press")
