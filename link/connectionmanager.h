@@ -103,7 +103,7 @@ public:
     std::atomic<quint64> doubtfulMasters {0};
     std::atomic<quint64> outOfStep {0};
     std::atomic<qint64> lastSeenMs {0};
-    // "frames 120, dropped bytes 3, out of range 0, resyncs 2, out of step 0, doubtful master 0".
+    // "frames 120 (4/s), dropped bytes 3, out of range 0, resyncs 2, out of step 0, doubtful master 0".
     QString healthText() const;
 
 signals:
@@ -138,6 +138,13 @@ private:
     // Faults already written to the log, and whether a line is due (main thread).
     QString loggedFaults;
     bool healthLinePending = false;
+    // A health report for frames alone is on its way (set by the polling thread, cleared by main).
+    std::atomic<bool> healthQueued {false};
+    // Frames per second as last shown, and the count and time it was measured from (main thread).
+    int framesPerSecond = 0;
+    quint64 rateFrames = 0;
+    quint64 rateFramesShown = 0;
+    qint64 rateAtMs = 0;
 
     bool detect = false;
     bool forgotten = false;
