@@ -205,6 +205,7 @@ private slots:
     void byteArrival();
     void votesArriveQueuedInOrder();
     void queuedBurstGivesEveryFrame();
+    void healthStaysLiveOnACleanStream();
     void randomBurstsKeepPolling();
     void stopJoinsPromptly();
 
@@ -717,6 +718,24 @@ void tst_link::votesArriveQueuedInOrder()
     QVERIFY(link.isFinished());
 }
 
+
+// Clean frames alone (no fault) refresh the health the panel shows: count and rate, then 0/s.
+void tst_link::healthStaysLiveOnACleanStream()
+{
+    PtyPair pty(folder(), 1);
+    QVERIFY2(pty.isValid(), qPrintable(pty.error()));
+    connectionManager link;
+    QVERIFY(link.port.open(1, 115200));
+    VoteCollector collector(&link);
+    QSignalSpy refreshed(&link, &connectionManager::healthChanged);
+    QVERIFY(refreshed.isValid());
+    link.startPolling(wire::Role::Main);
+    QVERIFY(pty.write(framesFor({1, 2, 3})));
+    QTRY_COMPARE_WITH_TIMEOUT(collector.votes.size(), 3, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(link.healthText().startsWith("frames 3 (") && !refreshed.isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(link.healthText().startsWith("frames 3 (0/s)"), 5000);
+    link.stopPolling();
+}
 
 void tst_link::queuedBurstGivesEveryFrame()
 {
