@@ -11,8 +11,9 @@
 namespace wire {
 
 using Bytes = std::vector<unsigned char>;
-// One 5-byte frame. certain: it passed every check the stream supports so far (a lone whole chunk,
-// or the constant bytes this receiver has shown); a master-remote command needs it.
+// One 5-byte frame. certain: it passed every check the stream supports so far (the constant bytes
+// this receiver has shown; for a master-remote frame also a read of exactly that record after a
+// pause, nothing skipped, not all zero bytes); a master-remote command needs it.
 struct Frame : std::array<unsigned char, 5>
 {
     bool certain = true;
@@ -61,6 +62,12 @@ std::optional<Vote> decodeVote(const Frame &frame, int mode, Role role, Refusal 
 // read. Constants that stop holding for a long run are forgotten and learnt again. The last bytes
 // received also show where records start and how long they are (the columns that hold constant); a
 // start that explains more constant bytes than the one in use replaces it.
+//
+// In time as well: when most answers are "A" the constants are all zero and a shifted record fits
+// them too. A stub that waited through a pause competes with the next read's start, a read that
+// starts inside a frame may be framed from its end, and before each record the best reading of all
+// pending bytes (fewer points for multiples of 16, more for records that start or end with a read)
+// decides; a move it makes is counted as out of step.
 class Framer
 {
 public:
