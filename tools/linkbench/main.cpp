@@ -2,7 +2,10 @@
 // fraction of what a 115200-baud line can carry (2304 frames/s), for writes of one frame and of
 // six frames (30 bytes); and what idle polling threads cost. With --noise: presses stored correctly
 // per 1,000 in Poisson traffic with a stray byte now and then, for 5-byte frames and for 6-byte chunks.
+// With --scenario: the same per 1,000 for traffic that once misled the framer (see scenarioNames),
+// with wrong stored rows and phantom master-remote commands counted apart from lost presses.
 // Usage: linkbench [seconds-per-rate]   (default 2)
+//        linkbench --scenario [name,name,...|all [seed]]   (default all 1)
 //        linkbench --noise [frames [frames-per-second [frames-per-stray-byte]]]   (default 5000 300 100)
 
 #include <QCoreApplication>
@@ -10,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -240,11 +244,266 @@ int noiseFigures(const QString &folder, int count, double rate, int strayEvery)
     return 0;
 }
 
+
+// One receiver's part of a scenario: the presses sent in order, and the writes that carry them
+// (bytes, then the pause before the next write).
+struct Script
+{
+    wire::Role role = wire::Role::Main;
+    std::vector<std::pair<int, int>> presses; // receiver number 1-400, value
+    std::vector<std::pair<QByteArray, long>> writes;
+    int damaged = 0; // presses whose frame was cut on purpose (a lost byte)
+};
+
+// Lecture answers: mostly "A" (0), some 1-5.
+int lectureValue(std::mt19937 &random)
+{
+    return random() % 10 < 7 ? 0 : 1 + int(random() % 5);
+}
+
+QByteArray frameBytes(int number, int value)
+{
+    const char bytes[5] = {char(number >> 4), char(number & 0x0F), 0, 0, char(value)};
+    return QByteArray(bytes, 5);
+}
+
+// Poisson presses, one write each. allA: every value 0; midFrame: the reading starts inside a
+// frame (its last 1-4 bytes and the next five frames come in one read); lostEvery: one byte lost
+// inside about one frame in that many; zeroEvery: a run of 1-6 zero bytes before about one frame in
+// that many (alone 1 ms before it, or in the same write); strayEvery: a byte 0x07 1 ms after.
+Script poissonScript(std::mt19937 &random, int count, double rate, bool allA, bool midFrame, int lostEvery,
+                     int zeroEvery, int strayEvery)
+{
+    Script script;
+    std::exponential_distribution<double> gap(rate);
+    for (int i = 0; i < count; ++i)
+        script.presses.emplace_back(int(random() % 400) + 1, allA ? 0 : lectureValue(random));
+    int first = 0;
+    if (midFrame) {
+        const QByteArray lead = frameBytes(int(random() % 400) + 1, 0);
+        QByteArray bytes = lead.right(1 + int(random() % 4));
+        for (; first < 5 && first < count; ++first)
+            bytes += frameBytes(script.presses[size_t(first)].first, script.presses[size_t(first)].second);
+        script.writes.emplace_back(bytes, long(gap(random) * 1e9));
+    }
+    for (int i = first; i < count; ++i) {
+        QByteArray bytes = frameBytes(script.presses[size_t(i)].first, script.presses[size_t(i)].second);
+        const long pause = long(gap(random) * 1e9);
+        if (zeroEvery && random() % unsigned(zeroEvery) == 0) {
+            const QByteArray zeros(1 + int(random() % 6), '\0');
+            if (random() % 2)
+                script.writes.emplace_back(zeros, 1000000L);
+            else
+                bytes.prepend(zeros);
+        }
+        if (lostEvery && random() % unsigned(lostEvery) == 0) {
+            bytes.remove(int(random() % 5), 1);
+            ++script.damaged;
+        }
+        if (strayEvery && random() % unsigned(strayEvery) == 0) {
+            script.writes.emplace_back(bytes, pause > 1000000L ? 1000000L : 0);
+            script.writes.emplace_back(QByteArray(1, char(0x07)), pause > 1000000L ? pause - 1000000L : pause);
+        } else {
+            script.writes.emplace_back(bytes, pause);
+        }
+    }
+    return script;
+}
+
+// Frames back to back at line rate, one write per frame time (a receiver emptying its queue).
+Script burstScript(std::mt19937 &random, int count, wire::Role role, int value)
+{
+    Script script;
+    script.role = role;
+    std::vector<int> numbers;
+    for (int n = 1; n <= count; ++n)
+        numbers.push_back(n);
+    std::shuffle(numbers.begin(), numbers.end(), random);
+    for (int n : numbers) {
+        script.presses.emplace_back(n, value);
+        script.writes.emplace_back(frameBytes(n, value), long(1e9 / lineFramesPerSecond));
+    }
+    return script;
+}
+
+// A steady stream of lecture answers handed over as a USB adapter does: 17 bytes every 16 ms.
+Script batchScript(std::mt19937 &random, int count)
+{
+    Script script;
+    QByteArray stream;
+    for (int i = 0; i < count; ++i) {
+        script.presses.emplace_back(int(random() % 400) + 1, lectureValue(random));
+        stream += frameBytes(script.presses.back().first, script.presses.back().second);
+    }
+    for (int at = 0; at < stream.size(); at += 17)
+        script.writes.emplace_back(stream.mid(at, 17), 16000000L);
+    return script;
+}
+
+struct Tally
+{
+    int sent = 0;
+    int damaged = 0;
+    int correct = 0;
+    int wrong = 0;
+    int phantomMasters = 0;
+    quint64 refusedMasters = 0;
+    quint64 outOfStep = 0;
+    quint64 resyncs = 0;
+    quint64 dropped = 0;
+};
+
+// Plays each script to a receiver link of its own, all at once, and matches the votes against the
+// presses in order (a vote that matches none of the next 8 is a wrong row; a wider window would let an "A" from a shifted record match a later press of the same handset).
+Tally runScripts(const QString &folder, const std::vector<Script> &scripts)
+{
+    Tally tally;
+    std::vector<std::unique_ptr<PtyPair>> ptys;
+    std::vector<std::unique_ptr<connectionManager>> links;
+    std::vector<int> next(scripts.size(), 0);
+    QObject sink;
+    for (size_t s = 0; s < scripts.size(); ++s) {
+        ptys.emplace_back(new PtyPair(folder, int(s) + 1));
+        links.emplace_back(new connectionManager);
+        if (!ptys.back()->isValid() || !links.back()->port.open(int(s) + 1, 115200)) {
+            std::fprintf(stderr, "cannot set up the pseudo-terminal: %s\n", qPrintable(ptys.back()->error()));
+            return tally;
+        }
+        const Script &script = scripts[s];
+        const int offset = script.role == wire::Role::Extensive ? 400 : 0;
+        QObject::connect(links.back().get(), &connectionManager::sendRemoteCommand, &sink,
+                         [&, s, offset](int handset, int value, int) {
+                             if (handset == 0)
+                                 ++tally.phantomMasters;
+                             const auto &presses = scripts[s].presses;
+                             for (int ahead = 0; ahead < 8 && next[s] + ahead < int(presses.size()); ++ahead) {
+                                 const auto &press = presses[size_t(next[s] + ahead)];
+                                 if (press.first + offset == handset && press.second == value) {
+                                     ++tally.correct;
+                                     next[s] += ahead + 1;
+                                     return;
+                                 }
+                             }
+                             ++tally.wrong;
+                         });
+        links.back()->openMode = 1;
+        links.back()->startPolling(script.role);
+        tally.sent += int(script.presses.size());
+        tally.damaged += script.damaged;
+    }
+    std::atomic<int> running {int(scripts.size())};
+    std::vector<std::thread> writers;
+    double longest = 0;
+    for (size_t s = 0; s < scripts.size(); ++s) {
+        double total = 0;
+        for (const auto &write : scripts[s].writes)
+            total += write.second / 1e9;
+        longest = std::max(longest, total);
+        writers.emplace_back([&, s] {
+            timespec due {};
+            clock_gettime(CLOCK_MONOTONIC, &due);
+            for (const auto &write : scripts[s].writes) {
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+                ptys[s]->write(write.first, 1000);
+                due.tv_nsec += write.second;
+                while (due.tv_nsec >= 1000000000L) {
+                    due.tv_nsec -= 1000000000L;
+                    ++due.tv_sec;
+                }
+            }
+            --running;
+        });
+    }
+    const double limit = wallSeconds() + longest + 10;
+    QTimer tick;
+    tick.start(20);
+    auto queued = [&] {
+        int n = 0;
+        for (auto &pty : ptys)
+            n += pty->queuedAtConsole();
+        return n;
+    };
+    while ((running > 0 || queued() > 0) && wallSeconds() < limit)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    for (std::thread &writer : writers)
+        writer.join();
+    const double settle = wallSeconds() + 0.2;
+    while (wallSeconds() < settle)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    for (auto &link : links) {
+        link->stopPolling();
+        tally.refusedMasters += link->doubtfulMasters;
+        tally.outOfStep += link->outOfStep;
+        tally.resyncs += link->resyncs;
+        tally.dropped += link->strayBytes;
+    }
+    QCoreApplication::sendPostedEvents();
+    return tally;
+}
+
+const char *const scenarioNames[] = {"clean", "strays", "a-midframe", "a-lostbyte", "equal-burst", "batches17",
+                                     "zeros"};
+
+std::vector<Script> scenario(const QByteArray &name, unsigned seed)
+{
+    std::mt19937 random(seed);
+    if (name == "clean")
+        return {poissonScript(random, 1000, 300, false, false, 0, 0, 0)};
+    if (name == "strays")
+        return {poissonScript(random, 1000, 300, false, false, 0, 0, 100)};
+    if (name == "a-midframe")
+        return {poissonScript(random, 1000, 300, true, true, 0, 0, 0)};
+    if (name == "a-lostbyte")
+        return {poissonScript(random, 1000, 300, true, false, 100, 0, 0)};
+    if (name == "equal-burst")
+        return {burstScript(random, 400, wire::Role::Main, 0), burstScript(random, 400, wire::Role::Extensive, 0)};
+    if (name == "batches17")
+        return {batchScript(random, 1000)};
+    if (name == "zeros")
+        return {poissonScript(random, 1000, 300, false, false, 0, 10, 0)};
+    return {};
+}
+
+int scenarioFigures(const QString &folder, const QList<QByteArray> &names, unsigned seed)
+{
+    std::printf("scenario      seed   sent damaged correct per-1000 wrong phantom-master refused-master out-of-step "
+                "resyncs dropped-bytes\n");
+    for (const QByteArray &name : names) {
+        const std::vector<Script> scripts = scenario(name, seed);
+        if (scripts.empty()) {
+            std::fprintf(stderr, "unknown scenario %s\n", name.constData());
+            return 2;
+        }
+        const Tally t = runScripts(folder, scripts);
+        if (t.sent == 0)
+            return 1;
+        std::printf("%-12s %5u %6d %7d %7d %8.1f %5d %14d %14llu %11llu %7llu %13llu\n", name.constData(), seed, t.sent,
+                    t.damaged, t.correct, 1000.0 * t.correct / t.sent, t.wrong, t.phantomMasters,
+                    static_cast<unsigned long long>(t.refusedMasters), static_cast<unsigned long long>(t.outOfStep),
+                    static_cast<unsigned long long>(t.resyncs), static_cast<unsigned long long>(t.dropped));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "--scenario") {
+        QTemporaryDir scenarioFolder;
+        if (!scenarioFolder.isValid())
+            return 1;
+        qputenv("QUORIX_SERIAL_DIR", scenarioFolder.path().toLocal8Bit());
+        QList<QByteArray> names;
+        if (argc > 2 && QByteArray(argv[2]) != "all")
+            names = QByteArray(argv[2]).split(',');
+        else
+            for (const char *name : scenarioNames)
+                names << name;
+        return scenarioFigures(scenarioFolder.path(), names, argc > 3 ? unsigned(QByteArray(argv[3]).toUInt()) : 1u);
+    }
     if (argc > 1 && QByteArray(argv[1]) == "--noise") {
         QTemporaryDir noiseFolder;
         if (!noiseFolder.isValid())
