@@ -664,17 +664,6 @@ void tst_link::byteArrival_data()
         zeroRunsJoined << Step {(lecture[i] % 16 ? zeros : QByteArray()) + lectureFrames[i], 3000};
     }
     QTest::newRow("zero runs of 1-6 bytes before frames") << main << zeroRunsAlone << lectureVotes;
-    // The Up key is five zero bytes: a key when alone between pauses, first thing on the line, later
-    // in one read or in pieces; not when a frame follows it within the idle gap.
-    QList<Step> upKeys {Step {chunk(0, 0), 3000}};
-    for (int n : twenty.mid(0, 4))
-        upKeys << Step {chunk(n, n % 100), 40000};
-    upKeys << Step {chunk(0, 0), 40000} << Step {chunk(5, 1), 40000};
-    upKeys << Step {chunk(0, 0).left(2), 40000} << Step {chunk(0, 0).mid(2), 1000} << Step {chunk(6, 1), 40000};
-    upKeys << Step {chunk(0, 0), 40000} << Step {chunk(7, 1), 3000};
-    QTest::newRow("the Up key alone between pauses")
-        << main << upKeys
-        << QStringList {"0,0,1"} + votesFor(twenty.mid(0, 4), 0, 1) + QStringList {"0,0,1", "5,1,1", "0,0,1", "6,1,1", "7,1,1"};
     QTest::newRow("zero runs of 1-6 bytes in the frame's read") << main << zeroRunsJoined << lectureVotes;
 
     // A receiver that adds 0D to each frame, read 30 bytes (five chunks) at a time from the start.

@@ -442,14 +442,8 @@ void Framer::dropFront(size_t count)
 
 bool Framer::masterWaits() const
 {
-    return ((learntChecks() >= 2 && pending[0] == 0 && (pending[1] & 0x0F) == 0) || zeroRecord())
+    return learntChecks() >= 2 && pending[0] == 0 && (pending[1] & 0x0F) == 0
            && pending.size() < size_t(record) + 4;
-}
-
-bool Framer::zeroRecord() const
-{
-    return pending.size() >= size_t(record)
-           && std::all_of(pending.begin(), pending.begin() + record, [](unsigned char b) { return b == 0; });
 }
 
 // The record at the front fits but the bytes after it break the constants: it may be noise and the
@@ -479,10 +473,10 @@ void Framer::takeRecord(std::vector<Frame> &frames)
         // Only a record whose first read began after a pause on an empty line, with nothing skipped,
         // and whose reads end with it (a driver may hand a lone frame over in pieces; a read that
         // runs on into the next record is a busy line's batch, which may start anywhere): a start
-        // the framer had to choose is a guess. An all-zero record (the Up key) counts only with
-        // silence after it as well: a line break reads as 00, and a run of them is never a key.
+        // the framer had to choose is a guess. A run of zero bytes (a line break reads as 00) is
+        // never a key.
         const bool endsWithRead = pending.size() == size_t(record) || readStart[size_t(record)];
-        if (!anchor[0] || !endsWithRead || (zeroRecord() && pending.size() != size_t(record)))
+        if (!anchor[0] || !endsWithRead || std::all_of(r, r + 5, [](unsigned char b) { return b == 0; }))
             certain = false;
     }
     frames.push_back(makeFrame(r, certain));
@@ -658,9 +652,7 @@ std::vector<Frame> Framer::expire(std::int64_t nowMs)
         // explains more of it than one followed by a stub.
         // (Whole records wait only while the checks are in use.)
         const size_t last = pending.size() >= size_t(record) ? pending.size() - size_t(record) : 0;
-        if (learntChecks() < 2 && pending.size() == size_t(record) && zeroRecord()) {
-            takeRecord(frames); // the Up key, alone between pauses before the constants are known
-        } else if (learntChecks() >= 2 && pending.size() >= size_t(record)) {
+        if (learntChecks() >= 2 && pending.size() >= size_t(record)) {
             if (last > 0 && fits(last, true)) {
                 dropped += last;
                 dropFront(last);

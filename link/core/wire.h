@@ -121,8 +121,6 @@ private:
     void takeRecord(std::vector<Frame> &frames);
     void findPhase();
     bool masterWaits() const;
-    // The record at the front is all zero bytes: the Up key, or a line break's zeros.
-    bool zeroRecord() const;
     bool frontBelied() const;
     void dropFront(size_t count);
     int alignmentScore(const unsigned char *b, size_t n, size_t start) const;
