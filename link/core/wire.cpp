@@ -470,13 +470,12 @@ void Framer::takeRecord(std::vector<Frame> &frames)
             certain = false;
         else if (learntChecks() >= 2 && pending.size() > size_t(record))
             certain = pending.size() >= size_t(2 * record) ? fits(size_t(record), true) : partialFits(size_t(record));
-        // Only a record whose first read began after a pause on an empty line, with nothing skipped,
-        // and whose reads end with it (a driver may hand a lone frame over in pieces; a read that
-        // runs on into the next record is a busy line's batch, which may start anywhere): a start
-        // the framer had to choose is a guess. A run of zero bytes (a line break reads as 00) is
-        // never a key.
-        const bool endsWithRead = pending.size() == size_t(record) || readStart[size_t(record)];
-        if (!anchor[0] || !endsWithRead || std::all_of(r, r + 5, [](unsigned char b) { return b == 0; }))
+        // Only a read of exactly one record, after a pause, on an empty line, with nothing skipped:
+        // a start the framer had to choose is a guess. A run of zero bytes (a line break reads as
+        // 00) is never a key.
+        const auto readEnd = std::find(readStart.begin() + 1, readStart.end(), 1);
+        if (!anchor[0] || (readEnd - readStart.begin()) % record != 0
+            || std::all_of(r, r + 5, [](unsigned char b) { return b == 0; }))
             certain = false;
     }
     frames.push_back(makeFrame(r, certain));
@@ -588,9 +587,9 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
     aligned.resize(pending.size(), 0);
     anchor.resize(pending.size(), 0);
     readStart[from] = 1;
-    // A master press is a lone record after a pause, whole or in pieces: a longer read cut from a
-    // busy stream (an adapter's batch) may start anywhere.
-    anchor[from] = anchoredRead && length <= record && nowMs - previousReadMs >= 2;
+    // A master press is a lone record after a pause: a read cut from a busy stream (an adapter's
+    // batch) may start anywhere.
+    anchor[from] = anchoredRead && length == record && nowMs - previousReadMs >= 2;
     if (clean)
         for (size_t k = from; k < pending.size(); k += size_t(record))
             aligned[k] = 1;

@@ -154,17 +154,10 @@ int main(int argc, char *argv[])
         pause(4);
         writeAll(master, Bytes(split.begin() + 3, split.end()));
         pause(50);
-        Bytes two = vote(1, 1); // 1 1, 400 2 in one write
-        const Bytes more = vote(400, 2);
-        two.insert(two.end(), more.begin(), more.end());
-        writeAll(master, two);
-        pause(50);
-        // 0 3, the master remote: a lone press after a pause, handed over in pieces 2+3 as a
-        // driver may (a key inside a batch of other frames is not taken).
-        const Bytes key = vote(0, 3);
-        writeAll(master, Bytes(key.begin(), key.begin() + 2));
-        pause(4);
-        writeAll(master, Bytes(key.begin() + 2, key.end()));
+        Bytes three = vote(1, 1); // 1 1, 400 2, 0 3 (the master remote) in one write
+        for (const Bytes &more : {vote(400, 2), vote(0, 3)})
+            three.insert(three.end(), more.begin(), more.end());
+        writeAll(master, three);
         pause(50);
         for (unsigned char byte : vote(7, 0x94)) { // 7 4: one byte at a time; mode 0 keeps the low 4 bits
             writeAll(master, {byte});
