@@ -171,10 +171,6 @@ void connectionManager::takeFrames(const std::vector<wire::Frame> &taken)
             emit sendRemoteCommand(vote->handset, vote->value, mode);
         } else {
             ++(why == wire::Refusal::DoubtfulMaster ? doubtfulMasters : outOfRange);
-            // Each refused command once in the log: the operator may have pressed it and wonder.
-            if (why == wire::Refusal::DoubtfulMaster)
-                emit threadReport(Note, QString("master-remote key %1 refused: the frame's alignment was not certain")
-                                            .arg(frame[4] & 0x7F));
             fault = true;
         }
     }
@@ -182,60 +178,37 @@ void connectionManager::takeFrames(const std::vector<wire::Frame> &taken)
     if (!taken.empty())
         lastSeenMs = QDateTime::currentMSecsSinceEpoch();
     // The framer counts on its own; the link's totals survive its resets after a loss.
-    if (framer.droppedBytes() != framerDropped || framer.resyncs() != framerResyncs
-        || framer.outOfStep() != framerOutOfStep) {
+    if (framer.droppedBytes() != framerDropped || framer.resyncs() != framerResyncs) {
         strayBytes += framer.droppedBytes() - framerDropped;
         resyncs += framer.resyncs() - framerResyncs;
-        outOfStep += framer.outOfStep() - framerOutOfStep;
         framerDropped = framer.droppedBytes();
         framerResyncs = framer.resyncs();
-        framerOutOfStep = framer.outOfStep();
         fault = true;
     }
-    // Frames alone refresh the panel too (the main thread does it at most once a second).
-    if (fault || (!taken.empty() && !healthQueued.exchange(true)))
+    if (fault)
         emit threadReport(Health, QString());
 }
 
 QString connectionManager::healthText() const
 {
-    return QString("frames %1 (%7/s), dropped bytes %2, out of range %3, resyncs %4, out of step %5, doubtful master %6")
+    return QString("frames %1, dropped bytes %2, out of range %3, resyncs %4, doubtful master %5")
         .arg(frames.load())
         .arg(strayBytes.load())
         .arg(outOfRange.load())
         .arg(resyncs.load())
-        .arg(outOfStep.load())
-        .arg(doubtfulMasters.load())
-        .arg(framesPerSecond);
+        .arg(doubtfulMasters.load());
 }
 
 // One line per change, at most one a second, however many bytes went astray meanwhile.
-// The panel is refreshed with it (frames, frames per second, last seen) while frames arrive, and
-// once more after they stop so that the rate falls to 0.
 void connectionManager::logHealth()
 {
     healthLinePending = false;
-    healthQueued = false;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const quint64 count = frames.load();
-    const int rate = rateAtMs && now > rateAtMs ? int(qRound(1000.0 * double(count - rateFrames) / double(now - rateAtMs))) : 0;
-    const bool moved = count != rateFrames || rate != framesPerSecond;
-    framesPerSecond = rate;
-    rateFrames = count;
-    rateAtMs = now;
-    if (count != rateFramesShown) {
-        rateFramesShown = count;
-        healthLinePending = true;
-        QTimer::singleShot(1000, this, &connectionManager::logHealth);
-    }
-    const QString faults = QString("%1/%2/%3/%4/%5").arg(strayBytes.load()).arg(outOfRange.load()).arg(resyncs.load())
-                               .arg(outOfStep.load()).arg(doubtfulMasters.load());
-    if (faults != loggedFaults) {
-        loggedFaults = faults;
-        qCWarning(linkLog).noquote() << label << "link:" << healthText();
-    } else if (!moved) {
+    const QString faults = QString("%1/%2/%3/%4").arg(strayBytes.load()).arg(outOfRange.load()).arg(resyncs.load())
+                               .arg(doubtfulMasters.load());
+    if (faults == loggedFaults)
         return;
-    }
+    loggedFaults = faults;
+    qCWarning(linkLog).noquote() << label << "link:" << healthText();
     emit healthChanged();
 }
 

@@ -93,17 +93,15 @@ public:
     bool stopRequested = false;
     // The link's health, written by the polling thread (any thread may read). Frames taken; frames
     // dropped for a handset number outside the receiver's range; bytes that never completed a frame;
-    // times framing was lost and found again; times the framer found itself out of step (records
-    // that fitted only shifted) and moved; master-remote commands refused from doubtful frames;
+    // times framing was lost and found again; master-remote commands refused from doubtful frames;
     // when the last frame came (ms since the epoch, 0: never).
     std::atomic<quint64> frames {0};
     std::atomic<quint64> outOfRange {0};
     std::atomic<quint64> strayBytes {0};
     std::atomic<quint64> resyncs {0};
     std::atomic<quint64> doubtfulMasters {0};
-    std::atomic<quint64> outOfStep {0};
     std::atomic<qint64> lastSeenMs {0};
-    // "frames 120 (4/s), dropped bytes 3, out of range 0, resyncs 2, out of step 0, doubtful master 0".
+    // "frames 120, dropped bytes 3, out of range 0, resyncs 2, doubtful master 0".
     QString healthText() const;
 
 signals:
@@ -138,13 +136,6 @@ private:
     // Faults already written to the log, and whether a line is due (main thread).
     QString loggedFaults;
     bool healthLinePending = false;
-    // A health report for frames alone is on its way (set by the polling thread, cleared by main).
-    std::atomic<bool> healthQueued {false};
-    // Frames per second as last shown, and the count and time it was measured from (main thread).
-    int framesPerSecond = 0;
-    quint64 rateFrames = 0;
-    quint64 rateFramesShown = 0;
-    qint64 rateAtMs = 0;
 
     bool detect = false;
     bool forgotten = false;
@@ -156,7 +147,6 @@ private:
     // The framer's counts already added to the link's (polling thread).
     quint64 framerDropped = 0;
     quint64 framerResyncs = 0;
-    quint64 framerOutOfStep = 0;
     // Writes from the main thread against the thread's close and reopen after a loss.
     std::mutex portLock;
     // The open-voting frame to send again when a lost receiver comes back while voting is open.

@@ -217,7 +217,6 @@ private slots:
     void byteArrival();
     void votesArriveQueuedInOrder();
     void queuedBurstGivesEveryFrame();
-    void healthStaysLiveOnACleanStream();
     void randomBurstsKeepPolling();
     void stopJoinsPromptly();
 
@@ -607,71 +606,12 @@ void tst_link::byteArrival_data()
     QList<Step> zeros;
     for (int n : twenty.mid(0, 6))
         zeros << Step {chunk(n, n % 100), 2000};
-    // (A master press is a lone read after a pause, as a person's key press is.)
-    zeros << Step {QByteArray(3, '\0'), 1000} << Step {chunk(1, 3), 1000} << Step {chunk(0, 5), 6000};
+    zeros << Step {QByteArray(3, '\0'), 1000} << Step {chunk(1, 3), 1000} << Step {chunk(0, 5), 2000};
     for (int n : twenty.mid(6, 4))
         zeros << Step {chunk(n, n % 100), 2000};
     QTest::newRow("zero bytes before a low handset; a real master press")
         << main << zeros
         << votesFor(twenty.mid(0, 6), 0, 1) + QStringList {"1,3,1", "0,5,1"} + votesFor(twenty.mid(6, 4), 0, 1);
-
-    // A lecture: most answer "A" (value 0), so a record shifted by one to three bytes fits every
-    // constant the frames show; where records start must come from the reads themselves.
-    const QList<int> lecture = numbers(3, 20);
-    QList<QByteArray> lectureFrames;
-    QStringList lectureVotes;
-    QByteArray equalStream;
-    QStringList equalVotes;
-    for (int i = 0; i < lecture.size(); ++i) {
-        const int value = i % 6 == 4 ? 1 + i % 5 : 0;
-        lectureFrames << chunk(lecture[i], value);
-        lectureVotes << QString("%1,%2,1").arg(lecture[i]).arg(value);
-        equalStream += chunk(lecture[i], 0);
-        equalVotes << QString("%1,0,1").arg(lecture[i]);
-    }
-    const QByteArray lectureStream = lectureFrames.join();
-    QTest::newRow("mostly A, 3 ms apart") << main << cut(lectureStream, {5}, 3000) << lectureVotes;
-    QTest::newRow("all A at line rate") << main << cut(equalStream, {5}, 434) << equalVotes;
-    QTest::newRow("mostly A, 17-byte batches 16 ms apart") << main << cut(lectureStream, {17}, 16000) << lectureVotes;
-
-    // One byte lost inside frame 8 (its first, third or last byte): that frame only is lost.
-    for (int lost : {0, 2, 4}) {
-        QList<Step> damaged;
-        for (int i = 0; i < lecture.size(); ++i)
-            damaged << Step {i == 7 ? QByteArray(equalStream.mid(5 * i, 5)).remove(lost, 1) : equalStream.mid(5 * i, 5),
-                             3000};
-        QStringList withoutEighth = equalVotes;
-        withoutEighth.removeAt(7);
-        QTest::newRow(qPrintable(QString("all A, byte %1 of a frame lost").arg(lost))) << main << damaged << withoutEighth;
-    }
-
-    // The console starts reading inside a frame: its last 1-4 bytes come with the next five frames.
-    for (int tail = 1; tail <= 4; ++tail) {
-        QList<Step> midFrame {Step {chunk(399, 0).right(tail) + equalStream.left(25), 3000}};
-        midFrame += cut(equalStream.mid(25), {5}, 3000);
-        QTest::newRow(qPrintable(QString("all A, reading starts %1 bytes before a frame").arg(tail)))
-            << main << midFrame << equalVotes;
-    }
-
-    // Runs of 1-6 zero bytes (a line break reads as 00) before frames: alone 1 ms before the frame,
-    // or in the same read. Never a master-remote command, never a lost or shifted frame. (In one
-    // read, zeros and then "A" from a handset that is a multiple of 16, 00 .. 05 00 00 00 00, read as
-    // well as handset 5 and a zero after it: nothing in the bytes tells them apart.)
-    QList<Step> zeroRunsAlone, zeroRunsJoined;
-    for (int i = 0; i < lecture.size(); ++i) {
-        const QByteArray zeros(1 + i % 6, '\0');
-        zeroRunsAlone << Step {zeros, 3000} << Step {lectureFrames[i], 1000};
-        zeroRunsJoined << Step {(lecture[i] % 16 ? zeros : QByteArray()) + lectureFrames[i], 3000};
-    }
-    QTest::newRow("zero runs of 1-6 bytes before frames") << main << zeroRunsAlone << lectureVotes;
-    QTest::newRow("zero runs of 1-6 bytes in the frame's read") << main << zeroRunsJoined << lectureVotes;
-
-    // A receiver that adds 0D to each frame, read 30 bytes (five chunks) at a time from the start.
-    QByteArray trailedLecture;
-    for (const QByteArray &frame : lectureFrames)
-        trailedLecture += frame + char(0x0D);
-    QTest::newRow("mostly A, 6-byte chunks read 30 bytes at a time")
-        << main << cut(trailedLecture, {30}, 3000) << lectureVotes;
 
     // An extensive receiver's numbers 1-400 are handsets 401-800; 0 and 401 are nobody's.
     const QList<int> upper = {1, 17, 399, 400};
@@ -742,24 +682,6 @@ void tst_link::votesArriveQueuedInOrder()
 }
 
 
-// Clean frames alone (no fault) refresh the health the panel shows: count and rate, then 0/s.
-void tst_link::healthStaysLiveOnACleanStream()
-{
-    PtyPair pty(folder(), 1);
-    QVERIFY2(pty.isValid(), qPrintable(pty.error()));
-    connectionManager link;
-    QVERIFY(link.port.open(1, 115200));
-    VoteCollector collector(&link);
-    QSignalSpy refreshed(&link, &connectionManager::healthChanged);
-    QVERIFY(refreshed.isValid());
-    link.startPolling(wire::Role::Main);
-    QVERIFY(pty.write(framesFor({1, 2, 3})));
-    QTRY_COMPARE_WITH_TIMEOUT(collector.votes.size(), 3, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(link.healthText().startsWith("frames 3 (") && !refreshed.isEmpty(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(link.healthText().startsWith("frames 3 (0/s)"), 5000);
-    link.stopPolling();
-}
-
 void tst_link::queuedBurstGivesEveryFrame()
 {
     PtyPair pty(folder(), 1);
@@ -768,11 +690,10 @@ void tst_link::queuedBurstGivesEveryFrame()
     QVERIFY(link.port.open(1, 115200));
     VoteCollector collector(&link);
 
-    // 800 frames queued before the thread looks: every one is a vote, in order. (Not handset 0:
-    // its frame with value 0 is all zero bytes, which a line break also gives, and is never a key.)
+    // 800 frames queued before the thread looks: every one is a vote, in order.
     QList<int> many;
     for (int i = 0; i < 800; ++i)
-        many << (i * 37) % 400 + 1;
+        many << (i * 37) % 401;
     const QByteArray burst = framesFor(many);
     QVERIFY(pty.write(burst));
     QTRY_COMPARE(pty.queuedAtConsole(), burst.size());

@@ -296,133 +296,6 @@ void Framer::findPhase()
     holdTail = false;
 }
 
-// How well records laid from `start` explain the bytes b[0..n): -100 when one names no possible
-// handset or breaks a learnt constant; otherwise columns that hold one value across the records, a
-// penalty when most records name a multiple of 16 (what a record shifted by one to three bytes
-// shows when the answers are all "A": the zero bytes land in the handset's low nibble), and a
-// bonus when the records end where the read ended (a receiver's chunk ends with a frame).
-int Framer::alignmentScore(const unsigned char *b, size_t n, size_t start) const
-{
-    const size_t rec = size_t(record);
-    const size_t m = (n - start) / rec;
-    if (m == 0)
-        return -50; // nothing to weigh yet: never better than a whole record that fits
-    // Records of zero bytes only are a zero run, noise whatever the alignment: they weigh nothing.
-    std::vector<const unsigned char *> records;
-    int sixteens = 0;
-    for (size_t j = 0; j < m; ++j) {
-        const unsigned char *r = b + start + j * rec;
-        if (!numberFits(r))
-            return -100;
-        for (int s = 0; s < slotCount; ++s)
-            if ((s < 3 || record == 6) && known[s].run >= learnRun && slotValue(r, s) != known[s].value)
-                return -100;
-        if (std::all_of(r, r + rec, [](unsigned char c) { return c == 0; }))
-            continue;
-        records.push_back(r);
-        sixteens += (r[1] & 0x0F) == 0;
-    }
-    if (records.empty())
-        return -50;
-    int columns = 0;
-    if (records.size() >= 2)
-        for (int s = 0; s < slotCount; ++s) {
-            if (s == 3 && record != 6)
-                continue;
-            bool constant = true;
-            for (size_t j = 1; j < records.size() && constant; ++j)
-                constant = slotValue(records[j], s) == slotValue(records[0], s);
-            columns += constant;
-        }
-    int score = 2 * columns + ((n - start) % rec == 0 ? 2 : 0);
-    if (2 * sixteens > int(records.size()))
-        score -= 4;
-    return score;
-}
-
-// A read arrives while at most a stub of a record is pending: the stub may be the start of a frame
-// the read completes, or the remains of a damaged one; the read may start with the tail of a frame
-// whose start was never heard, or with noise. The candidates are weighed on the bytes themselves;
-// the stub's continuation wins ties (a frame split across reads), then the read's start.
-// Returns how many bytes of stub-plus-read to drop.
-size_t Framer::chooseAnchor(const unsigned char *bytes, int length) const
-{
-    const size_t rec = size_t(record);
-    const size_t stub = pending.size();
-    std::vector<unsigned char> b(pending.begin(), pending.end());
-    b.insert(b.end(), bytes, bytes + length);
-    const size_t n = b.size();
-    size_t best = 0;
-    int bestScore = alignmentScore(b.data(), n, 0) + (stub > 0 ? 1 : 0);
-    // With a stub pending only the read's start competes with it: noise in the stub and in the
-    // read as well is rarer than a frame split across reads.
-    const size_t start = stub > 0 ? stub : size_t(length) % rec;
-    if (start == 0 || n - start < rec)
-        return 0; // nothing else to weigh: framing goes on as the bytes come
-    int score = alignmentScore(b.data(), n, start);
-    if (score <= -100)
-        return 0;
-    // Bytes dropped from the read itself only for a first record that is no multiple of 16: else
-    // it may be a stray byte after a frame, or a master-remote frame cut short, that is weighed.
-    if (stub == 0 && (b[start + 1] & 0x0F) == 0)
-        return 0;
-    // A stub of zero bytes before a read is the commonest noise (a line break reads as 00). Zeros
-    // inside one read get no such credit: they may as well begin a master-remote frame.
-    if (stub >= 2 && std::all_of(b.begin(), b.begin() + std::ptrdiff_t(start), [](unsigned char c) { return c == 0; }))
-        score += 6;
-    if (score > bestScore)
-        best = start;
-    return best;
-}
-
-// Where the best reading of the pending bytes puts its first record: records that fit score (less
-// when they name a multiple of 16, as records one to three bytes late do when everyone answers "A";
-// more when they start or end where a read did), skipped bytes cost (zero bytes little: a line break
-// reads as 00), and a tail that may still become a record costs nothing. Competing alignments are
-// thus weighed over everything received so far, not record by record.
-size_t Framer::bestFirstRecord() const
-{
-    const size_t n = pending.size();
-    const size_t rec = size_t(record);
-    std::vector<int> best(n + 1, 0);
-    std::vector<unsigned char> takes(n + 1, 0); // 1: a record starts here; 2: the tail waits
-    // As strict as the test of the front record: a possible handset only once constants are known.
-    const bool strict = learntChecks() >= 2;
-    for (size_t i = n; i-- > 0;) {
-        int score = best[i + 1] - (pending[i] == 0 ? 1 : 6);
-        unsigned char take = 0;
-        if (i + rec <= n) {
-            if (fits(i, strict)) {
-                const unsigned char *r = pending.data() + i;
-                int value = 10;
-                if (std::all_of(r, r + rec, [](unsigned char c) { return c == 0; }))
-                    value = -6;
-                else if ((r[1] & 0x0F) == 0)
-                    value = 4;
-                // A record across two reads is common (a frame split by the adapter) but weaker.
-                const bool split = std::any_of(readStart.begin() + std::ptrdiff_t(i + 1),
-                                               readStart.begin() + std::ptrdiff_t(i + rec),
-                                               [](unsigned char c) { return c != 0; });
-                value += split ? -2 : readStart[i] ? 3 : 0;
-                value += i + rec == n || readStart[i + rec] ? 2 : 0;
-                if (value + best[i + rec] >= score) {
-                    score = value + best[i + rec];
-                    take = 1;
-                }
-            }
-        } else if (partialFits(i) && score <= 0) {
-            score = 0;
-            take = 2;
-        }
-        best[i] = score;
-        takes[i] = take;
-    }
-    size_t i = 0;
-    while (i < n && takes[i] == 0)
-        ++i;
-    return i < n && takes[i] == 1 ? i : 0;
-}
-
 Frame Framer::makeFrame(const unsigned char *from, bool certain) const
 {
     Frame f;
@@ -437,7 +310,6 @@ void Framer::dropFront(size_t count)
     pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(count));
     readStart.erase(readStart.begin(), readStart.begin() + std::ptrdiff_t(count));
     aligned.erase(aligned.begin(), aligned.begin() + std::ptrdiff_t(count));
-    anchor.erase(anchor.begin(), anchor.begin() + std::ptrdiff_t(count));
 }
 
 bool Framer::masterWaits() const
@@ -470,13 +342,6 @@ void Framer::takeRecord(std::vector<Frame> &frames)
             certain = false;
         else if (learntChecks() >= 2 && pending.size() > size_t(record))
             certain = pending.size() >= size_t(2 * record) ? fits(size_t(record), true) : partialFits(size_t(record));
-        // Only a read of exactly one record, after a pause, on an empty line, with nothing skipped:
-        // a start the framer had to choose is a guess. A run of zero bytes (a line break reads as
-        // 00) is never a key.
-        const auto readEnd = std::find(readStart.begin() + 1, readStart.end(), 1);
-        if (!anchor[0] || (readEnd - readStart.begin()) % record != 0
-            || std::all_of(r, r + 5, [](unsigned char b) { return b == 0; }))
-            certain = false;
     }
     frames.push_back(makeFrame(r, certain));
     learn(r);
@@ -493,7 +358,6 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
         return frames;
     expire(nowMs);
     const bool afterPause = !seenBytes || nowMs - lastReadMs > idleGapMs;
-    const std::int64_t previousReadMs = seenBytes ? lastReadMs : nowMs - idleGapMs;
     seenBytes = true;
     lastReadMs = nowMs;
     learnLength(bytes, length);
@@ -501,7 +365,6 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
     if (history.size() > 96)
         history.erase(history.begin(), history.end() - 96);
 
-    bool anchoredRead = pending.empty();
     bool loneAllowed = pending.empty() && afterPause;
     // The next read starts with a chunk of the same length ending in the same bytes: what was held
     // was that receiver's trailer, not the start of a frame. A one-byte trailer makes 6-byte records.
@@ -521,31 +384,6 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
         }
     }
     holdTail = false;
-    anchoredRead = pending.empty();
-    // Where records start, weighed afresh at every read that finds at most a stub pending.
-    // (A zero run waiting to see whether it is a master press counts as a stub.)
-    const bool zeroRun = !pending.empty() && std::all_of(pending.begin(), pending.end(), [](unsigned char c) { return c == 0; });
-    // A stub is given up for the read's start only after a pause (a frame's bytes come within half
-    // a millisecond, so a reader that woke mid-frame reads the rest at once) and once the constants
-    // can refute a shifted record; a zero run at any time.
-    const bool stubWaited = nowMs - previousReadMs >= 2;
-    if ((pending.empty() || zeroRun || (stubWaited && learntChecks() >= 2 && pending.size() < size_t(record)))
-        && !(pending.empty() && length % record == 0)) {
-        size_t drop = chooseAnchor(bytes, length);
-        if (drop > 0) {
-            anchoredRead = false;
-            dropped += drop;
-            const size_t fromStub = std::min(drop, pending.size());
-            dropFront(fromStub);
-            drop -= fromStub;
-            bytes += drop;
-            length -= int(drop);
-            skipping = false;
-            if (length <= 0)
-                return frames;
-            loneAllowed = pending.empty() && afterPause;
-        }
-    }
     // Several chunks in one read that agree on bytes 2, 3 and a sixth byte: a trailer receiver.
     if (loneAllowed && record == 5 && learntChecks() < 2 && length >= 12 && length <= loneChunkMax
         && length % 6 == 0) {
@@ -568,8 +406,6 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
         readStart.assign(size_t(length), 0);
         aligned.assign(size_t(length), 0);
         aligned[0] = readStart[0] = 1;
-        anchor.assign(size_t(length), 0);
-        anchor[0] = anchoredRead && nowMs - previousReadMs >= 2 && length < 2 * record;
         if (fits(0, false)) {
             takeRecord(frames);
             holdTail = !pending.empty();
@@ -585,11 +421,7 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
     pending.insert(pending.end(), bytes, bytes + length);
     readStart.resize(pending.size(), 0);
     aligned.resize(pending.size(), 0);
-    anchor.resize(pending.size(), 0);
     readStart[from] = 1;
-    // A master press is a lone record after a pause: a read cut from a busy stream (an adapter's
-    // batch) may start anywhere.
-    anchor[from] = anchoredRead && length == record && nowMs - previousReadMs >= 2;
     if (clean)
         for (size_t k = from; k < pending.size(); k += size_t(record))
             aligned[k] = 1;
@@ -601,13 +433,6 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
         // Once constants are learnt, a record naming no possible handset is misaligned too.
         const bool inStep = !skipping && fits(0, learntChecks() >= 2);
         if (inStep && !frontBelied()) {
-            if (const size_t shift = bestFirstRecord()) {
-                std::fill(anchor.begin(), anchor.end(), 0);
-                dropped += shift;
-                ++outOfStepCount;
-                dropFront(shift);
-                continue;
-            }
             if (masterWaits())
                 break; // until what follows it, or silence, shows whether it is one
             takeRecord(frames);
@@ -626,7 +451,6 @@ std::vector<Frame> Framer::push(const unsigned char *bytes, int length, std::int
             takeRecord(frames);
             continue;
         }
-        std::fill(anchor.begin(), anchor.end(), 0);
         dropped += skip;
         missedBytes += int(skip);
         if (!skipping)

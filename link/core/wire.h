@@ -11,9 +11,8 @@
 namespace wire {
 
 using Bytes = std::vector<unsigned char>;
-// One 5-byte frame. certain: it passed every check the stream supports so far (the constant bytes
-// this receiver has shown; for a master-remote frame also a read of exactly that record after a
-// pause, nothing skipped, not all zero bytes); a master-remote command needs it.
+// One 5-byte frame. certain: it passed every check the stream supports so far (a lone whole chunk,
+// or the constant bytes this receiver has shown); a master-remote command needs it.
 struct Frame : std::array<unsigned char, 5>
 {
     bool certain = true;
@@ -62,12 +61,6 @@ std::optional<Vote> decodeVote(const Frame &frame, int mode, Role role, Refusal 
 // read. Constants that stop holding for a long run are forgotten and learnt again. The last bytes
 // received also show where records start and how long they are (the columns that hold constant); a
 // start that explains more constant bytes than the one in use replaces it.
-//
-// In time as well: when most answers are "A" the constants are all zero and a shifted record fits
-// them too. A stub that waited through a pause competes with the next read's start, a read that
-// starts inside a frame may be framed from its end, and before each record the best reading of all
-// pending bytes (fewer points for multiples of 16, more for records that start or end with a read)
-// decides; a move it makes is counted as out of step.
 class Framer
 {
 public:
@@ -94,8 +87,6 @@ public:
 
     std::uint64_t droppedBytes() const { return dropped; }
     std::uint64_t resyncs() const { return resyncCount; }
-    // Times the records in use were found shifted against the bytes and the framer moved.
-    std::uint64_t outOfStep() const { return outOfStepCount; }
     // Bytes that went into frames (with their trailers).
     std::uint64_t framedBytes() const { return framed; }
     int pendingBytes() const { return int(pending.size()); }
@@ -123,16 +114,11 @@ private:
     bool masterWaits() const;
     bool frontBelied() const;
     void dropFront(size_t count);
-    int alignmentScore(const unsigned char *b, size_t n, size_t start) const;
-    size_t bestFirstRecord() const;
-    size_t chooseAnchor(const unsigned char *bytes, int length) const;
     Frame makeFrame(const unsigned char *from, bool certain) const;
 
     std::vector<unsigned char> pending;
     std::vector<unsigned char> readStart; // per pending byte: a read began there
     std::vector<unsigned char> aligned;   // per pending byte: a record starts there in a clean read
-    // per pending byte: a read of exactly one record began there, after a pause, on an empty line
-    std::vector<unsigned char> anchor;
     int record = 5;
     Slot known[slotCount];
     bool holdTail = false; // pending is the tail of a lone odd read, not yet known to be a frame start
@@ -147,7 +133,6 @@ private:
     std::int64_t lastReadMs = 0;
     std::uint64_t dropped = 0;
     std::uint64_t resyncCount = 0;
-    std::uint64_t outOfStepCount = 0;
     std::uint64_t framed = 0;
 };
 

@@ -2,11 +2,10 @@
 // builders, checking what must hold whatever arrives: every byte is framed, pending or counted as
 // dropped; no vote lies outside its receiver's range; a handset-ID frame carries its number.
 // Input: byte 0 picks mode and role; then records of [length 0-63, pause 0-63 ms, bytes...].
-// When byte 0 has its top bit set the input instead drives a stream of frames with values as a
-// lecture gives them (mostly 0, "A"; some 1-5), that may start inside a frame, with 0-4 noise bytes
-// before a frame, a byte lost or doubled inside one, in reads of any size at burst pace. Without
-// damage no frame may be lost or wrong; with damage, lost frames, wrong votes and phantom
-// master-remote commands are counted and printed at the end of a run.
+// When byte 0 has its top bit set the input instead drives a stream of whole frames (after eight
+// clean ones, one per read) with 0-4 noise bytes before each, in reads of any size at burst pace, and checks that
+// the frames keep their handsets: no master-remote command appears, each noise run costs at most one
+// frame, and a wrong vote comes only with a lost frame.
 
 #include <algorithm>
 #include <cstdint>
@@ -39,13 +38,6 @@ void checkBuilders(int a, int b, int c, int d)
 }
 
 void fuzzNoise(const uint8_t *data, size_t size);
-
-// What the damaged lecture streams cost, over a run.
-struct Tally
-{
-    long streams = 0, damage = 0, frames = 0, lost = 0, wrong = 0, phantomStreams = 0, wrongBeyondLoss = 0;
-    long cleanLost = 0, cleanWrong = 0; // in streams without damage
-} tally;
 
 void fuzzOne(const uint8_t *data, size_t size)
 {
@@ -112,54 +104,31 @@ void fuzzNoise(const uint8_t *data, size_t size)
 {
     Source in {data, size};
     const bool trailer = data[0] & 0x40;
-    const size_t record = trailer ? 6 : 5;
     // Frames while the input lasts (an exhausted input would only repeat zeros).
     const int most = 9 + int(in.next(40));
     std::vector<int> handsets;
     std::vector<uint8_t> stream;
-    int damage = 0;
-    size_t leadLength = 0;
-    // The reading may start inside a frame: its last 1-4 bytes come first.
-    if (in.next(4) == 0) {
-        const unsigned tail = 1 + in.next(4);
-        const uint8_t lead[5] = {uint8_t(in.next(26)), uint8_t(in.next(16)), 0, 0, 0};
-        stream.insert(stream.end(), lead + 5 - tail, lead + 5);
-        leadLength = tail;
-        ++damage;
-    }
+    int noiseRuns = 0;
     for (int i = 0; i < most && in.at + 10 < size; ++i) {
-        // The first frames are clean, so that the constants can be learnt.
-        const unsigned kind = i >= 8 ? in.next(8) : 7;
-        if (kind == 0 || kind == 1) {
-            const unsigned noise = 1 + in.next(4);
+        if (i >= 8) {
+            const unsigned noise = in.next(5);
+            noiseRuns += noise > 0;
             for (unsigned n = 0; n < noise; ++n)
-                stream.push_back(uint8_t(kind == 0 ? in.next(0) : 0)); // random bytes, or a zero run
-            ++damage;
+                stream.push_back(uint8_t(in.next(0)));
         }
         const int h = 1 + int(in.next(0) << 1 | in.next(2)) % 400;
         handsets.push_back(h);
-        // A lecture: "A" (0) most of the time, then B-F.
-        const uint8_t value = in.next(10) < 7 ? 0 : uint8_t(1 + in.next(5));
-        std::vector<uint8_t> frame = {uint8_t(h >> 4), uint8_t(h & 0x0F), 0, 0, value, 0x0D};
-        frame.resize(record);
-        if (kind == 2) { // a byte lost inside the frame
-            frame.erase(frame.begin() + std::ptrdiff_t(in.next(5)));
-            ++damage;
-        } else if (kind == 3) { // a byte doubled
-            const size_t at = in.next(5);
-            frame.insert(frame.begin() + std::ptrdiff_t(at), frame[at]);
-            ++damage;
-        }
-        stream.insert(stream.end(), frame.begin(), frame.end());
+        const uint8_t frame[6] = {uint8_t(h >> 4), uint8_t(h & 0x0F), 0, 0, uint8_t(in.next(100)), 0x0D};
+        stream.insert(stream.end(), frame, frame + (trailer ? 6 : 5));
     }
     wire::Framer framer;
     std::int64_t now = 0;
     std::vector<int> votes;
-    const size_t warm = leadLength + 8 * record;
+    const size_t warm = 8 * (trailer ? 6 : 5);
     for (size_t at = 0; at < stream.size();) {
-        // The first frames come one chunk per read, as from a receiver heard at an easy pace (the
-        // first read holds the rest of the frame it started in); then reads of any size.
-        const size_t length = at < warm ? (at == 0 ? leadLength + record : record) : 1 + in.next(12);
+        // The first frames come one chunk per read, as from a receiver heard at an easy pace; then
+        // reads of any size.
+        const size_t length = at < warm ? (trailer ? 6 : 5) : 1 + in.next(12);
         const size_t take = length < stream.size() - at ? length : stream.size() - at;
         now += in.next(8); // well under the 25 ms gap: a burst
         for (const wire::Frame &frame : framer.push(stream.data() + at, int(take), now))
@@ -170,6 +139,7 @@ void fuzzNoise(const uint8_t *data, size_t size)
     for (const wire::Frame &frame : framer.expire(now + wire::Framer::idleGapMs + 1))
         if (const auto vote = wire::decodeVote(frame, 1, wire::Role::Main))
             votes.push_back(vote->handset);
+    require(std::find(votes.begin(), votes.end(), 0) == votes.end(), "a master-remote command from noise");
     // Votes matched in order against the frames sent; a vote that matches none is wrong.
     size_t next = 0;
     int wrong = 0;
@@ -187,18 +157,9 @@ void fuzzNoise(const uint8_t *data, size_t size)
     const int count = int(handsets.size());
     const int kept = int(votes.size()) - wrong;
     const int lost = count - kept;
-    // Reads of any size at burst pace can hide where frames start: what the stream cost is counted
-    // and printed, not required (a clean stream cut at random can lose a frame, about one in a
-    // million).
-    tally.cleanLost += damage == 0 ? lost : 0;
-    tally.cleanWrong += damage == 0 ? wrong : 0;
-    tally.streams += 1;
-    tally.damage += damage;
-    tally.frames += count;
-    tally.lost += lost;
-    tally.wrong += wrong;
-    tally.phantomStreams += std::find(votes.begin(), votes.end(), 0) != votes.end();
-    tally.wrongBeyondLoss += wrong > lost;
+    require(lost <= noiseRuns, "a noise run cost more than one frame");
+    require(wrong <= lost, "a wrong vote without a lost frame");
+    require(lost == 0 || noiseRuns > 0, "a frame lost without noise");
 }
 
 } // namespace
@@ -229,11 +190,6 @@ int main(int argc, char *argv[])
         fuzzOne(input.data(), input.size());
     }
     std::printf("%ld inputs handled\n", runs);
-    std::printf("lecture streams %ld: frames %ld, damages %ld, lost %ld, wrong %ld; streams with a phantom "
-                "master command %ld, with more wrong votes than lost frames %ld; lost and wrong without damage "
-                "%ld and %ld\n",
-                tally.streams, tally.frames, tally.damage, tally.lost, tally.wrong, tally.phantomStreams,
-                tally.wrongBeyondLoss, tally.cleanLost, tally.cleanWrong);
     return 0;
 }
 #endif
