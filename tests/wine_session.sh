@@ -38,8 +38,6 @@ wait_for() {
   done
 }
 press() { echo "$1 $2" >&7; }
-# A presenter's key press comes alone between pauses, as the console requires of a master command.
-master() { sleep 0.1; press 0 "$1"; sleep 0.1; }
 # Network handsets FIRST..FIRST+COUNT-1 vote VALUE; every vote must be acknowledged (stored). Until
 # the console has opened for them they hear "voting closed" and vote again: an acknowledgement
 # also says that voting is open.
@@ -88,18 +86,18 @@ sqlite3 -cmd ".timeout 5000" "$store" "insert into sessionquestions
   (3,0,$session,2,'Panel',1,0,-1,0,0), (4,0,$session,3,'Workshop',1,0,-1,0,0), (5,0,$session,4,'Closing',1,0,-1,0,0)"
 
 # Master remote: Up activates the first question, 5 opens voting on both receivers.
-master 0
-master 5
+press 0 0
+press 0 5
 wait_for "$simlog" "COM$main <- open voting" 1 30
 wait_for "$simlog" "COM$extensive <- open voting" 1 30
 net_vote 1001 3 3
 for p in "1 2" "2 3" "3 4" "401 1" "402 2"; do press $p; done
-master 6
+press 0 6
 wait_for "$simlog" "COM$main <- stop voting" 1 30
 wait_for "$simlog" "COM$extensive <- stop voting" 1 30
 
 # Open again; presses arrive, and the Windows session ends right behind them.
-master 5
+press 0 5
 wait_for "$simlog" "COM$main <- open voting" 2 30
 wait_for "$simlog" "COM$extensive <- open voting" 2 30
 net_vote 1004 1 1
