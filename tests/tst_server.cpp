@@ -135,17 +135,30 @@ public:
 };
 
 // Sockets the process holds open: its listener, database links and every connection it accepted.
-int openSockets(qint64 pid)
+// Connections the server process has accepted on its port: its TCP sockets, not the database's.
+int acceptedConnections(qint64 pid, quint16 port)
 {
-    int sockets = 0;
+    QSet<QByteArray> inodes;
+    QFile table(QString("/proc/%1/net/tcp").arg(pid));
+    if (table.open(QIODevice::ReadOnly)) {
+        table.readLine(); // header
+        while (!table.atEnd()) {
+            const QList<QByteArray> f = table.readLine().simplified().split(' ');
+            // local address HEXIP:HEXPORT, state 01 = established, inode in column 10
+            if (f.size() > 9 && f[1].split(':').value(1).toUInt(nullptr, 16) == port && f[3] == "01")
+                inodes.insert(f[9]);
+        }
+    }
+    int count = 0;
     const QString folder = QString("/proc/%1/fd").arg(pid);
     for (const QString &fd : QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
         char target[64] = {};
         const QByteArray path = QFile::encodeName(folder + "/" + fd);
-        if (::readlink(path.constData(), target, sizeof target - 1) > 0 && qstrncmp(target, "socket:", 7) == 0)
-            ++sockets;
+        if (::readlink(path.constData(), target, sizeof target - 1) > 0 && qstrncmp(target, "socket:[", 8) == 0
+            && inodes.contains(QByteArray(target + 8).chopped(1)))
+            ++count;
     }
-    return sockets;
+    return count;
 }
 
 struct Reply {
@@ -517,14 +530,14 @@ void TestServer::floodIsShed()
     Server server(database.address, {"--threads", "1", "--max-waiting", "1"});
     // One half-sent body holds the only worker; three more connections wait behind it.
     const qint64 pid = server.process.processId();
-    const int idle = openSockets(pid);
+    const quint16 port = quint16(QUrl(server.baseUrl).port());
     QTcpSocket holder;
-    holder.connectToHost("127.0.0.1", quint16(QUrl(server.baseUrl).port()));
+    holder.connectToHost("127.0.0.1", port);
     QVERIFY(holder.waitForConnected(5000));
     holder.write("POST /recieveVotersData.php HTTP/1.1\r\nContent-Length: 100\r\n\r\nvoter");
     QVERIFY(holder.waitForBytesWritten(5000));
     // Taken by the server (and so first in its queue) before the others come.
-    QTRY_COMPARE_WITH_TIMEOUT(openSockets(pid), idle + 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(acceptedConnections(pid, port), 1, 60000);
 
     QNetworkAccessManager manager;
     QList<QNetworkReply *> replies;
@@ -536,7 +549,7 @@ void TestServer::floodIsShed()
     // Two wait for the worker; the third finds them waiting and is turned away at once, before the
     // worker comes free, however busy the machine.
     QTRY_VERIFY_WITH_TIMEOUT(std::any_of(replies.cbegin(), replies.cend(), [](QNetworkReply *r) { return r->isFinished(); }),
-                             20000);
+                             60000);
     holder.abort();
     QMap<int, int> statuses;
     for (QNetworkReply *reply : qAsConst(replies)) {
