@@ -7,6 +7,14 @@ if [ "${VANTIRO_NETNS:-}" = inside ] && [ -z "${VANTIRO_TEST_NETNS:-}" ]; then
   export VANTIRO_TEST_NETNS=1
   exec "$(dirname "$0")/../scripts/netns" --fresh "$0" "$@"
 fi
+# And pseudo-terminals of its own: numbers come back as soon as a test closes one, and a console
+# in another test, still reopening its lost receiver's old name, must never reach this test's.
+if [ "${VANTIRO_TEST_NETNS:-}" = 1 ] && [ -z "${VANTIRO_TEST_PTS:-}" ]; then
+  export VANTIRO_TEST_PTS=1
+  exec unshare --mount --propagation private -- bash -c '
+    mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts /dev/pts &&
+    mount --bind /dev/pts/ptmx /dev/ptmx && exec "$@"' isolate "$0" "$@"
+fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vantiro-test.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/profile" "$scratch/config" "$scratch/home" "$scratch/serial" "$scratch/tmp"
