@@ -63,17 +63,7 @@ StoreLock::~StoreLock()
 
 QStringList StoreLock::rows(const QString &table) const
 {
-    QStringList rows;
-    QSqlQuery query(QSqlDatabase::database(name, false));
-    if (!query.exec("select * from " + table + " order by 1,2,3"))
-        return {"error: " + query.lastError().text()};
-    while (query.next()) {
-        QStringList cells;
-        for (int i = 0; i < query.record().count(); ++i)
-            cells << (query.value(i).isNull() ? QString("NULL") : query.value(i).toString());
-        rows << cells.join('|');
-    }
-    return rows;
+    return queryRows(QSqlDatabase::database(name, false), "select * from " + table + " order by 1,2,3");
 }
 
 bool reopenStore(const QString &options)
