@@ -303,9 +303,11 @@ void tst_voting::stopStopsReceiversSyncsAndClosesHandsets()
                                       QApplication::desktop()->height() - 200, 200, 200));
     QTRY_COMPARE(HomeProbe::syncLabel(*console.window)->text(), QString(withServer ? "Data synced" : "Syncying failed!"));
     if (withServer) {
+        // The two posts go out side by side: the server may take either first.
         QCOMPARE(web.requests.size(), 2);
-        QCOMPARE(web.requests[0].partNames(), QStringList({"rollcallData", "voterData"}));
-        QCOMPARE(web.requests[1].partNames(), QStringList({"sendQuestions", "sendSessionInfo"}));
+        QStringList posts {web.requests[0].partNames().join(','), web.requests[1].partNames().join(',')};
+        posts.sort();
+        QCOMPARE(posts, QStringList({"rollcallData,voterData", "sendQuestions,sendSessionInfo"}));
     }
     QTRY_VERIFY_WITH_TIMEOUT(!popup->isVisible(), 20000);
 }
