@@ -9,7 +9,8 @@ if [ "${VANTIRO_NETNS:-}" = inside ] && [ -z "${VANTIRO_TEST_NETNS:-}" ]; then
 fi
 # And pseudo-terminals of its own: numbers come back as soon as a test closes one, and a console
 # in another test, still reopening its lost receiver's old name, must never reach this test's.
-if [ "${VANTIRO_TEST_NETNS:-}" = 1 ] && [ -z "${VANTIRO_TEST_PTS:-}" ]; then
+# (Not under Wine: its programs meet their server and services in the suite's mount namespace.)
+if [ "${VANTIRO_TEST_NETNS:-}" = 1 ] && [ -z "${VANTIRO_TEST_PTS:-}" ] && [ -z "${WINEPREFIX:-}" ]; then
   export VANTIRO_TEST_PTS=1
   exec unshare --mount --propagation private -- bash -c '
     mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts /dev/pts &&
