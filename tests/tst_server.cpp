@@ -625,11 +625,33 @@ void TestServer::slowHeadsHoldNoOne()
     {
         // Two slow heads fill one address's share; the one worker stays free for others.
         Server server(database.address, {"--threads", "1", "--per-address", "2", "--header-timeout", "60"});
-        QScopedPointer<QTcpSocket> first(slowHead(server.baseUrl)), second(slowHead(server.baseUrl));
-        QCOMPARE(first->state(), QAbstractSocket::ConnectedState);
-        QCOMPARE(second->state(), QAbstractSocket::ConnectedState);
-        QTRY_COMPARE_WITH_TIMEOUT(rawStatus(server.baseUrl, "GET /health HTTP/1.1\r\n\r\n", "127.0.0.2"), 503, 20000);
-        QCOMPARE(rawStatus(server.baseUrl, "GET /health HTTP/1.1\r\n\r\n"), 200);
+        const quint16 port = quint16(QUrl(server.baseUrl).port());
+        int status = 0;
+        // A probe whose gate runs before the second slow head's takes that share for a moment, and
+        // the slow head is the one refused: seen in its own answer, and then tried again.
+        for (int attempt = 0; attempt < 5 && status != 503; ++attempt) {
+            QScopedPointer<QTcpSocket> first(slowHead(server.baseUrl)), second(slowHead(server.baseUrl));
+            QTRY_COMPARE_WITH_TIMEOUT(acceptedConnections(server.process.processId(), port), 2, 60000);
+            QDeadlineTimer deadline(20000);
+            while (status != 503 && !deadline.hasExpired()) {
+                status = rawStatus(server.baseUrl, "GET /health HTTP/1.1\r\n\r\n", "127.0.0.2");
+                first->waitForReadyRead(0);
+                second->waitForReadyRead(0);
+                if (status != 503 && (first->bytesAvailable() > 0 || second->bytesAvailable() > 0))
+                    break; // a slow head was refused: not held
+            }
+            if (status == 503) {
+                QCOMPARE(rawStatus(server.baseUrl, "GET /health HTTP/1.1\r\n\r\n"), 200);
+                break;
+            }
+            QVERIFY2(first->bytesAvailable() > 0 || second->bytesAvailable() > 0,
+                     "two slow heads held, yet their address was not refused");
+            // The one still held goes too, so the next try starts from an empty share.
+            first->abort();
+            second->abort();
+            QTRY_COMPARE_WITH_TIMEOUT(acceptedConnections(server.process.processId(), port), 0, 60000);
+        }
+        QCOMPARE(status, 503);
     }
     // A byte now and then does not extend the head's deadline.
     Server server(database.address, {"--header-timeout", "2"});
