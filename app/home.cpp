@@ -20,6 +20,7 @@
 #include "app/showmessage.h"
 #include "app/state.h"
 #include "app/terminationwatch.h"
+#include "app/wiring.h"
 #include "dialogs/participants.h"
 #include "dialogs/questionpanel.h"
 #include "dialogs/receiverports.h"
@@ -49,7 +50,7 @@ home::home(QWidget *parent)
     // The poll lives in its controller; the window forwards its buttons to it and paints its reports.
     pollControl = new pollController(this);
 
-    serverAddress = syncData::storedServerAddress();
+    syncAgent->setAddress(syncData::storedServerAddress());
 
     QMenu *sessionMenu = menuBar()->addMenu(tr("&Session management"));
     sessionMenu->addAction("Activate/Create a session", this, &home::sessionManager, QKeySequence("Ctrl+N"));
@@ -314,7 +315,7 @@ void home::finishClosing()
     }
     finished = true;
     // What the file still refuses goes to a recovery file; the closing row is written when it can be.
-    const storeOutcome closed = voteStore->closeStore();
+    const storeOutcome closed = voteStore->closeStore(currentSessionID, currentSessionTitle);
     if (!closed.ok())
         qWarning().noquote() << closed.reason();
     emit finishedClosing();
@@ -472,7 +473,7 @@ void home::makeConnection()
 {
     auto *scan = findChild<receiverScan *>();
     if (!scan) {
-        scan = new receiverScan(this);
+        scan = new receiverScan(receiverList(), appSettings, this);
         connect(scan, &receiverScan::changed, this, [this] { showSignalOnUi(0, QString()); });
     }
     scan->start();
@@ -512,6 +513,6 @@ void home::questionManager()
 
 void home::setServerAddress()
 {
-    auto *dialog = new networkManager(this);
+    auto *dialog = new networkManager(syncAgent, currentSessionID, this);
     dialog->show();
 }

@@ -16,8 +16,10 @@
 #include <QTimer>
 #include <memory>
 
+#include "app/activation.h"
 #include "app/showmessage.h"
 #include "app/state.h"
+#include "app/wiring.h"
 #include "link/connectionmanager.h"
 #include "net/server.h"
 #include "net/syncdata.h"
@@ -124,7 +126,7 @@ void home::on_pushButton_3_clicked()
 {
     // Through the receiver detected for that number's range, whichever slot it is in. Said in a
     // notice and the log: a status bar would take its height from the fixed window and cut "Close".
-    const QString result = connectionManager::programHandset(ui->spinBox->value());
+    const QString result = connectionManager::programHandset(receiverList(), ui->spinBox->value());
     qInfo().noquote() << result;
     showMessage notice;
     // The operator often programs one handset after another: the number and "Change" stay free.
@@ -170,7 +172,7 @@ void home::changeModeStatus(int mode)
 bool home::activateFirstQuestion()
 {
     for (int question : database::questionNumbers(currentSessionID))
-        if (voteStore->activateQuestion(question))
+        if (activateStoredQuestion(question))
             return true;
     return false;
 }
@@ -189,13 +191,15 @@ void home::questionUp(bool dir)
     if (!questionIsSelected)
         activated = dir && activateFirstQuestion();
     else
-        activated = voteStore->activateQuestion(dir ? currentQuestionID + 1 : currentQuestionID - 1);
+        activated = activateStoredQuestion(dir ? currentQuestionID + 1 : currentQuestionID - 1);
     showMessage notice;
-    if (activated)
+    if (activated) {
+        changeModeStatus(currentQuestionMode); // the mode buttons follow every activation
         notice.showNotice("Question #" + QString::number(currentQuestionID) + ",\n " + currentQuestionText +
                           " \nhas been activated");
-    else
+    } else {
         notice.showNotice("no questions available!");
+    }
 }
 
 void home::recieveRemoteCommand(int handset, int value, int mode)

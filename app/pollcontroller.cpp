@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QTimer>
 
+#include "app/activation.h"
 #include "app/state.h"
 #include "link/connectionmanager.h"
 #include "net/server.h"
@@ -107,7 +108,7 @@ void pollController::finishOpening()
     // Open for everyone once every receiver is and the handsets have the question.
     votingIsOpen = true;
     if (handsetService)
-        handsetService->sendToHandsets(pollQuestion().text.toUtf8(), server::Question);
+        handsetService->sendToHandsets(server::questionPayload(pollQuestion()), server::Question);
     emit notice("Voting started!");
     setState(State::Open);
     if (pollValidity >= 0)
@@ -197,7 +198,7 @@ void pollController::deviceStep()
         if (!link || !link->connected)
             continue;
         if (poll == State::Opening)
-            link->writeOpenFrame(votingMode);
+            link->writeOpenFrame(votingMode, pollQuestion());
         else
             link->writeStopFrame();
         ++nextLink;

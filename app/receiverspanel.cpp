@@ -57,7 +57,7 @@ QList<Line> lines()
     }
     // Ports the operator named that are not there at all.
     if (appSettings && !appSettings->value("receiver ports").toStringList().isEmpty()) {
-        for (const receiverScan::Port &port : receiverScan::configuredPorts()) {
+        for (const receiverScan::Port &port : receiverScan::configuredPorts(appSettings)) {
             if (shown.contains(port.device))
                 continue;
             bool held = false;

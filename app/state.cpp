@@ -1,10 +1,6 @@
 #include "app/state.h"
 
-#include <QSettings>
-
-#include "link/connectionmanager.h"
-#include "net/syncdata.h"
-#include "store/database.h"
+#include <QPointF>
 
 connectionManager *receiverLinks[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
 database *voteStore = nullptr;
@@ -39,45 +35,8 @@ int statusBandHeight = 0;
 int canvasWidth = 0;
 int canvasHeight = 0;
 
-namespace {
-bool snapshotTaken = false;
-ActiveQuestion snapshot;
-} // namespace
-
-ActiveQuestion activeQuestion()
+void resetConsoleVariables()
 {
-    ActiveQuestion q;
-    q.session = currentSessionID;
-    q.number = currentQuestionID;
-    q.text = currentQuestionText;
-    q.mode = currentQuestionMode;
-    q.choices = currentChoiceCount;
-    q.minVal = currentMinVal;
-    q.maxVal = currentMaxVal;
-    q.validityTime = currentValidityTime;
-    return q;
-}
-
-void takePollSnapshot(int mode)
-{
-    snapshot = activeQuestion();
-    snapshot.mode = mode;
-    snapshotTaken = true;
-}
-
-void releasePollSnapshot()
-{
-    snapshotTaken = false;
-}
-
-ActiveQuestion pollQuestion()
-{
-    return snapshotTaken ? snapshot : activeQuestion();
-}
-
-static void resetConsoleVariables()
-{
-    releasePollSnapshot();
     currentSessionID = 0;
     currentSessionTitle.clear();
     currentQuestionID = 0;
@@ -101,34 +60,4 @@ static void resetConsoleVariables()
     statusBandHeight = 0;
     canvasWidth = 0;
     canvasHeight = 0;
-}
-
-void createConsoleObjects()
-{
-    for (connectionManager *&link : receiverLinks)
-        link = new connectionManager();
-    voteStore = new database();
-    syncAgent = new syncData();
-    appSettings = new QSettings(QSettings::NativeFormat, QSettings::UserScope, "Quorix", "Polling device");
-}
-
-void destroyConsoleObjects()
-{
-    // No polling thread may still emit votes while the objects that take them go away.
-    for (connectionManager *link : receiverLinks)
-        if (link)
-            link->stopPolling();
-    delete appSettings;
-    appSettings = nullptr;
-    delete syncAgent;
-    syncAgent = nullptr;
-    delete voteStore;
-    voteStore = nullptr;
-    handsetService = nullptr; // owned by the window, or by whoever ran without one
-    for (connectionManager *&link : receiverLinks) {
-        delete link;
-        link = nullptr;
-    }
-    database::closeConnection();
-    resetConsoleVariables();
 }

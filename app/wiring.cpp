@@ -2,7 +2,9 @@
 
 #include <QDebug>
 #include <QPointer>
+#include <QSettings>
 
+#include "app/activation.h"
 #include "app/home.h"
 #include "app/pollcontroller.h"
 #include "app/state.h"
@@ -33,12 +35,18 @@ void wireConsole(const ConsoleParts &parts)
         }
         QObject::connect(link, &connectionManager::sendRemoteCommand, run, [store](int handset, int value, int mode) {
             if (store)
-                store->saveVote(handset, value, mode);
+                store->saveVote(handset, value, mode, pollQuestion());
         });
     }
 
     if (service) {
         handsetService = service;
+        // The console state must not keep naming a service that is gone.
+        QObject::connect(service, &QObject::destroyed, [service] {
+            if (handsetService == service)
+                handsetService = nullptr;
+        });
+        service->setPollSource(pollView);
         if (window) {
             QObject::connect(service, &server::voteRecieved, window, &home::recieveRemoteCommand);
             QObject::connect(window, &QObject::destroyed, service, &server::closeSocket);
@@ -66,8 +74,54 @@ void wireConsole(const ConsoleParts &parts)
     if (window) {
         QObject::connect(store, &database::alarmChanged, window, &home::showStoreAlarm);
         QObject::connect(store, &database::illegalVote, window, &home::illegalVote);
-        // The mode buttons follow every activation, also before the editor was ever opened.
-        QObject::connect(store, &database::changeModeStatus, window, &home::changeModeStatus);
         QObject::connect(store, &database::masterCommand, window, &home::masterCommand);
     }
+}
+
+QList<connectionManager *> receiverList()
+{
+    return QList<connectionManager *>(std::begin(receiverLinks), std::end(receiverLinks));
+}
+
+void createConsoleObjects()
+{
+    for (connectionManager *&link : receiverLinks) {
+        link = new connectionManager();
+        link->setPollSource(pollView);
+        QObject::connect(link, &connectionManager::becameMain, [](int port) { mainDevicePort = port; });
+    }
+    voteStore = new database();
+    runSessionKnown(voteStore->runSession(), voteStore->runSessionTitle());
+    QObject::connect(voteStore, &database::runSessionKnown, &runSessionKnown);
+    syncAgent = new syncData();
+    QObject::connect(syncAgent, &syncData::addressChanged, [](const QString &address) { serverAddress = address; });
+    appSettings = new QSettings(QSettings::NativeFormat, QSettings::UserScope, "Quorix", "Polling device");
+}
+
+void destroyConsoleObjects()
+{
+    // No polling thread may still emit votes while the objects that take them go away.
+    for (connectionManager *link : receiverLinks)
+        if (link)
+            link->stopPolling();
+    delete appSettings;
+    appSettings = nullptr;
+    delete syncAgent;
+    syncAgent = nullptr;
+    // Presses still waiting go, with the closing row, into the session the run ends in.
+    if (voteStore && !voteStore->flushVotes()) {
+        const storeOutcome closed = voteStore->closeStore(currentSessionID, currentSessionTitle);
+        if (!closed.ok())
+            qWarning().noquote() << closed.reason();
+    }
+    delete voteStore;
+    voteStore = nullptr;
+    handsetService = nullptr; // owned by the window, or by whoever ran without one
+    for (connectionManager *&link : receiverLinks) {
+        delete link;
+        link = nullptr;
+    }
+    database::closeConnection();
+    releasePollSnapshot();
+    resetConsoleVariables();
 }

@@ -9,9 +9,8 @@
 #include "app/state.h"
 #include "net/syncdata.h"
 #include "store/database.h"
-#include "store/grades.h"
 #include "store/participants.h"
-#include "store/results.h"
+#include "store/reads.h"
 
 namespace {
 
@@ -70,7 +69,7 @@ participantsWindow::participantsWindow(QWidget *parent)
             return;
         participants::SessionSettings settings;
         QString error;
-        participants::readSessionSettings(storeConnection, shownSession, settings, error);
+        consoleReads::sessionSettings(shownSession, settings, error);
         settings.anonymous = ui->anonymousCheck->isChecked();
         settings.showNames = ui->showNamesCheck->isChecked();
         const participants::Outcome saved = participants::saveSessionSettings(shownSession, settings);
@@ -94,7 +93,7 @@ participantsWindow::participantsWindow(QWidget *parent)
             return;
         participants::SessionSettings settings;
         QString error;
-        participants::readSessionSettings(storeConnection, shownSession, settings, error);
+        consoleReads::sessionSettings(shownSession, settings, error);
         settings.pointsCorrect = ui->pointsCorrectSpin->value();
         settings.pointsAnswered = ui->pointsAnsweredSpin->value();
         const participants::Outcome saved = participants::saveSessionSettings(shownSession, settings);
@@ -106,7 +105,7 @@ participantsWindow::participantsWindow(QWidget *parent)
     connect(ui->pointsAnsweredSpin, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, savePoints);
     if (syncAgent) {
         connect(ui->downloadAttendantsButton, &QPushButton::clicked, syncAgent,
-                [] { syncAgent->syncAttendants(QString()); });
+                [] { syncAgent->syncAttendants(currentSessionID); });
         connect(ui->downloadHandsetsButton, &QPushButton::clicked, syncAgent, &syncData::syncRemotes);
         connect(syncAgent, &syncData::downloadFinished, this, [this](const QString &what, bool ok) {
             if (what != "syncAttendants" && what != "syncRemotes")
@@ -156,7 +155,7 @@ void participantsWindow::refresh()
     const QString selected = selectedId();
     table->setSortingEnabled(false);
     table->setRowCount(0);
-    if (!grades::readSheet(storeConnection, shownSession, sheet, error)) {
+    if (!consoleReads::gradeSheet(shownSession, sheet, error)) {
         table->setSortingEnabled(true);
         say("The vote store cannot be read: " + error, false);
         return;
@@ -217,8 +216,8 @@ void participantsWindow::refresh()
     const int chosen = ui->keyQuestionBox->currentData().toInt();
     QVector<results::Question> questions;
     QHash<int, grades::Key> keys;
-    results::readQuestions(storeConnection, shownSession, questions, error);
-    grades::readKeys(storeConnection, shownSession, keys, error);
+    consoleReads::questions(shownSession, questions, error);
+    consoleReads::answerKeys(shownSession, keys, error);
     ui->keyQuestionBox->clear();
     for (const results::Question &question : qAsConst(questions)) {
         if (question.mode < 0)

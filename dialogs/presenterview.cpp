@@ -14,6 +14,7 @@
 
 #include "app/state.h"
 #include "store/database.h"
+#include "store/reads.h"
 
 namespace {
 
@@ -214,9 +215,9 @@ void presenterView::refresh()
         QVector<results::StoredValue> values;
         qint64 participants = 0;
         QString error;
-        if (results::readQuestion(storeConnection, currentSessionID, currentQuestionID, question, error) &&
-            results::readValues(storeConnection, currentSessionID, currentQuestionID, values, error) &&
-            results::sessionParticipants(storeConnection, currentSessionID, participants, error)) {
+        if (consoleReads::question(currentSessionID, currentQuestionID, question, error) &&
+            consoleReads::values(currentSessionID, currentQuestionID, values, error) &&
+            consoleReads::participantCount(currentSessionID, participants, error)) {
             model = buildModel(question, values, participants);
         } else {
             qWarning().noquote() << "presenter view: " + error;

@@ -18,6 +18,7 @@
 #include <QStyle>
 #include <QTableView>
 
+#include "app/activation.h"
 #include "app/state.h"
 #include "dialogs/boxtext.h"
 #include "store/database.h"
@@ -585,8 +586,8 @@ bool questionPanel::addQuestion()
         return false;
     int added = 0;
     if (!stored(tr("Adding the question"),
-                database::addQuestion(ui->questionTitle->text(), formMode(), formCountDown(), ui->minValue->value(),
-                                      ui->maxValue->value(), added)))
+                database::addQuestion(shownSession, ui->questionTitle->text(), formMode(), formCountDown(),
+                                      ui->minValue->value(), ui->maxValue->value(), added)))
         return false;
     loadedMode = formMode();
     loadedCountDown = formCountDown();
@@ -644,7 +645,7 @@ bool questionPanel::saveQuestion()
         return false;
     }
     if (!stored(tr("Saving the question"),
-                database::saveQuestionRow(ui->questionTitle->text(), selectedQuestionID, 0, 0, formMode(),
+                database::saveQuestionRow(shownSession, ui->questionTitle->text(), selectedQuestionID, 0, 0, formMode(),
                                           formCountDown(), ui->minValue->value(), ui->maxValue->value())))
         return false;
     loadedMode = formMode();
@@ -676,11 +677,7 @@ void questionPanel::on_delete_2_clicked()
         return;
     if (!stored(tr("Deleting the question"), database::deleteQuestion(selectedQuestionID, shownSession)))
         return;
-    // An activated question that no longer exists must not collect votes.
-    if (questionIsSelected && shownSession == currentSessionID && selectedQuestionID == currentQuestionID) {
-        questionIsSelected = false;
-        currentQuestionText.clear();
-    }
+    questionDeleted(shownSession, selectedQuestionID);
     selectedQuestionID = -1;
     refreshQuestions();
     ui->questionTitle->clear();
@@ -709,11 +706,9 @@ void questionPanel::move(int direction)
         return;
     }
     // The selection, and an activated question, follow the question only when it moved.
-    if (stored(tr("Moving the question"), database::moveQuestion(q, direction))) {
+    if (stored(tr("Moving the question"), database::moveQuestion(shownSession, q, direction))) {
         selectedQuestionID = k;
-        if (questionIsSelected && shownSession == currentSessionID &&
-            (currentQuestionID == q || currentQuestionID == k))
-            currentQuestionID = currentQuestionID == q ? k : q;
+        questionsSwapped(shownSession, q, k);
     }
     refreshQuestions();
 }
@@ -764,16 +759,17 @@ void questionPanel::activate(int row)
         QMessageBox::warning(this, tr("Activate this question?"), tr("Question %1 cannot be read.").arg(n));
         return;
     }
-    currentQuestionText = title;
-    questionIsSelected = true;
-    currentQuestionMode = m;
     selectedQuestionID = n;
-    currentQuestionModeName = t;
-    currentQuestionID = n;
-    currentChoiceCount = k;
-    currentValidityTime = stored.validityTime;
-    currentMinVal = stored.minVal;
-    currentMaxVal = stored.maxVal;
+    ActiveQuestion question;
+    question.session = shownSession;
+    question.number = n;
+    question.text = title;
+    question.mode = m;
+    question.choices = k;
+    question.validityTime = stored.validityTime;
+    question.minVal = stored.minVal;
+    question.maxVal = stored.maxVal;
+    setActiveQuestion(question);
     emit changeModeStatus(currentQuestionMode);
     if (currentValidityTime != -1)
         emit setQuestionActive();
@@ -852,8 +848,8 @@ bool questionPanel::saveChoice()
     if (loadedMode > 1 || selectedChoiceNo <= 6) {
         // The selection stays on the saved choice: a second press saves it again, never the next one.
         if (!stored(tr("Saving the choice"),
-                    database::saveQuestionRow(ui->choiceText->text(), selectedQuestionID, selectedChoiceNo, 1,
-                                              loadedMode, formCountDown(), ui->minValue->value(),
+                    database::saveQuestionRow(shownSession, ui->choiceText->text(), selectedQuestionID,
+                                              selectedChoiceNo, 1, loadedMode, formCountDown(), ui->minValue->value(),
                                               ui->maxValue->value())))
             return false;
         refreshQuestions();
@@ -885,7 +881,7 @@ bool questionPanel::addChoice()
     }
     selectedChoiceNo = 0;
     if (!stored(tr("Adding the choice"),
-                database::saveQuestionRow(ui->choiceText->text(), selectedQuestionID, -1, 1, loadedMode,
+                database::saveQuestionRow(shownSession, ui->choiceText->text(), selectedQuestionID, -1, 1, loadedMode,
                                           formCountDown(), ui->minValue->value(), ui->maxValue->value())))
         return false;
     refreshQuestions();

@@ -9,6 +9,7 @@
 #include <QStandardItemModel>
 #include <QStyle>
 
+#include "app/activation.h"
 #include "app/state.h"
 #include "dialogs/boxtext.h"
 #include "store/database.h"
@@ -209,7 +210,7 @@ void sessionManagement::activate(int row)
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes ||
         !settleEdits())
         return;
-    if (!applied(this, tr("Activate"), database::selectSession(session))) {
+    if (!applied(this, tr("Activate"), activateSession(session))) {
         loadSessions();
         return;
     }
@@ -228,7 +229,7 @@ storeOutcome sessionManagement::chooseActiveSession()
     }
     if (sessions.isEmpty())
         return storeOutcome::failed(tr("no session could be read back"));
-    return database::selectSession(sessions.first());
+    return activateSession(sessions.first());
 }
 
 void sessionManagement::on_removeBtn_clicked()
@@ -259,6 +260,7 @@ void sessionManagement::on_removeBtn_clicked()
         if (!applied(this, tr("Removing %1").arg(named(session, titleOfSession(session))),
                   database::deleteSession(session)))
             break;
+        sessionRemoved(session);
         // The console must not go on voting into, or recreate on closing, a session that is gone.
         if (session == currentSessionID)
             (void)applied(this, tr("Choosing another active session"), chooseActiveSession());
@@ -338,7 +340,7 @@ void sessionManagement::on_mergeBtn_clicked()
         return;
     if (applied(this, tr("Merge"), database::mergeSessions(mergeFirst, mergeSecond)) && mergeFirst == currentSessionID) {
         // The merged votes live on in the target: it becomes the active session in place of the source.
-        (void)applied(this, tr("Activating the merged session"), database::selectSession(mergeSecond));
+        (void)applied(this, tr("Activating the merged session"), activateSession(mergeSecond));
     }
     loadSessions();
 }

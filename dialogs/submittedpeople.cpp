@@ -13,8 +13,7 @@
 
 #include "app/state.h"
 #include "store/database.h"
-#include "store/results.h"
-#include "store/participants.h"
+#include "store/reads.h"
 
 namespace {
 
@@ -108,7 +107,7 @@ submittedPeople::Placement submittedPeople::placementFor(const QSize &desktop)
 void submittedPeople::update()
 {
     QList<int> voters;
-    database::listVoters(currentQuestionID, voters);
+    database::listVoters(currentSessionID, currentQuestionID, voters);
     database::countVoters(currentSessionID, sessionVoters, currentQuestionID, questionVoters);
     choosePages(voters);
     keepOffPresenterView();
@@ -156,11 +155,11 @@ void submittedPeople::update()
     ui->graph->setPixmap(summaryPixmap);
     bannerLabel->setPixmap(gridPixmap);
 
-    const qint64 expected = results::expectedVoters(storeConnection, currentSessionID);
+    const qint64 expected = consoleReads::expectedVoters(currentSessionID);
     // Names only where the operator asked for them (never in an anonymous session).
     QStringList missing;
     QString ignored;
-    participants::notYetVoted(storeConnection, currentSessionID, currentQuestionID, missing, ignored);
+    consoleReads::notYetVoted(currentSessionID, currentQuestionID, missing, ignored);
     const int shown = 8;
     const QString notYet = missing.isEmpty() ? QString()
                            : "      not yet voted: " + QStringList(missing.mid(0, shown)).join(", ") +
@@ -194,7 +193,7 @@ void submittedPeople::choosePages(const QList<int> &questionVoters)
     // two pages, not nine. A failed read keeps the pages known so far.
     QVector<qint64> voters;
     QString error;
-    if (results::sessionVoters(storeConnection, currentSessionID, voters, error)) {
+    if (consoleReads::sessionVoters(currentSessionID, voters, error)) {
         for (int voter : questionVoters)
             voters << voter;
         pages.clear();

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #endif
 
-#include "app/state.h"
 #include "link/core/linkread.h"
 
 Q_LOGGING_CATEGORY(linkLog, "vantiro.link")
@@ -129,10 +128,9 @@ bool connectionManager::writeFrame(const wire::Bytes &frame)
     return port.write(frame.data(), int(frame.size())) > 0;
 }
 
-bool connectionManager::writeOpenFrame(int mode)
+bool connectionManager::writeOpenFrame(int mode, const ActiveQuestion &question)
 {
     openMode.store(mode, std::memory_order_relaxed);
-    const ActiveQuestion question = pollQuestion();
     const wire::Bytes frame = wire::openVoting(mode, question.choices, question.minVal, question.maxVal);
     {
         std::lock_guard<std::mutex> guard(portLock);
@@ -394,15 +392,18 @@ void connectionManager::onThreadReport(int report, const QString &detail)
         isMainDevice = asMain;
         deviceIndex = asMain ? 0 : 1;
         if (asMain)
-            mainDevicePort = portNumber > 0 ? portNumber : 0;
+            emit becameMain(portNumber > 0 ? portNumber : 0);
         qCInfo(linkLog).noquote() << (asMain ? "main" : "extensive") << "receiver on" << label;
         if (asMain)
             emit sendSignalToUi(0, "Main Device(1-400): " + label);
         else
             emit sendSignalToUi(2, "Extensive Device(401-800): " + label);
         // Detection no longer holds the window, so voting may have opened meanwhile.
-        if (votingIsOpen)
-            writeOpenFrame(votingMode);
+        if (poll) {
+            const PollView view = poll();
+            if (view.open)
+                writeOpenFrame(view.question.mode, view.question);
+        }
         break;
     case NoReply:
         state = State::NoAnswer;
@@ -464,21 +465,21 @@ QString connectionManager::statusText() const
     return QString();
 }
 
-connectionManager *connectionManager::receiverFor(int handset)
+connectionManager *connectionManager::receiverFor(const QList<connectionManager *> &links, int handset)
 {
     const bool extensive = handset > 400;
-    for (connectionManager *link : receiverLinks)
+    for (connectionManager *link : links)
         if (link && link->connected && link->isMainDevice != extensive)
             return link;
     return nullptr;
 }
 
-QString connectionManager::programHandset(int number)
+QString connectionManager::programHandset(const QList<connectionManager *> &links, int number)
 {
     if (number < 1 || number > 800)
         return QString("Handset IDs run from 1 to 800; %1 was not sent").arg(number);
     const QString kind = number > 400 ? "extensive receiver (401-800)" : "main receiver (1-400)";
-    connectionManager *link = receiverFor(number);
+    connectionManager *link = receiverFor(links, number);
     if (!link)
         return QString("No %1 is connected; handset ID %2 was not sent").arg(kind).arg(number);
     if (link->state != State::Ready)

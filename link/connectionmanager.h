@@ -20,6 +20,7 @@
 
 #include "link/core/serialport.h"
 #include "link/core/wire.h"
+#include "store/activequestion.h"
 
 class connectionManager : public QThread
 {
@@ -39,10 +40,10 @@ public:
     void startDetection(const QString &device, const QString &label, int portNumber, wire::Role probeAs);
     // Polls a port opened by the caller as a receiver of the given role, without probing.
     void startPolling(wire::Role role);
-    // Set the decoding mode and switch the receiver into voting for it (modes 0-3), or out of it.
-    // The caller waits the receiver's pause after them (a timer, never a sleep). False when the
-    // receiver did not take the frame.
-    bool writeOpenFrame(int mode);
+    // Set the decoding mode and switch the receiver into voting for it (modes 0-3) on the question's
+    // choices and range, or out of it. The caller waits the receiver's pause after them (a timer,
+    // never a sleep). False when the receiver did not take the frame.
+    bool writeOpenFrame(int mode, const ActiveQuestion &question);
     bool writeStopFrame();
     // How long a receiver needs after a stop frame.
     static constexpr int stopPauseMs = 300;
@@ -64,10 +65,12 @@ public:
 
     // The status-line text of an assigned slot ("Main Device(1-400): COM2", "... lost"), else empty.
     QString statusText() const;
-    // The ready receiver serving that handset number, or null.
-    static connectionManager *receiverFor(int handset);
-    // Programs a handset through the receiver that serves its number; says what was done.
-    static QString programHandset(int number);
+    // The ready receiver among links serving that handset number, or null.
+    static connectionManager *receiverFor(const QList<connectionManager *> &links, int handset);
+    // Programs a handset through the receiver among links that serves its number; says what was done.
+    static QString programHandset(const QList<connectionManager *> &links, int number);
+    // Where a receiver that answers late reads whether a poll is open and on which question.
+    void setPollSource(PollSource source) { poll = std::move(source); }
 
     static const int probeWaitMs = 500;
     static const int reopenIntervalMs = 250;
@@ -105,6 +108,8 @@ public:
     QString healthText() const;
 
 signals:
+    // A receiver took the main role; the port number (0 for a port given by name).
+    void becameMain(int portNumber);
     void sendSignalToUi(int, QString);
     void sendRemoteCommand(int, int, int);
     // The main-thread fields changed (detection, loss, return).
@@ -151,6 +156,7 @@ private:
     std::mutex portLock;
     // The open-voting frame to send again when a lost receiver comes back while voting is open.
     wire::Bytes resumeFrame;
+    PollSource poll; // main thread
     std::mutex stopLock;
     std::condition_variable stopSignal;
     std::atomic<bool> stopping {false};

@@ -6,13 +6,14 @@
 #include <QRegularExpression>
 #include <QSettings>
 
-#include "app/state.h"
 #include "link/connectionmanager.h"
 
 Q_DECLARE_LOGGING_CATEGORY(linkLog)
 
-receiverScan::receiverScan(QObject *parent)
+receiverScan::receiverScan(const QList<connectionManager *> &links, const QSettings *settings, QObject *parent)
     : QObject(parent)
+    , links(links)
+    , settings(settings)
 {
     watch.setInterval(500);
     connect(&watch, &QTimer::timeout, this, [this] {
@@ -24,7 +25,7 @@ receiverScan::receiverScan(QObject *parent)
         if (appeared)
             start();
     });
-    for (connectionManager *link : receiverLinks) {
+    for (connectionManager *link : links) {
         connect(link, &connectionManager::stateChanged, this, &receiverScan::changed);
         connect(link, &connectionManager::stateChanged, this, &receiverScan::watchWhileLost);
         connect(link, &connectionManager::detectionFinished, this,
@@ -32,12 +33,12 @@ receiverScan::receiverScan(QObject *parent)
     }
 }
 
-QList<receiverScan::Port> receiverScan::configuredPorts()
+QList<receiverScan::Port> receiverScan::configuredPorts(const QSettings *settings)
 {
     QStringList names;
-    if (appSettings) {
+    if (settings) {
         // A hand-written "a, b" reads back as a list, "a" as a string: take both.
-        for (const QString &entry : appSettings->value("receiver ports").toStringList())
+        for (const QString &entry : settings->value("receiver ports").toStringList())
             names += entry.split(QRegularExpression("[,;]"), Qt::SkipEmptyParts);
     }
     QList<Port> ports;
@@ -84,9 +85,9 @@ void receiverScan::start()
         return;
     }
     running = true;
-    queue = configuredPorts();
+    queue = configuredPorts(settings);
     // Findings of the last scan about ports no slot holds are stale now.
-    for (connectionManager *link : receiverLinks)
+    for (connectionManager *link : links)
         if (!link->connected && !link->isRunning())
             link->state = connectionManager::State::Free;
     emit changed();
@@ -102,7 +103,7 @@ void receiverScan::next()
         bool held = false;
         connectionManager *free = nullptr;
         connectionManager *reusable = nullptr;
-        for (connectionManager *link : receiverLinks) {
+        for (connectionManager *link : links) {
             const bool busy = link->connected || link->isRunning() || link == current;
             if (busy && link->device == port.device)
                 held = true;
@@ -120,7 +121,7 @@ void receiverScan::next()
             break;
         }
         bool mainFound = false;
-        for (connectionManager *link : receiverLinks)
+        for (connectionManager *link : links)
             mainFound = mainFound || (link->connected && link->isMainDevice);
         current = free;
         replacing = lostReceiverFor(port);
@@ -161,11 +162,11 @@ void receiverScan::linkFinished(connectionManager *link, bool)
 
 // By the device's own name when both have one; else, without a name to tell them apart, the lost
 // main receiver first, then a lost extensive one (the operator can Forget a lost receiver instead).
-connectionManager *receiverScan::lostReceiverFor(const Port &port)
+connectionManager *receiverScan::lostReceiverFor(const Port &port) const
 {
     const QString id = QString::fromStdString(SerialPort::identityOf(QFile::encodeName(port.device).toStdString()));
     connectionManager *guess = nullptr;
-    for (connectionManager *link : receiverLinks) {
+    for (connectionManager *link : links) {
         if (!link->connected || link->state != connectionManager::State::Lost)
             continue;
         if (!id.isEmpty() && link->identity == id)
@@ -184,7 +185,7 @@ QSet<QString> receiverScan::presentPorts() const
     for (const SerialPort::Found &found : SerialPort::list())
         ports.insert(QString::fromStdString(found.device));
 #else
-    for (const Port &port : configuredPorts())
+    for (const Port &port : configuredPorts(settings))
         if (QFileInfo::exists(port.device))
             ports.insert(port.device);
 #endif
@@ -207,13 +208,13 @@ QString receiverScan::statusLine() const
 {
     QStringList parts;
     // Main first, whichever slot a returning receiver landed in.
-    for (connectionManager *link : receiverLinks)
+    for (connectionManager *link : links)
         if (link->connected && link->isMainDevice)
             parts << link->statusText();
-    for (connectionManager *link : receiverLinks)
+    for (connectionManager *link : links)
         if (link->connected && !link->isMainDevice)
             parts << link->statusText();
-    for (connectionManager *link : receiverLinks)
+    for (connectionManager *link : links)
         if (!link->connected && !link->statusText().isEmpty())
             parts << link->statusText();
     return parts.join(", ");
@@ -221,7 +222,7 @@ QString receiverScan::statusLine() const
 
 bool receiverScan::anyLost() const
 {
-    for (connectionManager *link : receiverLinks)
+    for (connectionManager *link : links)
         if (link->state == connectionManager::State::Lost)
             return true;
     return false;
@@ -229,7 +230,7 @@ bool receiverScan::anyLost() const
 
 bool receiverScan::anyReady() const
 {
-    for (connectionManager *link : receiverLinks)
+    for (connectionManager *link : links)
         if (link->state == connectionManager::State::Ready)
             return true;
     return false;

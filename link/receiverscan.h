@@ -12,6 +12,7 @@
 #include <QString>
 #include <QTimer>
 
+class QSettings;
 class connectionManager;
 
 class receiverScan : public QObject
@@ -25,7 +26,8 @@ public:
         int number; // -1 for a port given by name
     };
 
-    explicit receiverScan(QObject *parent = nullptr);
+    // Scans for the given receiver slots, with the ports the settings name.
+    receiverScan(const QList<connectionManager *> &links, const QSettings *settings, QObject *parent = nullptr);
 
     // Starts a scan; during one, asks for another when it ends.
     void start();
@@ -37,7 +39,7 @@ public:
 
     // The "receiver ports" setting (names or numbers, comma separated), else the ports the system
     // lists, else port numbers 0-4 (1-8 on Windows).
-    static QList<Port> configuredPorts();
+    static QList<Port> configuredPorts(const QSettings *settings);
 
 signals:
     void changed();
@@ -47,10 +49,12 @@ private:
     void next();
     void linkFinished(connectionManager *link, bool answered);
     // The lost receiver the device at this port may be, or null.
-    static connectionManager *lostReceiverFor(const Port &port);
+    connectionManager *lostReceiverFor(const Port &port) const;
     void watchWhileLost();
     QSet<QString> presentPorts() const;
 
+    const QList<connectionManager *> links;
+    const QSettings *settings;
     QList<Port> queue;
     connectionManager *current = nullptr;
     // The lost receiver whose role the current probe is for.

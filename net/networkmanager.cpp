@@ -3,21 +3,23 @@
 
 #include <QMessageBox>
 
-#include "app/state.h"
 #include "net/syncdata.h"
 
-networkManager::networkManager(QWidget *parent)
+networkManager::networkManager(syncData *agent, int sessionId, QWidget *parent)
     : QDialog(parent)
     , ui(new Ui::networkManager)
+    , agent(agent)
+    , session(sessionId)
 {
     ui->setupUi(this);
     setWindowTitle(tr("network manager"));
 
     // Opening the dialog reloads the stored address into the console, even if it is then closed unsaved.
-    serverAddress = syncData::storedServerAddress();
+    const QString address = syncData::storedServerAddress();
+    agent->setAddress(address);
     // A password in the address stays in the settings and out of sight.
-    ui->serverAddress->setText(syncData::displayAddress(serverAddress));
-    connect(syncAgent, &syncData::syncFinished, this, &networkManager::uploadFinished);
+    ui->serverAddress->setText(syncData::displayAddress(address));
+    connect(agent, &syncData::syncFinished, this, &networkManager::uploadFinished);
 }
 
 networkManager::~networkManager()
@@ -30,10 +32,11 @@ void networkManager::on_pushButton_2_clicked()
     // The address as shown, unedited, keeps the password that was left out of it.
     const QString stored = syncData::storedServerAddress();
     const QString edited = ui->serverAddress->text();
-    serverAddress = edited == syncData::displayAddress(stored) ? stored : edited;
-    const bool kept = syncData::storeServerAddress(serverAddress);
+    const QString address = edited == syncData::displayAddress(stored) ? stored : edited;
+    agent->setAddress(address);
+    const bool kept = syncData::storeServerAddress(address);
     // A typed password is not shown again once saved.
-    ui->serverAddress->setText(syncData::displayAddress(serverAddress));
+    ui->serverAddress->setText(syncData::displayAddress(address));
 
     // The box stays up and reports how the upload went once it has ended.
     if (!resultBox) {
@@ -41,13 +44,13 @@ void networkManager::on_pushButton_2_clicked()
         resultBox->setAttribute(Qt::WA_DeleteOnClose);
         resultBox->setWindowModality(Qt::NonModal); // the console goes on meanwhile
     }
-    boxText = tr("Server address :\n") + syncData::displayAddress(serverAddress) +
+    boxText = tr("Server address :\n") + syncData::displayAddress(address) +
               (kept ? tr("\nsaved successfully.\nSyncing procedure is about to begin automatically.")
                     : tr("\ncould not be saved (see the log); used until the console closes.\nSyncing procedure is about "
                          "to begin automatically."));
     resultBox->setText(boxText);
     resultBox->show();
-    uploadTicket = syncAgent->sendVotersList();
+    uploadTicket = agent->sendVotersList(session);
 }
 
 void networkManager::uploadFinished(int ticket, bool ok)

@@ -1,12 +1,14 @@
 #pragma once
 // The server address dialog: shows the stored web-server address (without its password), saves an
-// edited one (its password in the secret store) and starts an upload of the active session's attendance and votes to it; a box that
-// does not block says when the upload has ended and how. Main thread only.
+// edited one (its password in the secret store) and starts an upload of the active session's
+// attendance and votes to it; a box that does not block says when the upload has ended and how.
+// Main thread only.
 
 #include <QDialog>
 #include <QPointer>
 
 class QMessageBox;
+class syncData;
 
 namespace Ui {
 class networkManager;
@@ -16,7 +18,8 @@ class networkManager : public QDialog
 {
     Q_OBJECT
 public:
-    explicit networkManager(QWidget *parent = nullptr);
+    // Saves the address into agent and uploads the given session through it.
+    networkManager(syncData *agent, int sessionId, QWidget *parent = nullptr);
     ~networkManager() override;
 
 private slots:
@@ -25,6 +28,8 @@ private slots:
 
 private:
     Ui::networkManager *ui;
+    QPointer<syncData> agent;
+    const int session;
     QPointer<QMessageBox> resultBox;
     QString boxText;
     int uploadTicket = 0;

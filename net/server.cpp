@@ -13,7 +13,6 @@
 #include <sys/socket.h>
 #endif
 
-#include "app/state.h"
 #include "store/database.h"
 
 namespace {
@@ -93,9 +92,6 @@ server::~server()
 {
     if (portHolder == this)
         portHolder = nullptr;
-    // The console state must not keep naming a service that is gone.
-    if (handsetService == this)
-        handsetService = nullptr;
 }
 
 QByteArray server::buildFrame(const QByteArray &payload, int command) const
@@ -106,9 +102,8 @@ QByteArray server::buildFrame(const QByteArray &payload, int command) const
     return QString("%1%2%3%2%4").arg(QString("0000"), QString(QChar(separator)), QString(character), text).toUtf8();
 }
 
-QByteArray server::questionPayload() const
+QByteArray server::questionPayload(const ActiveQuestion &question)
 {
-    const ActiveQuestion question = pollQuestion();
     QString text = QString::number(question.number) + "@" + QString::number(question.mode) + "@" + question.text + "@";
     int n = 0;
     for (QString choice : database::choiceTexts(question.session, question.number))
@@ -122,7 +117,7 @@ void server::sendToHandsets(const QByteArray &payload, int command)
         qCDebug(handsetLog) << "handset service closed: nothing sent";
         return;
     }
-    const QByteArray frame = buildFrame(command == Question ? questionPayload() : payload, command);
+    const QByteArray frame = buildFrame(payload, command);
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface &interface : interfaces) {
         const QList<QNetworkAddressEntry> entries = interface.addressEntries();
@@ -234,6 +229,7 @@ QStringList server::unescapeFields(const QString &text)
 bool server::handleDatagram(const QByteArray &datagram)
 {
     const int command = parseDatagram(datagram);
+    const PollView view = poll ? poll() : PollView();
 
     if (command == commandTable[Lease]) {
         qCDebug(handsetLog) << "SERVER CMD";
@@ -254,11 +250,11 @@ bool server::handleDatagram(const QByteArray &datagram)
         const QStringList fields = unescapeFields(QString::fromUtf8(payload));
         // Queued with the votes: written under the run's session, retried with them, never waited for here.
         if (store)
-            store->queueRegistration(fields, deviceId, readDecimal(deviceId));
+            store->queueRegistration(view.session, fields, deviceId, readDecimal(deviceId));
         qCDebug(handsetLog) << fields;
     }
 
-    if (!votingIsOpen) {
+    if (!view.open) {
         answer(VotingClosed, deviceId);
     } else if (command == commandTable[Question]) {
         // Handset 0 is the presenter's master remote in the store: a device ID that is not a
@@ -269,10 +265,10 @@ bool server::handleDatagram(const QByteArray &datagram)
         } else {
             const int value = readDecimal(payload);
             // The communication log sees the press before the store does.
-            const int mode = pollQuestion().mode;
+            const int mode = view.question.mode;
             emit voteRecieved(address, value, mode);
             // Acknowledged by acknowledgeVotes once it is on disk; a refused vote never is.
-            if (!store || !store->queueNetworkVote(address, value, mode, deviceId))
+            if (!store || !store->queueNetworkVote(address, value, mode, deviceId, view.question))
                 qCInfo(handsetLog) << "vote of" << deviceId << "refused: not acknowledged";
         }
     }

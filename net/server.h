@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include "store/activequestion.h"
+
 class QUdpSocket;
 class database;
 
@@ -36,9 +38,10 @@ public:
     explicit server(QObject *parent = nullptr);
     ~server() override;
 
-    // Sends one frame to every IPv4 broadcast address of the machine. For Question the payload
-    // is built from the active question and its choices, and the argument is ignored.
+    // Sends one frame to every IPv4 broadcast address of the machine.
     void sendToHandsets(const QByteArray &payload, int command);
+    // The payload of a Question frame: the question and its stored choices.
+    static QByteArray questionPayload(const ActiveQuestion &question);
     // 0000 ~ command character ~ payload text, as UTF-8.
     QByteArray buildFrame(const QByteArray &payload, int command) const;
 
@@ -55,6 +58,9 @@ public:
     // The store votes and registrations go to (the console's wiring sets it). Without one a vote
     // is refused and never acknowledged.
     void setStore(database *target);
+    // Where the service reads whether a poll is open and on which question (the console's wiring
+    // sets it). Without one voting is closed.
+    void setPollSource(PollSource source) { poll = std::move(source); }
 
 signals:
     void voteRecieved(int address, int command, int mode);
@@ -73,10 +79,10 @@ private:
     // Fills deviceId and payload from this datagram alone and returns its command byte.
     int parseDatagram(const QByteArray &datagram);
     static QStringList unescapeFields(const QString &text);
-    QByteArray questionPayload() const;
     void answer(int command, const QByteArray &payload);
 
     QPointer<database> store;
+    PollSource poll;
     QUdpSocket *receiveSocket = nullptr;
     QUdpSocket *sendSocket = nullptr;
     QByteArray deviceId;

@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSettings>
 #include <QStringList>
 #include <QTime>
@@ -17,7 +18,6 @@
 #include <QUrl>
 #include <QVariant>
 
-#include "app/state.h"
 #include "net/secretstore.h"
 #include "store/database.h"
 #include "store/participants.h"
@@ -255,9 +255,10 @@ syncData::syncData(QObject *parent)
     connect(retryTimer, &QTimer::timeout, this, &syncData::startNextRound);
     refreshStatus(); // what an earlier run left is shown from the start
     // A secret service answers after the window has read the address: the password joins it then.
-    secretStore::whenArrived([](const QString &key) {
-        if (key == serverPasswordKey && serverAddress == displayAddress(storedServerAddress()))
-            serverAddress = storedServerAddress();
+    QPointer<syncData> self(this);
+    secretStore::whenArrived([self](const QString &key) {
+        if (self && key == serverPasswordKey && self->serverUrl == displayAddress(storedServerAddress()))
+            self->setAddress(storedServerAddress());
     });
     followApplication();
 }
@@ -505,9 +506,15 @@ void syncData::resumeUploads()
     startNextRound();
 }
 
-int syncData::sendVotersList()
+void syncData::setAddress(const QString &address)
 {
-    return requestUpload(Votes, currentSessionID);
+    serverUrl = address;
+    emit addressChanged(address);
+}
+
+int syncData::sendVotersList(int sessionId)
+{
+    return requestUpload(Votes, sessionId);
 }
 
 int syncData::sendQuestionsToserver(int qID, int sessionID)
@@ -714,7 +721,7 @@ void syncData::postVotes()
             postEnded(Votes, false, why);
         } else {
             QNetworkReply *reply = postForm(
-                serverAddress + "/recieveVotersData.php", {{"rollcallData", rollcall}, {"voterData", votes}},
+                serverUrl + "/recieveVotersData.php", {{"rollcallData", rollcall}, {"voterData", votes}},
                 [this](bool ok, const QByteArray &, const QString &failure) { postEnded(Votes, ok, failure); }, label);
             if (reply)
                 connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
@@ -758,7 +765,7 @@ void syncData::postQuestions()
 
     dropFinalComma(questions);
     dropFinalComma(sessions);
-    postForm(serverAddress + "/recieveVotersData.php",
+    postForm(serverUrl + "/recieveVotersData.php",
              {{"sendQuestions", questions.toUtf8()}, {"sendSessionInfo", sessions.toUtf8()}},
              [this](bool ok, const QByteArray &reply, const QString &failure) {
                  if (ok)
@@ -783,18 +790,18 @@ void syncData::download(const char *what, const QString &url, const QString &fie
     });
 }
 
-void syncData::syncAttendants(const QString &list)
+void syncData::syncAttendants(int sessionId, const QString &list)
 {
     Q_UNUSED(list) // the server decides which attendants to send
     const char *what = "syncAttendants";
-    download(what, serverAddress + "/syncAttendants.php", "syncDataReq", [what](const QByteArray &body) {
+    download(what, serverUrl + "/syncAttendants.php", "syncDataReq", [what, sessionId](const QByteArray &body) {
         QList<QStringList> entries;
         if (!readEntries(what, body, 2, 3, entries))
             return false;
         QVector<database::Attendant> attendants;
         for (const QStringList &entry : qAsConst(entries))
             attendants << database::Attendant{entry.at(2), entry.at(0), entry.at(1)};
-        return stored(what, database::storeAttendants(currentSessionID, attendants));
+        return stored(what, database::storeAttendants(sessionId, attendants));
     });
 }
 

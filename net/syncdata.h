@@ -85,6 +85,9 @@ public:
     static QString storedServerAddress();
     // False when either part could not be kept (the reason is in the log).
     static bool storeServerAddress(const QString &address);
+    // The address uploads go to (with its password), as the operator last set it.
+    QString address() const { return serverUrl; }
+    void setAddress(const QString &address);
 
     // Settings keys, next to "server address" in the console's settings store.
     static const char *const installationCodeKey; // sent in every uploaded vote, question and session row
@@ -101,17 +104,19 @@ signals:
     void statusChanged(const QString &text);
     // A download has ended; ok when its batch was stored.
     void downloadFinished(const QString &what, bool ok);
+    void addressChanged(const QString &address);
 
 public slots:
-    // Attendance and votes of the active session.
-    int sendVotersList();
-    void syncAttendants(const QString &list);
+    // Attendance and votes of the session; attendants downloaded into it (the server decides which).
+    int sendVotersList(int sessionId);
+    void syncAttendants(int sessionId, const QString &list = QString());
     void syncQuestions();
     void syncRemotes();
     // Questions and session rows of the session; the question number plays no part.
     int sendQuestionsToserver(int qID, int sessionID);
 
 private:
+    QString serverUrl;
     struct Round {
         int sessionID = 0;
         int parts = 0;

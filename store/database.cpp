@@ -6,9 +6,7 @@
 #include <QSqlQuery>
 #include <QTextStream>
 
-#include "app/state.h"
 #include "store/participants.h"
-#include "store/questionset.h"
 #include "store/results.h"
 #include "store/storesql.h"
 #include "store/uploadqueue.h"
@@ -77,18 +75,15 @@ QString database::storeFile()
     return storeFolder() + "quorix.db";
 }
 
-storeOutcome database::selectSession(int sessionId)
+storeOutcome database::selectSession(int sessionId, QString *title)
 {
     QSqlQuery query(storeConnection);
     if (!query.exec("select sessionID,sessionTitle from sessioninfo where sessionID=" + number(sessionId)))
         return storesql::failure(query.lastError());
     bool found = false;
     while (query.next()) {
-        // The activated question belongs to the session it was activated in.
-        if (currentSessionID != query.value(0).toInt())
-            questionIsSelected = false;
-        currentSessionID = query.value(0).toInt();
-        currentSessionTitle = query.value(1).toString();
+        if (title)
+            *title = query.value(1).toString();
         found = true;
     }
     return found ? storeOutcome::done() : storeOutcome::failed(missingSession(sessionId));
@@ -104,9 +99,6 @@ storeOutcome database::deleteSession(int sessionId)
                      "delete from attendantsInfo where sessionID=" + s, deleteSessionInfo(sessionId)});
     if (outcome.ok())
         uploadQueue::drop(sessionId); // nothing of it is left to upload
-    // Its question is gone with it, even when the next session is given the same number.
-    if (outcome.ok() && sessionId == currentSessionID)
-        questionIsSelected = false;
     return outcome;
 }
 
@@ -186,11 +178,11 @@ storeOutcome database::renameSessions(const QVector<QPair<int, QString>> &titles
     return storeOutcome::done();
 }
 
-storeOutcome database::saveQuestionRow(const QString &text, int questionId, int choiceNo, int parent, int mode,
-                                       int validityTime, int minVal, int maxVal)
+storeOutcome database::saveQuestionRow(int sessionId, const QString &text, int questionId, int choiceNo, int parent,
+                                       int mode, int validityTime, int minVal, int maxVal)
 {
     const QString q = number(questionId);
-    const QString s = number(currentSessionID);
+    const QString s = number(sessionId);
     const QString ofQuestion = " from sessionquestions where questionID=" + q + " and sessionID=" + s;
     const QString choice = choiceNo == -1 ? QString("(select max(choiceno)+1" + ofQuestion + ")") : number(choiceNo);
     const QString values = "(select count(*)+1 from sessionquestions)," + q + "," + s + "," + choice + ",?," +
@@ -212,14 +204,14 @@ storeOutcome database::saveQuestionRow(const QString &text, int questionId, int 
     return storeOutcome::done();
 }
 
-storeOutcome database::addQuestion(const QString &text, int mode, int validityTime, int minVal, int maxVal,
-                                   int &questionId)
+storeOutcome database::addQuestion(int sessionId, const QString &text, int mode, int validityTime, int minVal,
+                                   int maxVal, int &questionId)
 {
     QSqlQuery query(storeConnection);
-    if (!query.exec("select " + highestQuestionSql(number(currentSessionID)) + "+1") || !query.next())
+    if (!query.exec("select " + highestQuestionSql(number(sessionId)) + "+1") || !query.next())
         return storesql::failure(query.lastError());
     const int next = query.value(0).toInt();
-    const storeOutcome outcome = saveQuestionRow(text, next, 0, 0, mode, validityTime, minVal, maxVal);
+    const storeOutcome outcome = saveQuestionRow(sessionId, text, next, 0, 0, mode, validityTime, minVal, maxVal);
     if (outcome.ok())
         questionId = next;
     return outcome;
@@ -240,13 +232,13 @@ storeOutcome database::deleteChoice(int questionId, int sessionId, int choiceNo)
     return storeOutcome::done();
 }
 
-storeOutcome database::moveQuestion(int questionId, int direction)
+storeOutcome database::moveQuestion(int sessionId, int questionId, int direction)
 {
     if (direction != 1 && direction != -1)
         return storeOutcome::failed("a question moves one place up or down");
     const QString q = number(questionId);
     const QString k = number(questionId + direction);
-    const QString s = number(currentSessionID);
+    const QString s = number(sessionId);
 
     // Without a neighbour the swap below would give q's number to whichever question is highest.
     {
@@ -323,28 +315,26 @@ int database::countChoices(int sessionId, int questionId)
     return query.value(0).toInt();
 }
 
-bool database::activateQuestion(int questionId)
+bool database::readActiveQuestion(int sessionId, int questionId, ActiveQuestion &question)
 {
     QSqlQuery query(storeConnection);
     if (!query.exec("select ID,text,mode,cnt,validityTime,minVal,maxVal from sessionquestions  AS A inner join (select "
                     "sessionID,questionID,count(*) as cnt  from sessionquestions where  parent=1 group by "
                     "questionID,sessionID) AS B on A.sessionID=B.sessionID and A.questionID=B.questionID where "
                     "A.parent=0 and A.questionID=" + number(questionId) + " and A.sessionID=" +
-                    number(currentSessionID)) ||
+                    number(sessionId)) ||
         !query.next())
         return false;
 
-    currentQuestionID = questionId;
-    currentQuestionText = query.value(1).toString();
-    currentChoiceCount = query.value(3).toInt();
-    currentQuestionMode = query.value(2).toInt();
+    question.session = sessionId;
+    question.number = questionId;
+    question.text = query.value(1).toString();
+    question.choices = query.value(3).toInt();
+    question.mode = query.value(2).toInt();
     // The count-down and limits come with the question, so the poll opens as the editor would.
-    currentValidityTime = query.value(4).toInt();
-    currentMinVal = query.value(5).toInt();
-    currentMaxVal = query.value(6).toInt();
-    currentQuestionModeName = questionSet::modeName(currentQuestionMode);
-    emit changeModeStatus(query.value(2).toInt());
-    questionIsSelected = true;
+    question.validityTime = query.value(4).toInt();
+    question.minVal = query.value(5).toInt();
+    question.maxVal = query.value(6).toInt();
     return true;
 }
 
@@ -498,25 +488,24 @@ void database::countVoters(int sessionId, int &sessionVoters, int questionId, in
             questionVoters = query.value(0).toInt();
 }
 
-void database::listVoters(int questionId, QList<int> &voters)
+void database::listVoters(int sessionId, int questionId, QList<int> &voters)
 {
     QSqlQuery query(storeConnection);
     if (!query.exec("select distinct voterID from sessionvotes where questionID=" + number(questionId) +
-                    " and sessionID=" + number(currentSessionID)))
+                    " and sessionID=" + number(sessionId)))
         return;
     while (query.next())
         voters << query.value(0).toInt();
 }
 
-storeOutcome database::registerAttendant(QStringList fields, const QByteArray &deviceId, int handset)
+storeOutcome database::registerAttendant(int sessionId, const QStringList &fields, const QByteArray &deviceId,
+                                         int handset)
 {
     // Through the queue, so that it goes under the run's session and only into a file that takes votes.
-    if (!voteStore)
-        return storeOutcome::failed("the store is not open");
-    if (!voteStore->queueRegistration(fields, deviceId, handset))
+    if (!queueRegistration(sessionId, fields, deviceId, handset))
         return storeOutcome::failed("a registration needs an identifier, a first name and a last name");
-    if (!voteStore->flushVotes())
-        return storeOutcome::failed("waiting to be stored: " + voteStore->alarmText());
+    if (!flushVotes())
+        return storeOutcome::failed("waiting to be stored: " + alarmText());
     return storeOutcome::done();
 }
 

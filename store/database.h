@@ -23,6 +23,7 @@
 #include <QVariant>
 #include <QVector>
 
+#include "store/activequestion.h"
 #include "store/outcome.h"
 
 class QSqlDatabase;
@@ -63,16 +64,22 @@ public:
 
     // A press from a network handset, as saveVote; false when it was refused (out of range, or
     // the master remote). deviceId comes back through votesStored once the vote is committed.
-    bool queueNetworkVote(int voterId, int choice, int mode, const QByteArray &deviceId);
+    bool queueNetworkVote(int voterId, int choice, int mode, const QByteArray &deviceId, const ActiveQuestion &poll);
     // Writes every queued press now, in order of arrival, waiting for the writer thread. True when
     // none is left waiting.
     bool flushVotes();
 
-    // Sessions. startTemporarySession writes the run's start-up row, saveSessionInfo the closing row.
+    // The session this run numbered for itself (1 until the file has told its highest session), and
+    // the title of the session row it follows. runSessionKnown tells a number found after a retry.
+    int runSession() const { return runSessionId; }
+    QString runSessionTitle() const { return runTitle; }
+
+    // Sessions. startTemporarySession writes the run's start-up row, saveSessionInfo the closing row
+    // of the session the run ends in.
     void startTemporarySession();
-    storeOutcome saveSessionInfo();
-    // Makes a stored session active; a number without a row changes nothing and says so.
-    static storeOutcome selectSession(int sessionId);
+    storeOutcome saveSessionInfo(int sessionId, const QString &title);
+    // Reads a session row for activating it (title); a number without a row says so.
+    static storeOutcome selectSession(int sessionId, QString *title = nullptr);
     // Removes a session with its votes, questions and attendants, all or nothing.
     static storeOutcome deleteSession(int sessionId);
     // Adds a session numbered above every session number any table holds; it does not become active.
@@ -83,19 +90,19 @@ public:
     // New titles for sessions, all or nothing.
     static storeOutcome renameSessions(const QVector<QPair<int, QString>> &titles);
 
-    // Questions of the active session: a question row (parent 0, choice 0) and its choice rows
+    // Questions of a session: a question row (parent 0, choice 0) and its choice rows
     // (parent 1). choiceNo -1 appends after the question's highest choice.
-    static storeOutcome saveQuestionRow(const QString &text, int questionId, int choiceNo, int parent, int mode,
-                                        int validityTime, int minVal = 0, int maxVal = 0);
+    static storeOutcome saveQuestionRow(int sessionId, const QString &text, int questionId, int choiceNo, int parent,
+                                        int mode, int validityTime, int minVal = 0, int maxVal = 0);
     // Adds a question row numbered above every question number the session holds in any table.
-    static storeOutcome addQuestion(const QString &text, int mode, int validityTime, int minVal, int maxVal,
-                                    int &questionId);
+    static storeOutcome addQuestion(int sessionId, const QString &text, int mode, int validityTime, int minVal,
+                                    int maxVal, int &questionId);
     // Removes the question with its choices and its votes.
     static storeOutcome deleteQuestion(int questionId, int sessionId);
     static storeOutcome deleteChoice(int questionId, int sessionId, int choiceNo);
     // Swaps a question with its neighbour (direction +1 the next number, -1 the previous one),
     // votes included. Fails, changing nothing, when there is no such neighbour.
-    static storeOutcome moveQuestion(int questionId, int direction);
+    static storeOutcome moveQuestion(int sessionId, int questionId, int direction);
     // Appends the questions of session from, with their choices, above every question number of
     // session into, keeping their order. All or nothing; copied gets their number.
     static storeOutcome copyQuestions(int from, int into, int *copied = nullptr);
@@ -103,8 +110,8 @@ public:
     static QList<int> sessionNumbers();
     // Number of choice rows; 0 also when the count cannot be read.
     static int countChoices(int sessionId, int questionId);
-    // Loads a question that has choices into the console state; false changes nothing.
-    bool activateQuestion(int questionId);
+    // Reads a question that has choice rows, for activating it; false when there is none.
+    static bool readActiveQuestion(int sessionId, int questionId, ActiveQuestion &question);
 
     // Reading for the dialogs and services. A read that fails leaves its result empty and returns false.
     struct QuestionSummary {
@@ -176,20 +183,21 @@ public:
     // through the queue (failed: refused, or waiting there); queueRegistration leaves it to the
     // queue, like a vote. A network handset's device ID and handset number (from 1 up) are kept
     // with the attendant for the session.
-    static storeOutcome registerAttendant(QStringList fields, const QByteArray &deviceId = {}, int handset = 0);
-    bool queueRegistration(const QStringList &fields, const QByteArray &deviceId = {}, int handset = 0);
+    storeOutcome registerAttendant(int sessionId, const QStringList &fields, const QByteArray &deviceId = {},
+                                   int handset = 0);
+    bool queueRegistration(int sessionId, const QStringList &fields, const QByteArray &deviceId = {}, int handset = 0);
     // Distinct handsets that voted in the session and on its question; a count that cannot be
     // read leaves its place as it was.
     static void countVoters(int sessionId, int &sessionVoters, int questionId, int &questionVoters);
-    // Appends the handsets that voted on the question of the active session.
-    static void listVoters(int questionId, QList<int> &voters);
+    // Appends the handsets that voted on the question of the session.
+    static void listVoters(int sessionId, int questionId, QList<int> &voters);
     // Closes the store's connection (end of the program, tests).
     static void closeConnection();
 
     // The end of a run: everything queued is written if the file takes it, then the closing row.
     // What the file still refuses goes, in order, to a recovery file beside the store; the failure
     // says how much and where.
-    storeOutcome closeStore();
+    storeOutcome closeStore(int sessionId, const QString &title);
     // Recovery files of earlier runs waiting to be imported, oldest first.
     static QStringList recoveryFiles();
     // Queues a recovery file's entries with their session, question and time, and marks the file
@@ -199,17 +207,16 @@ public:
     // to the fresh file. False (with why in alarmDetail/log) when the rename or the new file fails.
     bool setAsideDamagedFile();
 
-public slots:
-    // One handset press: a vote for the active question, an out-of-range vote or, from
+    // One handset press: a vote for the poll's question, an out-of-range vote or, from
     // handset 0, a master remote command. Votes are queued and stored at the end of the turn.
-    void saveVote(int voterId, int choice, int mode);
+    void saveVote(int voterId, int choice, int mode, const ActiveQuestion &poll);
 
 signals:
     void illegalVote(int, int);
     // After each written (or failed) batch of votes and after a master command.
     void updateDemonstrativePanels();
     void masterCommand(int);
-    void changeModeStatus(int);
+    void runSessionKnown(int sessionId, const QString &title);
     // Device IDs of the network votes that have just been committed, in order.
     void votesStored(const QList<QByteArray> &deviceIds);
     void alarmChanged(const QString &text);
@@ -242,7 +249,7 @@ private:
     Readiness migrateEarlierLayout();
     // Brings the tables up to the current version, step by step, and records it in the file.
     Readiness upgradeSchema();
-    bool queuePress(int voterId, int choice, int mode, const QByteArray &deviceId);
+    bool queuePress(int voterId, int choice, int mode, const QByteArray &deviceId, const ActiveQuestion &poll);
     // Hands the queued presses to the writer and returns at once.
     void writeNext();
     quint64 submitBatch();
@@ -265,7 +272,8 @@ private:
     bool ready = false;          // the file is usable and the run's session number known
     bool unusable = false;       // corrupt or not a database: never written
     bool startRowWanted = false; // startTemporarySession came before the number was known
-    int runSessionId = 0;
+    int runSessionId = 1;
+    QString runTitle;
     QString writeFailure;        // why the last write failed; empty after a success
     QString writeDetail;
     int writeCode = 0;           // SQLite's result code of that failure

@@ -17,7 +17,6 @@
 
 #include <utility>
 
-#include "app/state.h"
 #include "store/storesql.h"
 #include "store/votewriter.h"
 
@@ -124,9 +123,8 @@ database::database(QObject *parent)
     if (openConnection())
         QTextStream(stdout) << "DB is openned!" << Qt::endl;
 
-    // Until the file has told us its highest session, the number below is only a display value:
+    // Until the file has told us its highest session, runSessionId (1) is only a display value:
     // nothing is written under it.
-    currentSessionID = 1;
     if (storeConnection.isOpen()) {
         const Readiness readiness = prepare();
         if (readiness == Readiness::Retry)
@@ -228,9 +226,8 @@ database::Readiness database::prepare()
         highest = query.value(0).toInt();
         title = query.value(1).toString();
     }
-    currentSessionID = highest + 1;
-    currentSessionTitle = title;
-    runSessionId = currentSessionID;
+    runSessionId = highest + 1;
+    runTitle = title;
     ready = true;
     problemReason.clear();
     problemDetail.clear();
@@ -354,7 +351,8 @@ database::~database()
 {
     // Ended without closeStore (a window simply destroyed): nothing queued may vanish.
     if (!flushVotes()) {
-        const storeOutcome closed = closeStore();
+        // Whoever owns the store closes it into the session the run ends in; failing that, into the run's own.
+        const storeOutcome closed = closeStore(runSessionId, runTitle);
         if (!closed.ok())
             qWarning().noquote() << closed.reason();
     }
@@ -386,15 +384,15 @@ void database::startTemporarySession()
     flushVotes();
 }
 
-storeOutcome database::saveSessionInfo()
+storeOutcome database::saveSessionInfo(int sessionId, const QString &title)
 {
     // Only under a number the file has confirmed as this run's: never over a stored session.
     if (!ready || unusable)
         return storeOutcome::failed("the store is not usable");
     QSqlQuery query(storeConnection);
     if (query.prepare(insertStartRow)) {
-        query.addBindValue(currentSessionID);
-        query.addBindValue(currentSessionTitle.isNull() ? QString("") : currentSessionTitle);
+        query.addBindValue(sessionId);
+        query.addBindValue(title.isNull() ? QString("") : title);
         if (query.exec())
             return storeOutcome::done();
     }
@@ -402,19 +400,19 @@ storeOutcome database::saveSessionInfo()
     return failure(query.lastError());
 }
 
-void database::saveVote(int voterId, int choice, int mode)
+void database::saveVote(int voterId, int choice, int mode, const ActiveQuestion &poll)
 {
-    queuePress(voterId, choice, mode, QByteArray());
+    queuePress(voterId, choice, mode, QByteArray(), poll);
 }
 
-bool database::queueNetworkVote(int voterId, int choice, int mode, const QByteArray &deviceId)
+bool database::queueNetworkVote(int voterId, int choice, int mode, const QByteArray &deviceId,
+                                const ActiveQuestion &poll)
 {
-    return queuePress(voterId, choice, mode, deviceId);
+    return queuePress(voterId, choice, mode, deviceId, poll);
 }
 
-bool database::queuePress(int voterId, int choice, int mode, const QByteArray &deviceId)
+bool database::queuePress(int voterId, int choice, int mode, const QByteArray &deviceId, const ActiveQuestion &question)
 {
-    const ActiveQuestion question = pollQuestion();
     if (choice > question.choices && mode <= 2 && voterId != 0) {
         emit illegalVote(voterId, choice);
         return false;
@@ -433,7 +431,7 @@ bool database::queuePress(int voterId, int choice, int mode, const QByteArray &d
     return true;
 }
 
-bool database::queueRegistration(const QStringList &fields, const QByteArray &deviceId, int handset)
+bool database::queueRegistration(int sessionId, const QStringList &fields, const QByteArray &deviceId, int handset)
 {
     // Written on every call: it is how a short registration shows up at all.
     QString quoted;
@@ -442,7 +440,7 @@ bool database::queueRegistration(const QStringList &fields, const QByteArray &de
     if (fields.size() <= 2)
         return false;
     // Under the session of the moment, or the run's own once its number is known, as votes.
-    Press entry{qMax(handset, 0), 0, 0, ready ? currentSessionID : -1, 0, arrivalTime(),
+    Press entry{qMax(handset, 0), 0, 0, ready ? sessionId : -1, 0, arrivalTime(),
                 deviceId, {bound(fields.at(0)), bound(fields.at(1)), bound(fields.at(2))}};
     entry.kind = Press::Attendant;
     pending.append(entry);
@@ -609,6 +607,7 @@ void database::retry()
             return;
         }
         logLine("the vote store is usable again");
+        emit runSessionKnown(runSessionId, runTitle);
     } else if (ready && !writeFailure.isEmpty() && (writeCode == ReadOnly || writeCode == CantOpen)) {
         reopenForWriting();
     }

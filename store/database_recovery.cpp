@@ -12,7 +12,6 @@
 #include <QSqlQuery>
 #include <QTextStream>
 
-#include "app/state.h"
 
 namespace {
 
@@ -51,17 +50,17 @@ QStringList recoveryFolders()
 
 } // namespace
 
-storeOutcome database::closeStore()
+storeOutcome database::closeStore(int sessionId, const QString &title)
 {
     flushVotes();
     if (pending.isEmpty()) {
-        const storeOutcome row = saveSessionInfo();
+        const storeOutcome row = saveSessionInfo(sessionId, title);
         return row.ok() ? row : storeOutcome::failed("closing row not written: " + row.reason());
     }
     // The closing row rides along, so that an import completes the session as this close would have.
-    Press closingRow{0, 0, 0, ready && !unusable ? currentSessionID : -1, 0,
+    Press closingRow{0, 0, 0, ready && !unusable ? sessionId : -1, 0,
                      QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss"), QByteArray(),
-                     {currentSessionTitle.isNull() ? QString("") : currentSessionTitle}};
+                     {title.isNull() ? QString("") : title}};
     closingRow.kind = Press::SessionRow;
     pending.append(closingRow);
     int registrations = 0;

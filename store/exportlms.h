@@ -3,9 +3,10 @@
 // that Moodle's and Canvas's gradebook (and Moodle's attendance) imports take as they are.
 // Qt Core and Sql only; reads through the connection it is given.
 
-#include <QSqlDatabase>
 #include <QString>
 #include <QVector>
+
+class QSqlDatabase;
 
 namespace exportcsv {
 

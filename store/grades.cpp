@@ -7,7 +7,6 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-#include "app/state.h"
 #include "store/database.h"
 #include "store/results.h"
 

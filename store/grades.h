@@ -8,11 +8,12 @@
 //     correct values (1-100 and Average); null where not used.
 
 #include <QSet>
-#include <QSqlDatabase>
 #include <QString>
 #include <QVector>
 
 #include "store/participants.h"
+
+class QSqlDatabase;
 
 namespace grades {
 

@@ -10,7 +10,6 @@
 
 #include <climits>
 
-#include "app/state.h"
 #include "store/database.h"
 #include "store/questionset.h"
 #include "store/results.h"

@@ -15,13 +15,13 @@
 #include <QByteArray>
 #include <QHash>
 #include <QPair>
-#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
 #include "store/outcome.h"
 
+class QSqlDatabase;
 class QSqlQuery;
 
 namespace participants {

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 
-#include "app/state.h"
 #include "store/database.h"
 #include "store/results.h"
 

@@ -6,7 +6,6 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-#include "app/state.h"
 #include "store/database.h"
 
 namespace uploadQueue {

@@ -15,6 +15,8 @@
 
 #include <csignal>
 
+#include "app/wiring.h"
+#include "app/activation.h"
 #include "app/home.h"
 #include "app/state.h"
 #include "app/terminationwatch.h"
@@ -231,7 +233,7 @@ void tst_console::damagedFileCanBeSetAside()
         QVERIFY2(alarm->toolTip().contains("quorix.db"), qPrintable(alarm->toolTip()));
         currentQuestionID = 0;
         currentChoiceCount = 4;
-        voteStore->saveVote(12, 3, 0);
+        voteStore->saveVote(12, 3, 0, pollQuestion());
 
         BoxAnswerer boxes(confirmed ? QMessageBox::Yes : QMessageBox::No);
         QTest::mouseClick(alarm, Qt::LeftButton);
@@ -351,10 +353,11 @@ void tst_console::windowsSessionEnd()
     auto storedVotes = [&] { return TestProfile::dumpTable(profile.storeFile(), "sessionvotes").size(); };
     for (const QString &message : messages.split(' ')) {
         if (!window.hasFinished()) {
-            voteStore->saveVote(voter++, 2, 0);
+            voteStore->saveVote(voter++, 2, 0, pollQuestion());
             // As a receiver thread hands a press over: queued for the main thread.
             const int queued = voter++;
-            QMetaObject::invokeMethod(voteStore, [queued] { voteStore->saveVote(queued, 3, 0); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                voteStore, [queued] { voteStore->saveVote(queued, 3, 0, pollQuestion()); }, Qt::QueuedConnection);
         }
         if (message == "q")
             watch.sessionQuery();
@@ -374,7 +377,7 @@ void tst_console::windowsSessionEnd()
     QCOMPARE(finishedClosing.count(), ends ? 1 : 0);
     if (!ends) {
         // A cancelled end leaves the console as it was: it takes presses and closes as usual.
-        voteStore->saveVote(voter++, 1, 0);
+        voteStore->saveVote(voter++, 1, 0, pollQuestion());
         QTRY_COMPARE(storedVotes(), voter - 10);
         QTest::mouseClick(window.findChild<QPushButton *>("closeBtn"), Qt::LeftButton);
         QTRY_VERIFY(window.hasFinished());

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "app/activation.h"
 #include "app/home.h"
 #include "app/state.h"
 #include "dialogs/exportresults.h"
@@ -477,10 +478,10 @@ void tst_export::whileVoting()
     TestProfile profile(statements);
     home window;
     QTRY_VERIFY(voteStore->sessionNumberKnown());
-    STORE_OK(database::saveQuestionRow("Now?", 0, 0, 0, 0, -1));
+    STORE_OK(database::saveQuestionRow(currentSessionID, "Now?", 0, 0, 0, 0, -1));
     for (const char *choice : {"Yes", "No"})
-        STORE_OK(database::saveQuestionRow(choice, 0, -1, 1, 0, -1));
-    QVERIFY(voteStore->activateQuestion(0));
+        STORE_OK(database::saveQuestionRow(currentSessionID, choice, 0, -1, 1, 0, -1));
+    QVERIFY(activateStoredQuestion(0));
     const int session = currentSessionID;
     QVERIFY(session != 1);
 
@@ -495,7 +496,7 @@ void tst_export::whileVoting()
     presses.setInterval(5);
     connect(&presses, &QTimer::timeout, this, [&sent] {
         ++sent;
-        voteStore->saveVote(sent, 1 + sent % 2, 0);
+        voteStore->saveVote(sent, 1 + sent % 2, 0, pollQuestion());
     });
     presses.start();
     // Voting is under way before the export starts; a loaded machine fires the timer less often.

@@ -445,8 +445,8 @@ void tst_handsets::broadcasts_data()
     QTest::addColumn<int>("command");
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QByteArray>("frame");
-    QTest::newRow("question with choices") << 4 << "Lunch?" << int(server::Question) << QByteArray("ignored")
-                                           << QByteArray("0000~z~4@0@Lunch?@1- Yes@2- a[_AT]b@");
+    QTest::newRow("question with choices")
+        << 4 << "Lunch?" << int(server::Question) << QByteArray() << QByteArray("0000~z~4@0@Lunch?@1- Yes@2- a[_AT]b@");
     QTest::newRow("question without choices") << 5 << "Why?" << int(server::Question) << QByteArray()
                                               << QByteArray("0000~z~5@0@Why?@");
     QTest::newRow("question text keeps its @") << 5 << "a@b" << int(server::Question) << QByteArray()
@@ -466,12 +466,14 @@ void tst_handsets::broadcasts()
     QFETCH(QByteArray, frame);
 
     TestProfile profile(questionSeed);
-    currentSessionID = 1;
-    currentQuestionID = question;
-    currentQuestionText = text;
+    ActiveQuestion asked;
+    asked.session = 1;
+    asked.number = question;
+    asked.text = text;
     server service;
     HandsetSocket handset;
-    service.sendToHandsets(payload, command);
+    // A question goes out as the poll controller sends it: built from the question and its stored choices.
+    service.sendToHandsets(command == server::Question ? server::questionPayload(asked) : payload, command);
     QVERIFY(handset.waitForFrame(frame));
 
     // One copy per IPv4 broadcast address: 127.255.255.255 and 10.77.0.255 in the namespace.

@@ -29,6 +29,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/wiring.h"
+#include "app/activation.h"
 #include "app/home.h"
 #include "app/state.h"
 #include "boxanswerer.h"
@@ -108,10 +110,10 @@ struct Console : ConsoleFixture
     Console()
     {
         QVERIFY(receiversReady());
-        STORE_OK(database::saveQuestionRow("Lunch?", 0, 0, 0, 0, -1));
+        STORE_OK(database::saveQuestionRow(currentSessionID, "Lunch?", 0, 0, 0, 0, -1));
         for (const char *choice : {"Soup", "Salad", "Pasta", "Fish"})
-            STORE_OK(database::saveQuestionRow(choice, 0, -1, 1, 0, -1));
-        if (!voteStore->activateQuestion(0))
+            STORE_OK(database::saveQuestionRow(currentSessionID, choice, 0, -1, 1, 0, -1));
+        if (!activateStoredQuestion(0))
             qFatal("no question to activate");
         QTest::mouseClick(window->findChild<QPushButton *>("pushButton"), Qt::LeftButton);
     }
@@ -836,11 +838,12 @@ void tst_intake::eachInputIsTakenOnce()
         return true;
     };
     for (int question = 0; question <= 2; ++question) {
-        STORE_OK(database::saveQuestionRow(QString("Question %1").arg(question), question, 0, 0, 0, -1));
+        STORE_OK(
+            database::saveQuestionRow(currentSessionID, QString("Question %1").arg(question), question, 0, 0, 0, -1));
         for (const char *choice : {"A", "B", "C", "D"})
-            STORE_OK(database::saveQuestionRow(choice, question, -1, 1, 0, -1));
+            STORE_OK(database::saveQuestionRow(currentSessionID, choice, question, -1, 1, 0, -1));
     }
-    QVERIFY(voteStore->activateQuestion(0));
+    QVERIFY(activateStoredQuestion(0));
     votingIsOpen = true; // handsets are answered as during a poll; receivers pass on whatever comes
     QSignalSpy refused(voteStore, &database::illegalVote);
     QSignalSpy master(voteStore, &database::masterCommand);

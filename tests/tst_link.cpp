@@ -497,9 +497,10 @@ void tst_link::framesOnTheWire()
     QFETCH(QByteArray, frame);
 
     TestProfile profile;
-    currentChoiceCount = choices;
-    currentMinVal = minVal;
-    currentMaxVal = maxVal;
+    ActiveQuestion question;
+    question.choices = choices;
+    question.minVal = minVal;
+    question.maxVal = maxVal;
     PtyPair pty(folder(), 1);
     QVERIFY2(pty.isValid(), qPrintable(pty.error()));
     connectionManager *link = receiverLinks[1];
@@ -508,7 +509,7 @@ void tst_link::framesOnTheWire()
     if (action == "id")
         link->sendHandsetId(argument);
     else if (action == "open")
-        link->writeOpenFrame(argument);
+        link->writeOpenFrame(argument, question);
     else
         link->writeStopFrame();
 
@@ -713,7 +714,7 @@ void tst_link::randomBurstsKeepPolling()
     QVERIFY2(pty.isValid(), qPrintable(pty.error()));
     connectionManager link;
     QVERIFY(link.port.open(1, 115200));
-    link.writeOpenFrame(2);
+    link.writeOpenFrame(2, ActiveQuestion());
     QCOMPARE(pty.read(9, 1000).size(), 9);
     VoteCollector collector(&link);
     link.startPolling(wire::Role::Main);
@@ -955,7 +956,7 @@ void tst_link::receiverPortsDialog()
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
     QCOMPARE(appSettings->value("receiver ports").toStringList(), QStringList({"COM1", "COM3"}));
-    QCOMPARE(receiverScan::configuredPorts().size(), 2);
+    QCOMPARE(receiverScan::configuredPorts(appSettings).size(), 2);
 
     {
         // Cancel keeps the setting; nothing ticked removes it, and the scan tries the listed ports.
@@ -974,7 +975,7 @@ void tst_link::receiverPortsDialog()
         QTest::mouseClick(child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok), Qt::LeftButton);
     }
     QVERIFY(!appSettings->contains("receiver ports"));
-    QCOMPARE(receiverScan::configuredPorts().size(), 2);
+    QCOMPARE(receiverScan::configuredPorts(appSettings).size(), 2);
 }
 
 void tst_link::receiversPanelListsEveryPort()

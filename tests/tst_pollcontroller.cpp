@@ -6,6 +6,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "app/activation.h"
 #include "app/pollcontroller.h"
 #include "app/state.h"
 #include "consolefixture.h"
@@ -59,15 +60,15 @@ struct Rig
     {
         voteStore->startTemporarySession();
         for (const Question &q : questions) {
-            STORE_OK(database::saveQuestionRow(QString("Question %1").arg(q.number), q.number, 0, 0, q.mode,
-                                               q.validity, q.minVal, q.maxVal));
+            STORE_OK(database::saveQuestionRow(currentSessionID, QString("Question %1").arg(q.number), q.number, 0, 0,
+                                               q.mode, q.validity, q.minVal, q.maxVal));
             for (int choice = 1; choice <= q.choices; ++choice)
-                STORE_OK(database::saveQuestionRow(QString("choice %1").arg(choice), q.number, -1, 1, q.mode,
-                                                   q.validity, q.minVal, q.maxVal));
+                STORE_OK(database::saveQuestionRow(currentSessionID, QString("choice %1").arg(choice), q.number, -1, 1,
+                                                   q.mode, q.validity, q.minVal, q.maxVal));
         }
-        if (!voteStore->activateQuestion(1))
+        if (!activateStoredQuestion(1))
             qFatal("question 1 cannot be activated");
-        serverAddress = web.baseUrl();
+        syncAgent->setAddress(web.baseUrl());
         QObject::connect(poll, &pollController::stateChanged, [this](State s) { reports << stateName(s); });
         QObject::connect(poll, &pollController::notice, [this](const QString &t) { reports << "notice: " + t; });
         QObject::connect(poll, &pollController::refused,
@@ -366,7 +367,7 @@ void tst_pollcontroller::everyInputInEveryState()
         poll.open();
     } else if (input == "open with count-down") {
         // The editor's order: the activation, then the timed question's own poll.
-        QVERIFY(voteStore->activateQuestion(3));
+        QVERIFY(activateStoredQuestion(3));
         poll.questionActivated();
         poll.openWithCountdown();
     } else if (input == "stop") {
@@ -381,7 +382,7 @@ void tst_pollcontroller::everyInputInEveryState()
         for (int tick = 0; tick < 30; ++tick)
             poll.countdownStep();
     } else if (input == "question activated") {
-        QVERIFY(voteStore->activateQuestion(2));
+        QVERIFY(activateStoredQuestion(2));
         poll.questionActivated();
     } else if (input == "close") {
         poll.stopForClosing();
@@ -454,10 +455,10 @@ void tst_pollcontroller::opensInTheActiveQuestionsMode()
     QTRY_COMPARE(rig.poll->state(), State::Idle);
     // The receiver's thread reads on its own time: its stop frame must be in before the slate is cleared.
     QTRY_COMPARE_WITH_TIMEOUT(rig.mainFrames().value(rig.mainFrames().size() - 1), QString("stop"), 10000);
-    STORE_OK(database::saveQuestionRow("Fourth", 4, 0, 0, mode, -1, 10, 60));
+    STORE_OK(database::saveQuestionRow(currentSessionID, "Fourth", 4, 0, 0, mode, -1, 10, 60));
     for (const char *choice : {"one", "two", "three"})
-        STORE_OK(database::saveQuestionRow(choice, 4, -1, 1, mode, -1, 10, 60));
-    QVERIFY(voteStore->activateQuestion(4));
+        STORE_OK(database::saveQuestionRow(currentSessionID, choice, 4, -1, 1, mode, -1, 10, 60));
+    QVERIFY(activateStoredQuestion(4));
     rig.mainReceiver->clearReceived();
 
     rig.poll->open();

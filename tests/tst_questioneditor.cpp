@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include "app/home.h"
+#include "app/activation.h"
 #include "app/state.h"
 #include "awkwardtexts.h"
 #include "boxanswerer.h"
@@ -864,10 +865,12 @@ void tst_questioneditor::menuOpensEditorWiredToConsole()
     QVERIFY(editor->isVisible());
 
     auto modeButton = [&window](const char *name) { return window.findChild<QRadioButton *>(name)->isChecked(); };
-    emit editor->changeModeStatus(2);
-    QVERIFY(modeButton("oneto100"));
-    emit voteStore->changeModeStatus(1);
+    emit editor->changeModeStatus(1);
     QVERIFY(modeButton("afmulti"));
+    // The master remote's Up (key 0 from handset 0) activates the first question: the buttons
+    // follow that activation too.
+    voteStore->saveVote(0, 0, 0, pollQuestion());
+    QVERIFY(modeButton("oneto100"));
     // Activating a timed question opens voting with the count-down.
     BoxAnswerer boxes(QMessageBox::Yes);
     auto *table = editor->findChild<QTableView *>("questionsTable");

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "storefixtures.h"
+#include "app/activation.h"
 #include "app/home.h"
 #include "app/state.h"
 #include "boxanswerer.h"
@@ -45,10 +46,11 @@ QByteArray statisticsFrame(const QByteArray &list)
 // A question of the active session with its choices, activated.
 bool activateQuestion(int questionId, int mode, int choices)
 {
-    STORE_OK(database::saveQuestionRow("Which one?", questionId, 0, 0, mode, -1));
+    STORE_OK(database::saveQuestionRow(currentSessionID, "Which one?", questionId, 0, 0, mode, -1));
     for (int choice = 1; choice <= choices; ++choice)
-        STORE_OK(database::saveQuestionRow("choice " + QString::number(choice), questionId, choice, 1, mode, -1));
-    return voteStore->activateQuestion(questionId);
+        STORE_OK(database::saveQuestionRow(currentSessionID, "choice " + QString::number(choice), questionId, choice, 1,
+                                           mode, -1));
+    return activateStoredQuestion(questionId);
 }
 
 // A vote row as it may lie in the file, whatever saveVote would have accepted; mode and value
@@ -276,7 +278,7 @@ void tst_results::chartDrawsAndSends()
 
     TestProfile profile;
     QVERIFY(activateQuestion(4, mode, choices));
-    STORE_OK(database::saveQuestionRow("another question", 5, 0, 0, mode, -1));
+    STORE_OK(database::saveQuestionRow(currentSessionID, "another question", 5, 0, 0, mode, -1));
     storeVote(1, "0", "0", 5);
     for (int i = 0; i < votes.size(); ++i)
         storeVote(i + 1, votes[i].section(':', 0, 0), votes[i].section(':', 1));
@@ -334,7 +336,7 @@ void tst_results::chartBarsAtFormSize()
     TestProfile profile;
     QVERIFY(activateQuestion(1, 0, 4));
     for (int voter = 1; voter <= 4; ++voter)
-        voteStore->saveVote(voter, voter - 1, 0);
+        voteStore->saveVote(voter, voter - 1, 0, pollQuestion());
     voteStore->flushVotes();
 
     HandsetSocket handset;
@@ -394,7 +396,7 @@ void tst_results::chartDrawsNothing()
     if (choices > 0)
         QVERIFY(activateQuestion(2, mode, choices));
     if (withVotes)
-        voteStore->saveVote(9, 1, mode);
+        voteStore->saveVote(9, 1, mode, pollQuestion());
     voteStore->flushVotes();
 
     HandsetSocket handset;
@@ -530,7 +532,7 @@ void tst_results::panelCaption()
     TestProfile profile;
     QVERIFY(activateQuestion(2, 0, 3));
     for (int i = 0; i < attendants; ++i)
-        STORE_OK(database::registerAttendant({"ID-" + QString::number(i), "first", "last"}));
+        STORE_OK(voteStore->registerAttendant(currentSessionID, {"ID-" + QString::number(i), "first", "last"}));
     for (int voter : voters)
         storeVote(voter, "0", "1");
     if (QTest::currentTestFailed())
@@ -694,7 +696,7 @@ void tst_results::menusOpenAndCloseAll()
     TestProfile profile;
     home window;
     QVERIFY(activateQuestion(1, 0, 4));
-    voteStore->saveVote(3, 0, 0);
+    voteStore->saveVote(3, 0, 0, pollQuestion());
     voteStore->flushVotes();
 
     QAction *chartAction = menuAction(window, "Draw statistics");
@@ -719,11 +721,12 @@ void tst_results::menusOpenAndCloseAll()
     const QSize cell = submittedPeople::placementFor(QApplication::desktop()->geometry().size()).cell;
     const QPoint cellOf7(7 * cell.width() + 1, 1);
     QCOMPARE(shown(label).pixelColor(cellOf7), evenRow);
-    voteStore->saveVote(7, 1, 0);
+    voteStore->saveVote(7, 1, 0, pollQuestion());
     QTRY_COMPARE(shown(label).pixelColor(cellOf7), litCell);
     // A burst queued in one turn is repainted once it is all handled, its last press included.
     for (int voter = 11; voter <= 40; ++voter)
-        QMetaObject::invokeMethod(voteStore, [voter] { voteStore->saveVote(voter, 1, 0); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            voteStore, [voter] { voteStore->saveVote(voter, 1, 0, pollQuestion()); }, Qt::QueuedConnection);
     const QPoint cellOf40(1, 4 * cell.height() + 1);
     QTRY_COMPARE(shown(label).pixelColor(cellOf40), litCell);
     QCOMPARE(shown(label).pixelColor(cell.width() + 1, cell.height() + 1), litCell); // 11
@@ -767,7 +770,7 @@ void tst_results::panelClosedBy()
     QTRY_VERIFY(panel.isNull());
     QTRY_VERIFY(banner.isNull());
     // Presses after it went reach nothing.
-    voteStore->saveVote(1, 1, 0);
+    voteStore->saveVote(1, 1, 0, pollQuestion());
 }
 
 void tst_results::masterKeysOpenResults()
@@ -775,13 +778,13 @@ void tst_results::masterKeysOpenResults()
     TestProfile profile;
     home window;
     QVERIFY(activateQuestion(1, 2, 3));
-    voteStore->saveVote(5, 2, 2);
+    voteStore->saveVote(5, 2, 2, pollQuestion());
     voteStore->flushVotes();
 
     HandsetSocket handset;
     auto output = std::make_unique<StdoutCapture>();
-    voteStore->saveVote(0, 3, 0);
-    voteStore->saveVote(0, 4, 0);
+    voteStore->saveVote(0, 3, 0, pollQuestion());
+    voteStore->saveVote(0, 4, 0, pollQuestion());
     const QByteArray lines = consoleLines(*output);
     output.reset();
     QCOMPARE(lines, QByteArray("chart\nvoters list\n"));
@@ -855,13 +858,14 @@ void tst_results::presenterCounts()
     QFETCH(QString, figures);
 
     TestProfile profile;
-    STORE_OK(database::saveQuestionRow("Which one?", 6, 0, 0, mode, -1));
+    STORE_OK(database::saveQuestionRow(currentSessionID, "Which one?", 6, 0, 0, mode, -1));
     for (int choice = 1; choice <= choices; ++choice)
-        STORE_OK(database::saveQuestionRow("choice " + QString::number(choice), 6, choice, 1, mode, -1));
+        STORE_OK(
+            database::saveQuestionRow(currentSessionID, "choice " + QString::number(choice), 6, choice, 1, mode, -1));
     currentQuestionID = 6;
     questionIsSelected = true;
     for (int i = 0; i < attendants; ++i)
-        STORE_OK(database::registerAttendant({"ID-" + QString::number(i), "first", "last"}));
+        STORE_OK(voteStore->registerAttendant(currentSessionID, {"ID-" + QString::number(i), "first", "last"}));
     for (int i = 0; i < votes.size(); ++i)
         storeVote(i + 1, QString::number(mode), votes[i]);
     storeVote(1, "0", "0", 7); // another question's vote stays out
@@ -912,11 +916,11 @@ void tst_results::presenterFollowsVoting()
     // A burst handled in one go is read once.
     const int before = view->refreshCount();
     for (int voter = 1; voter <= 50; ++voter)
-        voteStore->saveVote(voter, voter % 2, 0);
+        voteStore->saveVote(voter, voter % 2, 0, pollQuestion());
     QTRY_COMPARE(view->model().votes, qint64(50));
     QCOMPARE(view->refreshCount(), before + 1);
     QCOMPARE(view->model().bars[0].votes, qint64(25));
-    voteStore->saveVote(51, 1, 0);
+    voteStore->saveVote(51, 1, 0, pollQuestion());
     QTRY_COMPARE(view->model().votes, qint64(51));
     QCOMPARE(view->model().bars[1].votes, qint64(26));
 
@@ -925,9 +929,9 @@ void tst_results::presenterFollowsVoting()
     QVERIFY(hide);
     hide->trigger();
     QVERIFY(view->resultsHidden());
-    voteStore->saveVote(0, 10, 0);
+    voteStore->saveVote(0, 10, 0, pollQuestion());
     QTRY_VERIFY(!view->resultsHidden());
-    voteStore->saveVote(0, 10, 0);
+    voteStore->saveVote(0, 10, 0, pollQuestion());
     QTRY_VERIFY(view->resultsHidden());
     QCOMPARE(view->model().votes, qint64(51));
 
@@ -1016,7 +1020,7 @@ void tst_results::presenterKeepsLastResult()
     QCOMPARE(view.model().votes, qint64(9));
     QCOMPARE(view.model().expected, qint64(0));
     for (int i = 0; i < 4; ++i)
-        STORE_OK(database::registerAttendant({"A" + QString::number(i), "first", "last"}));
+        STORE_OK(voteStore->registerAttendant(currentSessionID, {"A" + QString::number(i), "first", "last"}));
     view.refresh();
     QCOMPARE(view.model().expected, qint64(4));
     QVERIFY(!view.storeIsBusy());
@@ -1053,12 +1057,13 @@ void tst_results::presenterBackRow()
 {
     QFETCH(QSize, size);
     TestProfile profile;
-    STORE_OK(database::saveQuestionRow(QString("Which of these would you choose first? ").repeated(8).left(300), 3, 0,
-                                       0, 0, -1));
+    STORE_OK(database::saveQuestionRow(
+        currentSessionID, QString("Which of these would you choose first? ").repeated(8).left(300), 3, 0, 0, 0, -1));
     for (int choice = 1; choice <= 6; ++choice)
         STORE_OK(database::saveQuestionRow(
-            QString("A long choice number %1 that needs most of a line on a projector").arg(choice), 3, choice, 1, 0, -1));
-    QVERIFY(voteStore->activateQuestion(3));
+            currentSessionID, QString("A long choice number %1 that needs most of a line on a projector").arg(choice),
+            3, choice, 1, 0, -1));
+    QVERIFY(activateStoredQuestion(3));
     // 290 and 291 votes are both 36 %: only their counts tell these bars apart.
     const int counts[] = {290, 291, 10, 209, 0, 0};
     int voter = 1;

@@ -301,11 +301,11 @@ void TestServer::consoleUploadsArriveOnce()
     Server server(database.address);
     TestProfile profile;
     TestProfile::runOnFile(profile.storeFile(), consoleSeed);
-    serverAddress = server.baseUrl;
+    syncAgent->setAddress(server.baseUrl);
     currentSessionID = 7;
     setSetting(syncData::installationCodeKey, "Room 101");
 
-    QCOMPARE(uploadResult(syncAgent->sendVotersList()), 1);
+    QCOMPARE(uploadResult(syncAgent->sendVotersList(currentSessionID)), 1);
     QCOMPARE(uploadResult(syncAgent->sendQuestionsToserver(1, 7)), 1);
     QCOMPARE(database.uploaded(), session7);
 
@@ -318,7 +318,7 @@ void TestServer::consoleUploadsArriveOnce()
 
     // A changed vote replaces the stored one.
     TestProfile::runOnFile(profile.storeFile(), {"update sessionvotes set vote=1 where voterID=6 and sessionID=7"});
-    QCOMPARE(uploadResult(syncAgent->sendVotersList()), 1);
+    QCOMPARE(uploadResult(syncAgent->sendVotersList(currentSessionID)), 1);
     QStringList changed = session7;
     changed[1] = "vote|Room 101|7|1|6|1|0";
     QCOMPARE(database.uploaded(), changed);
@@ -385,10 +385,10 @@ void TestServer::tokens()
     // Once a token exists, the console without one is refused and stores nothing more.
     TestProfile profile;
     TestProfile::runOnFile(profile.storeFile(), consoleSeed);
-    serverAddress = server.baseUrl;
+    syncAgent->setAddress(server.baseUrl);
     currentSessionID = 7;
     setSetting(syncData::installationCodeKey, "R1");
-    QCOMPARE(uploadResult(syncAgent->sendVotersList()), 0);
+    QCOMPARE(uploadResult(syncAgent->sendVotersList(currentSessionID)), 0);
     const QStringList before = database.uploaded();
 
     const QString upload = server.baseUrl + "/recieveVotersData.php";
@@ -440,11 +440,11 @@ void TestServer::downloads()
              QByteArray("imported 2 questions under access code 123456789\n"));
 
     TestProfile profile;
-    serverAddress = server.baseUrl;
+    syncAgent->setAddress(server.baseUrl);
     currentSessionID = 4;
     setSetting(syncData::accessCodeKey, "123456789");
     setSetting(syncData::localServerPortKey, QUrl(server.baseUrl).port());
-    QVERIFY(downloaded([] { syncAgent->syncAttendants(QString()); }));
+    QVERIFY(downloaded([] { syncAgent->syncAttendants(currentSessionID); }));
     QVERIFY(downloaded([] { syncAgent->syncRemotes(); }));
     QVERIFY(downloaded([] { syncAgent->syncQuestions(); }));
     QCOMPARE(TestProfile::dumpTable(profile.storeFile(), "attendantsInfo"),
@@ -459,7 +459,7 @@ void TestServer::downloads()
 
     // An access code the server does not know gets nothing.
     setSetting(syncData::accessCodeKey, "987654321");
-    QVERIFY(!downloaded([] { syncAgent->syncAttendants(QString()); }));
+    QVERIFY(!downloaded([] { syncAgent->syncAttendants(currentSessionID); }));
     QCOMPARE(request(server.baseUrl + "/syncAttendants.php", {{"syncDataReq", "987654321"}}).status, 403);
     QCOMPARE(request(server.baseUrl + "/syncAttendants.php", {{"syncDataReq", "12345"}}).status, 403);
 }
@@ -470,7 +470,7 @@ void TestServer::resultsPageAndCsv()
     Server server(database.address);
     TestProfile profile;
     TestProfile::runOnFile(profile.storeFile(), consoleSeed);
-    serverAddress = server.baseUrl;
+    syncAgent->setAddress(server.baseUrl);
     currentSessionID = 7;
     setSetting(syncData::installationCodeKey, "Room 101");
     QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Everything, 7)), 1);

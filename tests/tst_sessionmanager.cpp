@@ -9,6 +9,7 @@
 #include <QTableView>
 #include <QtTest>
 
+#include "app/activation.h"
 #include "app/home.h"
 #include "app/state.h"
 #include "awkwardtexts.h"
@@ -120,7 +121,7 @@ struct Manager
             else if (command == "answer")
                 boxes.setAnswers(words.mid(1));
             else if (command == "active") {
-                STORE_OK(database::selectSession(n));
+                STORE_OK(activateSession(n));
                 dialog.close();
                 dialog.show();
             } else if (command == "voting")
@@ -367,10 +368,10 @@ void tst_sessionmanager::removingTheLastSessionLeavesNoQuestionActive()
 {
     TestProfile profile;
     STORE_OK(database::addSession());
-    STORE_OK(database::selectSession(1));
-    STORE_OK(database::saveQuestionRow("Only", 0, 0, 0, 0, -1));
-    STORE_OK(database::saveQuestionRow("a", 0, -1, 1, 0, -1));
-    QVERIFY(voteStore->activateQuestion(0));
+    STORE_OK(activateSession(1));
+    STORE_OK(database::saveQuestionRow(currentSessionID, "Only", 0, 0, 0, 0, -1));
+    STORE_OK(database::saveQuestionRow(currentSessionID, "a", 0, -1, 1, 0, -1));
+    QVERIFY(activateStoredQuestion(0));
     Manager manager;
     manager.clickSession(1);
     BoxAnswerer boxes(QMessageBox::Yes);
@@ -510,7 +511,7 @@ void tst_sessionmanager::copyQuestionsIntoActive()
     QCOMPARE(boxes.texts.last(), QString("2 questions of session 1 \"First\" were added to the active session 4."));
     // The source keeps its questions; a session cannot be copied into itself.
     QCOMPARE(storeRows("select count(*) from sessionquestions where sessionID=1"), QStringList{"3"});
-    STORE_OK(database::selectSession(3));
+    STORE_OK(activateSession(3));
     manager.clickSession(3);
     manager.press("copyBtn");
     QVERIFY(boxes.texts.last().startsWith("Select one session other than the active session 3"));
@@ -528,7 +529,7 @@ void tst_sessionmanager::activeSessionMarkedAndColumnsFit()
 {
     QFETCH(int, points);
     TestProfile profile(seed());
-    STORE_OK(database::selectSession(2));
+    STORE_OK(activateSession(2));
     const QFont before = QApplication::font();
     QFont font = before;
     font.setPointSize(points);

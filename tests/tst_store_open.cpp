@@ -7,6 +7,8 @@
 #include <QtTest>
 #include <memory>
 
+#include "app/wiring.h"
+#include "app/activation.h"
 #include "app/state.h"
 #include "stdoutcapture.h"
 #include "store/database.h"
@@ -179,7 +181,7 @@ void tst_store_open::unusableStoreStillStarts()
     const QString problem = voteStore->openProblem();
     const int session = currentSessionID;
     voteStore->startTemporarySession();
-    QCOMPARE(voteStore->saveSessionInfo().ok(), problem.isEmpty());
+    QCOMPARE(voteStore->saveSessionInfo(currentSessionID, currentSessionTitle).ok(), problem.isEmpty());
     destroyConsoleObjects();
     qputenv("USERPROFILE", oldProfile);
 
@@ -260,8 +262,8 @@ void tst_store_open::earlierLayoutIsConvertedAfterBackup()
         QCOMPARE(currentSessionID, breaks ? 1 : 8);
         currentQuestionID = 0;
         currentChoiceCount = 4;
-        voteStore->saveVote(10, 1, 0);
-        voteStore->saveVote(11, 3, 0);
+        voteStore->saveVote(10, 1, 0, pollQuestion());
+        voteStore->saveVote(11, 3, 0, pollQuestion());
         QCOMPARE(voteStore->flushVotes(), !breaks);
         // A conversion that failed leaves the file at the earlier version, to be tried again.
         QCOMPARE(storeRows("PRAGMA user_version"), QStringList(breaks ? "0" : "1"));
@@ -298,7 +300,7 @@ void tst_store_open::lockedAtStartNeverReusesASession()
     voteStore->startTemporarySession();
     currentQuestionID = 2;
     currentChoiceCount = 4;
-    voteStore->saveVote(12, 3, 0);
+    voteStore->saveVote(12, 3, 0, pollQuestion());
     QVERIFY(!voteStore->flushVotes());
     // A freeze waits out SQLite's default five seconds on the lock; a busy machine's slowness does not.
     QVERIFY2(started.elapsed() < 4000, qPrintable(QString("a lock held elsewhere froze the start for %1 ms").arg(started.elapsed())));

@@ -7,6 +7,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "app/activation.h"
 #include "app/state.h"
 #include "awkwardtexts.h"
 #include "store/database.h"
@@ -20,9 +21,10 @@ namespace {
 void addQuestion(int q, int choices, int mode = 0, const QString &text = QString())
 {
     const QString title = text.isNull() ? QString("question %1").arg(q) : text;
-    STORE_OK(database::saveQuestionRow(title, q, 0, 0, mode, -1, currentMinVal, currentMaxVal));
+    STORE_OK(database::saveQuestionRow(currentSessionID, title, q, 0, 0, mode, -1, currentMinVal, currentMaxVal));
     for (int c = 1; c <= choices; ++c)
-        STORE_OK(database::saveQuestionRow(QString("%1/%2").arg(q).arg(c), q, c, 1, mode, -1, currentMinVal, currentMaxVal));
+        STORE_OK(database::saveQuestionRow(currentSessionID, QString("%1/%2").arg(q).arg(c), q, c, 1, mode, -1,
+                                           currentMinVal, currentMaxVal));
 }
 
 QStringList rowsOfSession(int s)
@@ -84,7 +86,7 @@ void tst_store_questions::choicesAreAppendedDeletedAndCounted()
     addQuestion(3, 2);
     currentSessionID = 8;
 
-    STORE_OK(database::saveQuestionRow("3/new", 3, -1, 1, 0, -1));
+    STORE_OK(database::saveQuestionRow(currentSessionID, "3/new", 3, -1, 1, 0, -1));
     STORE_OK(database::deleteChoice(3, 8, 2));
     QCOMPARE(rowsOfSession(8), (QStringList{"3|0|0|question 3", "3|1|1|3/1", "3|3|1|3/3", "3|4|1|3/4", "3|5|1|3/new"}));
     QCOMPARE(database::countChoices(8, 3), 4);
@@ -92,8 +94,8 @@ void tst_store_questions::choicesAreAppendedDeletedAndCounted()
     QCOMPARE(database::countChoices(8, 7), 0);
 
     // Editing a row is the same call with its own numbers: it replaces, never adds.
-    STORE_OK(database::saveQuestionRow("3/edited", 3, 4, 1, 0, -1));
-    STORE_OK(database::saveQuestionRow("question 3, edited", 3, 0, 0, 0, -1));
+    STORE_OK(database::saveQuestionRow(currentSessionID, "3/edited", 3, 4, 1, 0, -1));
+    STORE_OK(database::saveQuestionRow(currentSessionID, "question 3, edited", 3, 0, 0, 0, -1));
     QCOMPARE(rowsOfSession(8),
              (QStringList{"3|0|0|question 3, edited", "3|1|1|3/1", "3|3|1|3/3", "3|4|1|3/edited", "3|5|1|3/new"}));
     QCOMPARE(rowsOfSession(9), (QStringList{"3|0|0|question 3", "3|1|1|3/1", "3|2|1|3/2"}));
@@ -104,7 +106,7 @@ void tst_store_questions::rowsCarryTheEditorsValues()
     currentMinVal = 1;
     currentMaxVal = 100;
     addQuestion(1, 1, 2);
-    STORE_OK(database::saveQuestionRow("1/2", 1, -1, 1, 2, 30, 1, 100));
+    STORE_OK(database::saveQuestionRow(currentSessionID, "1/2", 1, -1, 1, 2, 30, 1, 100));
     // ID is the number of rows in the whole table, plus one, at the time of the write.
     QCOMPARE(storeRows("select ID,questionID,sessionID,choiceno,parent,mode,validityTime,minVal,maxVal "
                        "from sessionquestions order by choiceno"),
@@ -130,7 +132,7 @@ void tst_store_questions::appendChoice()
         addQuestion(where.section(':', 1).toInt(), 0);
     }
     currentSessionID = 8;
-    QCOMPARE(database::saveQuestionRow("appended", 2, -1, 1, 0, -1).ok(), !expected.isEmpty());
+    QCOMPARE(database::saveQuestionRow(currentSessionID, "appended", 2, -1, 1, 0, -1).ok(), !expected.isEmpty());
     QCOMPARE(rowsOfSession(8), expected);
     QCOMPARE(storeRows("select count(*) from sessionquestions where choiceno is null"), QStringList("0"));
 }
@@ -144,7 +146,7 @@ void tst_store_questions::deleteQuestionTakesItsChoices()
     currentSessionID = 8;
     currentChoiceCount = 3;
     currentQuestionID = 2;
-    voteStore->saveVote(17, 1, 0);
+    voteStore->saveVote(17, 1, 0, pollQuestion());
     voteStore->flushVotes();
 
     STORE_OK(database::deleteQuestion(2, 8));
@@ -196,14 +198,14 @@ void tst_store_questions::moveQuestion()
     currentSessionID = 8;
     currentChoiceCount = 3;
     currentQuestionID = 2;
-    voteStore->saveVote(17, 1, 0);
+    voteStore->saveVote(17, 1, 0, pollQuestion());
     voteStore->flushVotes();
     currentSessionID = 9;
-    voteStore->saveVote(18, 1, 0);
+    voteStore->saveVote(18, 1, 0, pollQuestion());
     voteStore->flushVotes();
     currentSessionID = 8;
 
-    QCOMPARE(database::moveQuestion(question, direction).ok(), votedOn != 2);
+    QCOMPARE(database::moveQuestion(currentSessionID, question, direction).ok(), votedOn != 2);
 
     // Choice rows travel with their question.
     QCOMPARE(storeRows("select questionID, group_concat(text) from (select * from sessionquestions where "
@@ -240,25 +242,19 @@ void tst_store_questions::activateQuestion()
     currentChoiceCount = 6;
     currentQuestionMode = 3;
     currentValidityTime = 45;
-    QSignalSpy modeStatus(voteStore, &database::changeModeStatus);
-    QVERIFY(modeStatus.isValid());
-
-    QCOMPARE(voteStore->activateQuestion(question), found);
+    QCOMPARE(activateStoredQuestion(question), found);
 
     if (found) {
         QCOMPARE(currentQuestionID, 1);
         QCOMPARE(currentQuestionText, QString("Which one?"));
         QCOMPARE(currentChoiceCount, 3);
         QCOMPARE(currentQuestionMode, 2);
-        QCOMPARE(modeStatus.count(), 1);
-        QCOMPARE(modeStatus.at(0).at(0).toInt(), 2);
         QVERIFY(questionIsSelected);
     } else {
         QCOMPARE(currentQuestionID, 5);
         QCOMPARE(currentQuestionText, QString("before"));
         QCOMPARE(currentChoiceCount, 6);
         QCOMPARE(currentQuestionMode, 3);
-        QCOMPARE(modeStatus.count(), 0);
         QVERIFY(!questionIsSelected);
     }
     // Activation brings the question's count-down along; a refused one changes nothing.
@@ -275,10 +271,10 @@ void tst_store_questions::textsRoundTrip_data()
 void tst_store_questions::textsRoundTrip()
 {
     QFETCH(QString, text);
-    STORE_OK(database::saveQuestionRow(text, 1, 0, 0, 0, -1));
-    STORE_OK(database::saveQuestionRow(text, 1, -1, 1, 0, -1));
-    STORE_OK(database::saveQuestionRow(text, 1, 2, 1, 0, -1));
-    QVERIFY(voteStore->activateQuestion(1));
+    STORE_OK(database::saveQuestionRow(currentSessionID, text, 1, 0, 0, 0, -1));
+    STORE_OK(database::saveQuestionRow(currentSessionID, text, 1, -1, 1, 0, -1));
+    STORE_OK(database::saveQuestionRow(currentSessionID, text, 1, 2, 1, 0, -1));
+    QVERIFY(activateStoredQuestion(1));
     QCOMPARE(currentQuestionText, text);
     QCOMPARE(currentChoiceCount, 2);
 
@@ -321,16 +317,16 @@ void tst_store_questions::failedStatementsChangeNothing()
     }
 
     // Every refusal is reported, with nothing changed.
-    QVERIFY(!database::moveQuestion(2, 1).ok());
+    QVERIFY(!database::moveQuestion(currentSessionID, 2, 1).ok());
     if (!fault.startsWith("create")) {
-        QVERIFY(!database::saveQuestionRow("new", 2, -1, 1, 0, -1).ok());
-        QVERIFY(!database::saveQuestionRow("edited", 2, 1, 1, 0, -1).ok());
+        QVERIFY(!database::saveQuestionRow(currentSessionID, "new", 2, -1, 1, 0, -1).ok());
+        QVERIFY(!database::saveQuestionRow(currentSessionID, "edited", 2, 1, 1, 0, -1).ok());
         QVERIFY(!database::deleteChoice(2, 8, 3).ok());
         QVERIFY(!database::deleteQuestion(3, 8).ok());
     }
     if (fault == "locked") {
         QCOMPARE(database::countChoices(8, 2), 0);
-        QVERIFY(!voteStore->activateQuestion(2));
+        QVERIFY(!activateStoredQuestion(2));
         QVERIFY(!questionIsSelected);
     }
     lock.reset();
@@ -365,11 +361,11 @@ void tst_store_questions::questionSetRoundTrip()
     for (int q = 0; q < 4; ++q) {
         currentMinVal = questions[q].minVal;
         currentMaxVal = questions[q].maxVal;
-        STORE_OK(database::saveQuestionRow(questions[q].text, q + 3, 0, 0, questions[q].mode, questions[q].validityTime,
-                                           currentMinVal, currentMaxVal));
+        STORE_OK(database::saveQuestionRow(currentSessionID, questions[q].text, q + 3, 0, 0, questions[q].mode,
+                                           questions[q].validityTime, currentMinVal, currentMaxVal));
         for (const QString &choice : questions[q].choices)
-            STORE_OK(database::saveQuestionRow(choice, q + 3, -1, 1, questions[q].mode, questions[q].validityTime,
-                                               currentMinVal, currentMaxVal));
+            STORE_OK(database::saveQuestionRow(currentSessionID, choice, q + 3, -1, 1, questions[q].mode,
+                                               questions[q].validityTime, currentMinVal, currentMaxVal));
     }
     const QString file = profile->profileFolder() + "/lecture.csv";
     QCOMPARE(questionSet::exportTo(file, 8), QString());
@@ -512,12 +508,12 @@ void tst_store_questions::questionSetFormulasRoundTrip()
 {
     const QStringList texts {"=HYPERLINK(\"http://x\",\"click\")", "+1", "-no", "@SUM(A1)", "'=quoted already",
                              "''+two", "it's", "'plain", "\tTab", "=", "'"};
-    STORE_OK(database::saveQuestionRow(texts.first(), 0, 0, 0, 0, -1));
+    STORE_OK(database::saveQuestionRow(currentSessionID, texts.first(), 0, 0, 0, 0, -1));
     for (int c = 1; c < 6; ++c)
-        STORE_OK(database::saveQuestionRow(texts.at(c), 0, c, 1, 0, -1));
-    STORE_OK(database::saveQuestionRow(texts.at(6), 1, 0, 0, 2, -1));
+        STORE_OK(database::saveQuestionRow(currentSessionID, texts.at(c), 0, c, 1, 0, -1));
+    STORE_OK(database::saveQuestionRow(currentSessionID, texts.at(6), 1, 0, 0, 2, -1));
     for (int c = 7; c < texts.size(); ++c)
-        STORE_OK(database::saveQuestionRow(texts.at(c), 1, c - 6, 1, 2, -1));
+        STORE_OK(database::saveQuestionRow(currentSessionID, texts.at(c), 1, c - 6, 1, 2, -1));
 
     const QString first = profile->profileFolder() + "/first.csv";
     const QString second = profile->profileFolder() + "/second.csv";
@@ -538,7 +534,8 @@ void tst_store_questions::copyQuestionsAppends()
 {
     addQuestion(2, 2);
     addQuestion(5, 1);
-    STORE_OK(database::saveQuestionRow("orphan choice", 7, 1, 1, 0, -1)); // a choice row without its question
+    STORE_OK(database::saveQuestionRow(currentSessionID, "orphan choice", 7, 1, 1, 0,
+                                       -1)); // a choice row without its question
     currentSessionID = 9;
     addQuestion(0, 0);
     currentSessionID = 8;

@@ -6,6 +6,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "app/activation.h"
 #include "app/state.h"
 #include "awkwardtexts.h"
 #include "store/database.h"
@@ -99,7 +100,7 @@ void tst_store_sessions::startAndClosingRows()
                        "from sessioninfo where sessionID=8"),
              QStringList("temporary stack_8|1"));
 
-    STORE_OK(voteStore->saveSessionInfo());
+    STORE_OK(voteStore->saveSessionInfo(currentSessionID, currentSessionTitle));
     QCOMPARE(storeRows("select sessionTitle from sessioninfo where sessionID=8 order by 1"),
              (QStringList{"temporary stack_8", "title 7"}));
     QCOMPARE(storeRows("select count(*) from sessioninfo"), QStringList("9"));
@@ -111,8 +112,8 @@ void tst_store_sessions::closingRowOnFirstRun()
     // within a second does not add a second row.
     TestProfile profile;
     QCOMPARE(currentSessionID, 1);
-    STORE_OK(voteStore->saveSessionInfo());
-    STORE_OK(voteStore->saveSessionInfo());
+    STORE_OK(voteStore->saveSessionInfo(currentSessionID, currentSessionTitle));
+    STORE_OK(voteStore->saveSessionInfo(currentSessionID, currentSessionTitle));
     const QStringList rows = storeRows("select sessionID, sessionTitle is null, sessionTitle, count(*) "
                                        "from sessioninfo group by time");
     QVERIFY2(rows == QStringList("1|0||1") || rows == (QStringList{"1|0||1", "1|0||1"}), qPrintable(rows.join(',')));
@@ -129,10 +130,10 @@ void tst_store_sessions::titlesRoundTrip()
     TestProfile profile;
     currentSessionID = 6;
     currentSessionTitle = text;
-    STORE_OK(voteStore->saveSessionInfo());
+    STORE_OK(voteStore->saveSessionInfo(currentSessionID, currentSessionTitle));
     currentSessionID = 1;
     currentSessionTitle = "other";
-    STORE_OK(database::selectSession(6));
+    STORE_OK(activateSession(6));
     QCOMPARE(currentSessionID, 6);
     QCOMPARE(currentSessionTitle, text);
     QCOMPARE(storeRows("select count(*) from sqlite_master where type='table'"), QStringList("6"));
@@ -162,7 +163,7 @@ void tst_store_sessions::selectSession()
     currentSessionID = 8;
     currentSessionTitle = "title 7";
 
-    QCOMPARE(database::selectSession(number).ok(), expectedId == number);
+    QCOMPARE(activateSession(number).ok(), expectedId == number);
     QCOMPARE(currentSessionID, expectedId);
     QVERIFY2(expectedTitles.contains(currentSessionTitle), qPrintable(currentSessionTitle));
 }

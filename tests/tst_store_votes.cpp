@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "app/activation.h"
 #include "app/state.h"
 #include "awkwardtexts.h"
 #include "logcapture.h"
@@ -96,7 +97,7 @@ void tst_store_votes::pressIsCheckedStoredOrCommand()
     QSignalSpy master(voteStore, &database::masterCommand);
     QVERIFY(illegal.isValid() && master.isValid());
 
-    voteStore->saveVote(voter, choice, mode);
+    voteStore->saveVote(voter, choice, mode, pollQuestion());
     voteStore->flushVotes();
 
     if (outcome == "stored") {
@@ -136,9 +137,9 @@ void tst_store_votes::latestPressReplaces()
     currentChoiceCount = 4;
     QSignalSpy update(voteStore, &database::updateDemonstrativePanels);
 
-    voteStore->saveVote(17, 3, 1);
+    voteStore->saveVote(17, 3, 1, pollQuestion());
     voteStore->flushVotes();
-    voteStore->saveVote(17, 4, 0);
+    voteStore->saveVote(17, 4, 0, pollQuestion());
     voteStore->flushVotes();
 
     QCOMPARE(storeRows(allVotes), QStringList("17|2|8|0|4"));
@@ -154,12 +155,12 @@ void tst_store_votes::votesFollowTheConsoleState()
     currentChoiceCount = 4;
     currentSessionID = 8;
     currentQuestionID = 2;
-    voteStore->saveVote(17, 1, 0);
+    voteStore->saveVote(17, 1, 0, pollQuestion());
     currentQuestionID = 3;
-    voteStore->saveVote(17, 2, 0);
+    voteStore->saveVote(17, 2, 0, pollQuestion());
     currentSessionID = 9;
     currentQuestionID = 1;
-    voteStore->saveVote(5, 3, 0);
+    voteStore->saveVote(5, 3, 0, pollQuestion());
     // Written together, each as the console stood when it arrived.
     voteStore->flushVotes();
 
@@ -183,9 +184,9 @@ void tst_store_votes::sameQuestionInAnotherSession()
     currentChoiceCount = 4;
     currentQuestionID = 2;
     currentSessionID = 8;
-    voteStore->saveVote(17, 1, 0);
+    voteStore->saveVote(17, 1, 0, pollQuestion());
     currentSessionID = 9;
-    voteStore->saveVote(17, 3, 0);
+    voteStore->saveVote(17, 3, 0, pollQuestion());
     voteStore->flushVotes();
     QCOMPARE(storeRows(allVotes), expected);
 }
@@ -205,7 +206,7 @@ void tst_store_votes::failedStatementIsLoggedAndKeepsRows()
     currentSessionID = 8;
     currentQuestionID = 2;
     currentChoiceCount = 4;
-    STORE_OK(database::registerAttendant({"u17", "Sara", "Lind"}));
+    STORE_OK(voteStore->registerAttendant(currentSessionID, {"u17", "Sara", "Lind"}));
     const QStringList votesBefore = TestProfile::dumpTable(profile.storeFile(), "sessionvotes");
     const QStringList attendantsBefore = TestProfile::dumpTable(profile.storeFile(), "attendantsInfo");
     QCOMPARE(votesBefore.size(), 2);
@@ -224,9 +225,9 @@ void tst_store_votes::failedStatementIsLoggedAndKeepsRows()
         LogCapture log;
         QSignalSpy update(voteStore, &database::updateDemonstrativePanels);
 
-        voteStore->saveVote(17, 4, 0);
+        voteStore->saveVote(17, 4, 0, pollQuestion());
         QVERIFY(!voteStore->flushVotes());
-        voteStore->saveVote(30, 1, 0);
+        voteStore->saveVote(30, 1, 0, pollQuestion());
         QVERIFY(!voteStore->flushVotes());
         QCOMPARE(update.count(), 2);
         // Logged once per cause, not once per attempt; the presses wait, in order.
@@ -240,7 +241,7 @@ void tst_store_votes::failedStatementIsLoggedAndKeepsRows()
         QVERIFY(!alarm.isEmpty());
         QCOMPARE(alarm.last().at(0).toString(), voteStore->alarmText());
 
-        QVERIFY(!database::registerAttendant({"u17", "Sara", "Lindqvist"}).ok());
+        QVERIFY(!voteStore->registerAttendant(currentSessionID, {"u17", "Sara", "Lindqvist"}).ok());
         QCOMPARE(log.linesStartingWith("Short length Exception").size(), 1);
         // It waits with the presses, under the same cause: nothing more is logged, the alarm counts it.
         QCOMPARE(log.lines().size(), 2);
@@ -251,7 +252,7 @@ void tst_store_votes::failedStatementIsLoggedAndKeepsRows()
         if (fault == "locked") {
             // Readers are shut out too: the places keep what they held.
             database::countVoters(8, sessionVoters, 2, questionVoters);
-            database::listVoters(2, voters);
+            database::listVoters(currentSessionID, 2, voters);
             QCOMPARE(sessionVoters, -1);
             QCOMPARE(questionVoters, -1);
             QCOMPARE(voters, QList<int>{99});
@@ -313,7 +314,7 @@ void tst_store_votes::streamIsAcknowledgedOnlyWhenStored()
         const int handset = 1 + i % 300;
         const int value = 1 + (i / 300 + handset) % 4;
         const QByteArray id = QByteArray::number(1000 + handset);
-        QVERIFY(voteStore->queueNetworkVote(handset, value, 0, id));
+        QVERIFY(voteStore->queueNetworkVote(handset, value, 0, id, pollQuestion()));
         sent << id;
         last[handset] = value;
         if (i % 40 == 0)
@@ -355,10 +356,10 @@ void tst_store_votes::closingWaitsForTheBatchInHand()
     voteStore->startTemporarySession();
     // Several batches' worth: the first is in the writer's hands when the end comes.
     for (int handset = 1; handset <= 2500; ++handset)
-        voteStore->saveVote(handset, 1 + handset % 4, 0);
+        voteStore->saveVote(handset, 1 + handset % 4, 0, pollQuestion());
     QCoreApplication::processEvents(); // the first batch goes to the writer
     if (closeStore) {
-        const storeOutcome closed = voteStore->closeStore();
+        const storeOutcome closed = voteStore->closeStore(currentSessionID, currentSessionTitle);
         QVERIFY2(closed.ok(), qPrintable(closed.reason()));
     } else {
         delete voteStore;
@@ -392,16 +393,16 @@ void tst_store_votes::votersAreCountedAndListed()
     QCOMPARE(questionVoters, 1);
 
     QList<int> voters;
-    database::listVoters(2, voters);
+    database::listVoters(currentSessionID, 2, voters);
     QCOMPARE(voters, QList<int>{3});
-    database::listVoters(2, voters);
+    database::listVoters(currentSessionID, 2, voters);
     QCOMPARE(voters, (QList<int>{3, 3}));
 
     // A question nobody voted on.
     database::countVoters(8, sessionVoters, 4, questionVoters);
     QCOMPARE(sessionVoters, 2);
     QCOMPARE(questionVoters, 0);
-    database::listVoters(4, voters);
+    database::listVoters(currentSessionID, 4, voters);
     QCOMPARE(voters, (QList<int>{3, 3}));
 }
 
@@ -431,7 +432,7 @@ void tst_store_votes::registrationStoresThreeFields()
     TestProfile profile;
     currentSessionID = 8;
     LogCapture log;
-    QCOMPARE(database::registerAttendant(fields).ok(), !rows.isEmpty());
+    QCOMPARE(voteStore->registerAttendant(currentSessionID, fields).ok(), !rows.isEmpty());
     QCOMPARE(log.lines(), QStringList(logLine));
     QCOMPARE(storeRows(allAttendants), rows);
 }
@@ -440,10 +441,10 @@ void tst_store_votes::registrationReplacesWithinSession()
 {
     TestProfile profile;
     currentSessionID = 8;
-    STORE_OK(database::registerAttendant({"u17", "Sara", "Lind"}));
-    STORE_OK(database::registerAttendant({"u17", "Sara", "Lindqvist"}));
+    STORE_OK(voteStore->registerAttendant(currentSessionID, {"u17", "Sara", "Lind"}));
+    STORE_OK(voteStore->registerAttendant(currentSessionID, {"u17", "Sara", "Lindqvist"}));
     currentSessionID = 9;
-    STORE_OK(database::registerAttendant({"u17", "Sara", "Lind"}));
+    STORE_OK(voteStore->registerAttendant(currentSessionID, {"u17", "Sara", "Lind"}));
     QCOMPARE(storeRows(allAttendants), (QStringList{"u17|Sara|Lindqvist|8|NULL", "u17|Sara|Lind|9|NULL"}));
 }
 
@@ -457,8 +458,8 @@ void tst_store_votes::registrationTextsRoundTrip()
     QFETCH(QString, text);
     TestProfile profile;
     currentSessionID = 8;
-    STORE_OK(database::registerAttendant({text, text, text}));
-    STORE_OK(database::registerAttendant({"plain", text, "x"}));
+    STORE_OK(voteStore->registerAttendant(currentSessionID, {text, text, text}));
+    STORE_OK(voteStore->registerAttendant(currentSessionID, {"plain", text, "x"}));
     QSqlQuery query(storeConnection);
     QVERIFY2(query.exec("select uniqueID,firstname,lastname from attendantsInfo order by uniqueID='plain'"),
              qPrintable(query.lastError().text()));

@@ -25,6 +25,7 @@
 #include <csignal>
 #include <functional>
 
+#include "app/wiring.h"
 #include "app/home.h"
 #include "app/state.h"
 #include "boxanswerer.h"
@@ -58,7 +59,7 @@ QVariant settingValue(const QString &key)
 // Downloads go to the test server and carry an access code.
 void pointDownloadsAt(const LocalHttpServer &server)
 {
-    serverAddress = server.baseUrl();
+    syncAgent->setAddress(server.baseUrl());
     setSetting(syncData::accessCodeKey, accessCode);
     setSetting(syncData::localServerPortKey, server.port());
 }
@@ -195,7 +196,7 @@ void restartConsole(const QString &address)
 {
     destroyConsoleObjects();
     createConsoleObjects();
-    serverAddress = address;
+    syncAgent->setAddress(address);
 }
 
 } // namespace
@@ -325,11 +326,11 @@ void TestSync::uploads()
     TestProfile profile;
     TestProfile::runOnFile(profile.storeFile(), seed);
     LocalHttpServer server;
-    serverAddress = server.baseUrl();
+    syncAgent->setAddress(server.baseUrl());
     currentSessionID = 7;
     setSetting(syncData::installationCodeKey, installation);
 
-    QCOMPARE(uploadResult(syncAgent->sendVotersList()), 1);
+    QCOMPARE(uploadResult(syncAgent->sendVotersList(currentSessionID)), 1);
     QCOMPARE(uploadResult(syncAgent->sendQuestionsToserver(4, 7)), 1);
     QCOMPARE(uploadResult(syncAgent->sendQuestionsToserver(9, 7)), 1); // the question number plays no part
     QCOMPARE(server.requests.size(), 3);
@@ -389,9 +390,10 @@ void TestSync::uploadFailures()
     server.setReply(status, "<html>no</html>");
     server.setReplyHeader("Location", "http://127.0.0.1:9/elsewhere");
     server.setBehaviour(LocalHttpServer::Behaviour(behaviour));
-    serverAddress = address == "server"        ? server.baseUrl()
-                    : address == "closed port" ? "http://127.0.0.1:" + QString::number(LocalHttpServer::closedPort())
-                                               : address;
+    syncAgent->setAddress(address == "server" ? server.baseUrl()
+                          : address == "closed port"
+                              ? "http://127.0.0.1:" + QString::number(LocalHttpServer::closedPort())
+                              : address);
     currentSessionID = 7;
     syncData::setStallLimit(500);
 
@@ -430,7 +432,7 @@ void TestSync::uploadSuccessIsTwoHundreds()
     TestProfile profile;
     LocalHttpServer server;
     server.setReply(status, status == 204 ? QByteArray() : QByteArray("stored"));
-    serverAddress = server.baseUrl();
+    syncAgent->setAddress(server.baseUrl());
     QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Everything, currentSessionID)), 1);
     QCOMPARE(server.requests.size(), 2);
 }
@@ -440,7 +442,7 @@ void TestSync::requestsDuringAnUploadQueueOneRound()
     TestProfile profile;
     LocalHttpServer server;
     server.setDelay(300);
-    serverAddress = server.baseUrl();
+    syncAgent->setAddress(server.baseUrl());
     currentSessionID = 7;
     TestProfile::runOnFile(profile.storeFile(), {"insert into sessionvotes values (5,1,7,0,3,NULL)"});
 
@@ -450,7 +452,7 @@ void TestSync::requestsDuringAnUploadQueueOneRound()
     // Three more while the first runs: all carried by the one round after it.
     const int second = syncAgent->requestUpload(syncData::Votes, 7);
     const int third = syncAgent->requestUpload(syncData::Everything, 7);
-    const int fourth = syncAgent->sendVotersList();
+    const int fourth = syncAgent->sendVotersList(currentSessionID);
     TestProfile::runOnFile(profile.storeFile(), {"insert into sessionvotes values (6,1,7,0,2,NULL)"});
 
     QCOMPARE(uploadResult(first), 1);
@@ -498,7 +500,7 @@ void TestSync::queuedRoundsKeepTheirSession()
                            {insertVotes(2, 1, 10), insertVotes(1, 1, 5),
                             "insert into sessioninfo values (1,'One','2024-05-02 09:00:00'),(2,'Two','2024-05-02 10:00:00')"});
     LocalHttpServer server;
-    serverAddress = server.baseUrl();
+    syncAgent->setAddress(server.baseUrl());
     syncData::setStallLimit(1000);
     if (behaviour == "delay")
         server.setDelay(500);
@@ -584,7 +586,7 @@ void TestSync::failedRoundsAreRetriedWithBackOff()
     TestProfile::runOnFile(profile.storeFile(), {insertVotes(7, 1, 3)});
     LocalHttpServer server;
     server.setReply(500, "busy");
-    serverAddress = server.baseUrl();
+    syncAgent->setAddress(server.baseUrl());
     syncData::setRetryPauses(200, 800);
     QList<qint64> arrivals;
     QElapsedTimer clock;
@@ -626,7 +628,7 @@ void TestSync::mergedVotesAreSentAgain()
                                                  "insert into sessioninfo values (5,'Five','2024-05-02 09:00:00'),"
                                                  "(6,'Six','2024-05-02 10:00:00')"});
     LocalHttpServer server;
-    serverAddress = server.baseUrl();
+    syncAgent->setAddress(server.baseUrl());
     QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, 5)), 1);
     QVERIFY(database::mergeSessions(6, 5).ok());
     QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, 5)), 1);
@@ -650,7 +652,7 @@ void TestSync::largeUploadOverSlowLine()
                             "select i%1000, i/1000, 3, 0, i%4, NULL from n"});
     LocalHttpServer server;
     server.setReadRate(150 * 1000);
-    serverAddress = server.baseUrl();
+    syncAgent->setAddress(server.baseUrl());
     setSetting(syncData::installationCodeKey, "A1");
     QCOMPARE(syncData::stallLimit(), 30000);
 
@@ -692,7 +694,7 @@ void TestSync::stalledUploadFails()
     LocalHttpServer server;
     server.setReadRate(1000 * 1000);
     server.setStallAfter(300 * 1000); // then the line stops
-    serverAddress = server.baseUrl();
+    syncAgent->setAddress(server.baseUrl());
     syncData::setStallLimit(1500);
 
     LogCapture log;
@@ -714,11 +716,11 @@ void TestSync::quitDuringUploadIsFailure()
     TestProfile profile;
     LocalHttpServer server;
     server.setBehaviour(LocalHttpServer::NeverAnswer);
-    serverAddress = server.baseUrl();
+    syncAgent->setAddress(server.baseUrl());
     currentSessionID = 7;
     LogCapture log;
     QSignalSpy finished(syncAgent, &syncData::syncFinished);
-    const int ticket = syncAgent->sendVotersList();
+    const int ticket = syncAgent->sendVotersList(currentSessionID);
     QTimer::singleShot(300, qApp, &QCoreApplication::quit);
     QCoreApplication::exec();
     QCOMPARE(finished.size(), 1);
@@ -794,9 +796,9 @@ void TestSync::passwordsNeverShown()
     TestProfile profile;
     LocalHttpServer server;
     server.setReply(500, "no");
-    serverAddress = "http://ann:s3cret@127.0.0.1:" + QString::number(server.port());
+    syncAgent->setAddress("http://ann:s3cret@127.0.0.1:" + QString::number(server.port()));
     LogCapture log;
-    QCOMPARE(uploadResult(syncAgent->sendVotersList()), 0);
+    QCOMPARE(uploadResult(syncAgent->sendVotersList(currentSessionID)), 0);
     QCOMPARE(server.requests.size(), 1);
     QVERIFY(!log.lines().isEmpty());
     for (const QString &line : log.lines())
@@ -813,7 +815,7 @@ void TestSync::attendantsFromSecondEntry()
                            {"insert into attendantsInfo (uniqueID,sessionID,firstName,lastName) values ('A17',5,'Old','Row')"});
 
     server.setReply(200, R"({"list":{"1":["Head","Er","H1"],"2":["Ann","Lee","A17"],"3":["O\"Brien","D'Arcy","B2"]}})");
-    QVERIFY(downloaded([] { syncAgent->syncAttendants("ignored"); }));
+    QVERIFY(downloaded([] { syncAgent->syncAttendants(currentSessionID, "ignored"); }));
     QCOMPARE(server.requests.size(), 1);
     QCOMPARE(server.requests.at(0).path, QByteArray("/syncAttendants.php"));
     QCOMPARE(server.requests.at(0).partNames(), QStringList{"syncDataReq"});
@@ -823,7 +825,7 @@ void TestSync::attendantsFromSecondEntry()
 
     // Downloading again replaces the row of the same attendant and session.
     server.setReply(200, R"({"list":{"1":[],"2":["Ann","Leigh","A17"]}})");
-    QVERIFY(downloaded([] { syncAgent->syncAttendants(QString()); }));
+    QVERIFY(downloaded([] { syncAgent->syncAttendants(currentSessionID); }));
     QCOMPARE(TestProfile::dumpTable(profile.storeFile(), "attendantsInfo"),
              (QStringList{"A17|Ann|Leigh|4|NULL", "A17|Old|Row|5|NULL", "B2|O\"Brien|D'Arcy|4|NULL"}));
 }
@@ -846,7 +848,7 @@ void TestSync::attendantElementTypes()
     pointDownloadsAt(server);
     currentSessionID = 4;
     server.setReply(200, R"({"list":{"1":[],"2":)" + entry + "}}");
-    QVERIFY(downloaded([] { syncAgent->syncAttendants(QString()); }));
+    QVERIFY(downloaded([] { syncAgent->syncAttendants(currentSessionID); }));
     QCOMPARE(TestProfile::dumpTable(profile.storeFile(), "attendantsInfo"), QStringList{"A17|Ann||4|NULL"});
 }
 
@@ -960,7 +962,7 @@ void TestSync::badReplies()
     server.setReply(status, body);
 
     const QList<QPair<const char *, std::function<void()>>> downloads = {
-        {"syncAttendants", [] { syncAgent->syncAttendants(QString()); }},
+        {"syncAttendants", [] { syncAgent->syncAttendants(currentSessionID); }},
         {"syncQuestions", [] { syncAgent->syncQuestions(); }},
         {"syncRemotes", [] { syncAgent->syncRemotes(); }}};
     for (const auto &download : downloads) {
@@ -1001,13 +1003,13 @@ void TestSync::noAccessCodeSendsNothing()
 {
     TestProfile profile;
     LocalHttpServer server;
-    serverAddress = server.baseUrl();
+    syncAgent->setAddress(server.baseUrl());
     setSetting(syncData::localServerPortKey, server.port());
     server.setReply(200, "{\"list\":{\"1\":" + goodEntry + ",\"2\":" + goodEntry + "}}");
     const QStringList before = downloadTables(profile);
 
     LogCapture log;
-    QVERIFY(downloaded([] { syncAgent->syncAttendants(QString()); }));
+    QVERIFY(downloaded([] { syncAgent->syncAttendants(currentSessionID); }));
     QVERIFY(downloaded([] { syncAgent->syncQuestions(); }));
     QVERIFY(downloaded([] { syncAgent->syncRemotes(); }));
     QVERIFY(server.requests.isEmpty());
@@ -1036,9 +1038,9 @@ void TestSync::codesNeverLogged()
     LogCapture log;
     for (int status : {200, 500}) {
         server.setReply(status, echo);
-        QVERIFY(uploadResult(syncAgent->sendVotersList()) >= 0);
+        QVERIFY(uploadResult(syncAgent->sendVotersList(currentSessionID)) >= 0);
         QVERIFY(uploadResult(syncAgent->sendQuestionsToserver(1, 4)) >= 0);
-        QVERIFY(downloaded([] { syncAgent->syncAttendants(QString()); }));
+        QVERIFY(downloaded([] { syncAgent->syncAttendants(currentSessionID); }));
         QVERIFY(downloaded([] { syncAgent->syncQuestions(); }));
         QVERIFY(downloaded([] { syncAgent->syncRemotes(); }));
     }
@@ -1057,10 +1059,10 @@ void TestSync::dialogFirstUse()
 {
     TestProfile profile;
     LocalHttpServer server;
-    serverAddress = "left over";
+    syncAgent->setAddress("left over");
     QVERIFY(!settingValue("server address").isValid());
 
-    networkManager dialog;
+    networkManager dialog(syncAgent, currentSessionID);
     dialog.show();
     QCOMPARE(dialog.windowTitle(), QString("network manager"));
     auto *edit = dialog.findChild<QLineEdit *>("serverAddress");
@@ -1101,7 +1103,7 @@ void TestSync::dialogHidesPassword()
     const QString shown = "http://ann@127.0.0.1:" + port;
     // An address saved with its password by an earlier version.
     setSetting("server address", secret);
-    networkManager dialog;
+    networkManager dialog(syncAgent, currentSessionID);
     dialog.show();
     auto *edit = dialog.findChild<QLineEdit *>("serverAddress");
     QCOMPARE(edit->text(), shown);
@@ -1127,13 +1129,14 @@ void TestSync::dialogHidesPassword()
     QVERIFY(secretFileHolds("n3w:p@ss"));
     // A later run finds it again.
     restartConsole(QString());
-    networkManager again;
+    networkManager again(syncAgent, currentSessionID);
     QCOMPARE(serverAddress, "http://bob:n3w:p@ss@127.0.0.1:" + port);
 
     // An address without a password removes the stored one.
-    edit->setText("http://127.0.0.1:" + port);
-    QTest::mouseClick(dialog.findChild<QPushButton *>("pushButton_2"), Qt::LeftButton);
-    QCOMPARE(settingValue("server address").toString(), edit->text());
+    auto *againEdit = again.findChild<QLineEdit *>("serverAddress");
+    againEdit->setText("http://127.0.0.1:" + port);
+    QTest::mouseClick(again.findChild<QPushButton *>("pushButton_2"), Qt::LeftButton);
+    QCOMPARE(settingValue("server address").toString(), againEdit->text());
     QVERIFY(!secretFileHolds("n3w"));
 }
 
@@ -1169,9 +1172,9 @@ void TestSync::dialogCloseDiscardsEdits()
 {
     TestProfile profile;
     setSetting("server address", "http://127.0.0.1:9/old");
-    serverAddress = "something else";
+    syncAgent->setAddress("something else");
 
-    networkManager dialog;
+    networkManager dialog(syncAgent, currentSessionID);
     dialog.show();
     QCOMPARE(serverAddress, QString("http://127.0.0.1:9/old"));
     auto *edit = dialog.findChild<QLineEdit *>("serverAddress");
@@ -1213,7 +1216,7 @@ void TestSync::statusPanelShowsUploadState()
     home window;
     LocalHttpServer server;
     server.setReply(503, "later");
-    serverAddress = server.baseUrl();
+    syncAgent->setAddress(server.baseUrl());
     QLabel *graph = window.findChild<QLabel *>("graph");
     QVERIFY(graph);
     const auto panel = [&] {

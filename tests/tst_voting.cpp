@@ -19,6 +19,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/activation.h"
 #include "app/home.h"
 #include "app/showmessage.h"
 #include "app/state.h"
@@ -71,10 +72,11 @@ struct Console : ConsoleFixture
     // Question 0 ("Lunch?") with the given mode and choices, activated as the editor would.
     void activateQuestion(int mode, const QStringList &choices, int questionId = 0)
     {
-        STORE_OK(database::saveQuestionRow(QString("Question %1").arg(questionId), questionId, 0, 0, mode, -1));
+        STORE_OK(database::saveQuestionRow(currentSessionID, QString("Question %1").arg(questionId), questionId, 0, 0,
+                                           mode, -1));
         for (const QString &choice : choices)
-            STORE_OK(database::saveQuestionRow(choice, questionId, -1, 1, mode, -1));
-        QVERIFY(voteStore->activateQuestion(questionId));
+            STORE_OK(database::saveQuestionRow(currentSessionID, choice, questionId, -1, 1, mode, -1));
+        QVERIFY(activateStoredQuestion(questionId));
         QVERIFY(QMetaObject::invokeMethod(window.get(), "changeModeStatus", Q_ARG(int, mode)));
     }
 };
@@ -217,9 +219,9 @@ void tst_voting::openSendsModeFramesAndQuestion()
 
     Console console;
     if (mode == 3) {
-        STORE_OK(database::saveQuestionRow("Rate it", 0, 0, 0, 3, -1));
-        STORE_OK(database::saveQuestionRow("", 0, -1, 1, 3, -1)); // activation needs one choice row
-        QVERIFY(voteStore->activateQuestion(0));
+        STORE_OK(database::saveQuestionRow(currentSessionID, "Rate it", 0, 0, 0, 3, -1));
+        STORE_OK(database::saveQuestionRow(currentSessionID, "", 0, -1, 1, 3, -1)); // activation needs one choice row
+        QVERIFY(activateStoredQuestion(0));
         QVERIFY(QMetaObject::invokeMethod(console.window.get(), "changeModeStatus", Q_ARG(int, 3)));
         currentMinVal = 1;
         currentMaxVal = 10;
@@ -272,7 +274,7 @@ void tst_voting::stopStopsReceiversSyncsAndClosesHandsets()
     Console console;
     LocalHttpServer web;
     if (withServer)
-        serverAddress = web.baseUrl();
+        syncAgent->setAddress(web.baseUrl());
     console.activateQuestion(0, {"Yes", "No"});
     if (openFirst) {
         console.click("pushButton");
@@ -320,7 +322,7 @@ void tst_voting::votesDuringPausesAreStoredInOrder()
     // receiver keeps sending: every press must be stored and logged, in order.
     LocalHttpServer web;
     web.setBehaviour(LocalHttpServer::NeverAnswer);
-    serverAddress = web.baseUrl();
+    syncAgent->setAddress(web.baseUrl());
     syncData::setStallLimit(700);
     std::thread presser([&console] {
         for (int handset = 1; handset <= 30; ++handset) {
@@ -452,10 +454,10 @@ void tst_voting::masterKeys()
 
     Console console;
     console.activateQuestion(0, {"Yes", "No"}, 1);
-    STORE_OK(database::saveQuestionRow("Second", 2, 0, 0, 1, -1));
-    STORE_OK(database::saveQuestionRow("x", 2, -1, 1, 1, -1));
-    STORE_OK(database::saveQuestionRow("First", 0, 0, 0, 0, -1));
-    STORE_OK(database::saveQuestionRow("y", 0, -1, 1, 0, -1));
+    STORE_OK(database::saveQuestionRow(currentSessionID, "Second", 2, 0, 0, 1, -1));
+    STORE_OK(database::saveQuestionRow(currentSessionID, "x", 2, -1, 1, 1, -1));
+    STORE_OK(database::saveQuestionRow(currentSessionID, "First", 0, 0, 0, 0, -1));
+    STORE_OK(database::saveQuestionRow(currentSessionID, "y", 0, -1, 1, 0, -1));
     if (key == 6) {
         console.click("pushButton");
         QTRY_VERIFY(votingIsOpen);
@@ -574,7 +576,7 @@ void tst_voting::everyInputInEveryState()
         web.setBehaviour(LocalHttpServer::NeverAnswer);
     else
         web.setDelay(serverDelay);
-    serverAddress = web.baseUrl();
+    syncAgent->setAddress(web.baseUrl());
     for (int id : {0, 2})
         console.activateQuestion(0, {"Yes", "No"}, id);
     console.activateQuestion(0, {"Yes", "No"}, 1);
@@ -628,7 +630,7 @@ void tst_voting::everyInputInEveryState()
             console.invoke("setVotingCounter");
     } else {
         // Activation brings the stored count-down (-1); the editor's timed question sets its own.
-        QVERIFY(voteStore->activateQuestion(2));
+        QVERIFY(activateStoredQuestion(2));
         currentValidityTime = input == "editor timed" ? 20 : -1;
         console.invoke("editorActivatedQuestion");
         if (input == "editor timed")
@@ -661,7 +663,7 @@ void tst_voting::silentServerHoldsNothingUp()
     Console console;
     LocalHttpServer web;
     web.setBehaviour(LocalHttpServer::NeverAnswer);
-    serverAddress = web.baseUrl();
+    syncAgent->setAddress(web.baseUrl());
     syncData::setStallLimit(30000);
     console.activateQuestion(0, {"Yes", "No"}, 0);
     console.click("pushButton");
@@ -694,8 +696,8 @@ void tst_voting::questionUpAtTheEnds()
 {
     Console console(false);
     console.activateQuestion(0, {"a"}, 0);
-    STORE_OK(database::saveQuestionRow("Next one", 1, 0, 0, 2, -1));
-    STORE_OK(database::saveQuestionRow("z", 1, -1, 1, 2, -1));
+    STORE_OK(database::saveQuestionRow(currentSessionID, "Next one", 1, 0, 0, 2, -1));
+    STORE_OK(database::saveQuestionRow(currentSessionID, "z", 1, -1, 1, 2, -1));
     currentQuestionModeName = "A-F single";
     QVERIFY(QMetaObject::invokeMethod(console.window.get(), "questionUp", Q_ARG(bool, true)));
     QCOMPARE(currentQuestionID, 1);
@@ -725,8 +727,8 @@ void tst_voting::pollFollowsTheOpenedQuestion()
 {
     QFETCH(QString, step);
     Console console;
-    STORE_OK(database::saveQuestionRow("Average", 1, 0, 0, 3, -1, 0, 100));
-    STORE_OK(database::saveQuestionRow("value", 1, -1, 1, 3, -1, 0, 100));
+    STORE_OK(database::saveQuestionRow(currentSessionID, "Average", 1, 0, 0, 3, -1, 0, 100));
+    STORE_OK(database::saveQuestionRow(currentSessionID, "value", 1, -1, 1, 3, -1, 0, 100));
     console.activateQuestion(0, {"a", "b", "c", "d"});
     console.click("pushButton");
     QTRY_VERIFY(votingIsOpen);
@@ -798,11 +800,11 @@ void tst_voting::masterUpOpensTheQuestionsMode()
     Console console;
     // Question 0 is of another mode, so a mode left over from it would show.
     const int otherMode = (mode + 1) % 4;
-    STORE_OK(database::saveQuestionRow("First", 0, 0, 0, otherMode, -1, 0, 100));
-    STORE_OK(database::saveQuestionRow("x", 0, -1, 1, otherMode, -1, 0, 100));
-    STORE_OK(database::saveQuestionRow("Second", 1, 0, 0, mode, -1, 10, 60));
+    STORE_OK(database::saveQuestionRow(currentSessionID, "First", 0, 0, 0, otherMode, -1, 0, 100));
+    STORE_OK(database::saveQuestionRow(currentSessionID, "x", 0, -1, 1, otherMode, -1, 0, 100));
+    STORE_OK(database::saveQuestionRow(currentSessionID, "Second", 1, 0, 0, mode, -1, 10, 60));
     for (const char *choice : {"one", "two", "three"})
-        STORE_OK(database::saveQuestionRow(choice, 1, -1, 1, mode, -1, 10, 60));
+        STORE_OK(database::saveQuestionRow(currentSessionID, choice, 1, -1, 1, mode, -1, 10, 60));
     if (editorOpened) {
         console.invoke("questionManager");
         QVERIFY(console.window->findChild<QDialog *>("questionPanel"));

@@ -36,7 +36,7 @@ ConsoleFixture::ConsoleFixture(int parts, const QStringList &seed)
         return;
     // The window scans for them as it is built; without one, the same scan runs on its own.
     if (!window)
-        (new receiverScan(ownService.get()))->start();
+        (new receiverScan(receiverList(), appSettings, ownService.get()))->start();
     // A loaded machine can take seconds.
     QDeadlineTimer deadline(15000);
     while (!(receiverLinks[0]->connected && receiverLinks[1]->connected) && !deadline.hasExpired())

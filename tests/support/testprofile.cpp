@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "app/state.h"
+#include "app/wiring.h"
 
 TestProfile::TestProfile(const QStringList &seedStatements)
     : oldProfile(qgetenv("USERPROFILE"))

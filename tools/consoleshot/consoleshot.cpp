@@ -12,6 +12,8 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include "app/wiring.h"
+#include "app/activation.h"
 #include "app/home.h"
 #include "app/state.h"
 #include "store/database.h"
@@ -39,10 +41,12 @@ int main(int argc, char *argv[])
     console.setWindowTitle("Vantiro");
 
     currentSessionTitle = "Annual members' meeting";
-    (void)database::saveQuestionRow("Which talk was the best?", 0, 0, 0, 0, -1); // a tool's fixture; its output shows what is missing
+    (void)database::saveQuestionRow(currentSessionID, "Which talk was the best?", 0, 0, 0, 0,
+                                    -1); // a tool's fixture; its output shows what is missing
     for (const char *choice : {"Keynote", "Panel", "Workshop", "Closing"})
-        (void)database::saveQuestionRow(choice, 0, -1, 1, 0, -1); // a tool's fixture; its output shows what is missing
-    voteStore->activateQuestion(0);
+        (void)database::saveQuestionRow(currentSessionID, choice, 0, -1, 1, 0,
+                                        -1); // a tool's fixture; its output shows what is missing
+    activateStoredQuestion(0);
     currentQuestionModeName = "A-F single";
     currentValidityTime = -1;
 

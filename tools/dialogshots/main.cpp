@@ -17,6 +17,8 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include "app/wiring.h"
+#include "app/activation.h"
 #include "app/state.h"
 #include "dialogs/participants.h"
 #include "dialogs/questionpanel.h"
@@ -98,14 +100,18 @@ int main(int argc, char *argv[])
     for (int q = 0; q < 3; ++q) {
         currentMinVal = questions[q].mode == 3 ? 1 : 0;
         currentMaxVal = questions[q].mode == 3 ? 10 : 100;
-        (void)database::saveQuestionRow(questions[q].title, q, 0, 0, questions[q].mode, questions[q].validityTime); // a tool's fixture; its output shows what is missing
+        (void)database::saveQuestionRow(
+            currentSessionID, questions[q].title, q, 0, 0, questions[q].mode,
+            questions[q].validityTime); // a tool's fixture; its output shows what is missing
         for (const QString &choice : questions[q].choices)
-            (void)database::saveQuestionRow(choice, q, -1, 1, questions[q].mode, questions[q].validityTime); // a tool's fixture; its output shows what is missing
+            (void)database::saveQuestionRow(
+                currentSessionID, choice, q, -1, 1, questions[q].mode,
+                questions[q].validityTime); // a tool's fixture; its output shows what is missing
     }
     currentQuestionID = 0;
     currentChoiceCount = 4;
     for (int voter = 1; voter <= 9; ++voter)
-        voteStore->saveVote(voter, 1 + voter % 3, 0);
+        voteStore->saveVote(voter, 1 + voter % 3, 0, pollQuestion());
     voteStore->flushVotes();
 
     QTextStream out(stdout);

@@ -30,6 +30,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/wiring.h"
+#include "app/activation.h"
 #include "app/home.h"
 #include "app/state.h"
 #include "link/connectionmanager.h"
@@ -209,10 +211,12 @@ int main(int argc, char *argv[])
         TimedApplication app(argc, argv);
         home console;
         console.show();
-        (void)database::saveQuestionRow("Burst", 0, 0, 0, 0, -1); // a tool's fixture; its output shows what is missing
+        (void)database::saveQuestionRow(currentSessionID, "Burst", 0, 0, 0, 0,
+                                        -1); // a tool's fixture; its output shows what is missing
         for (const char *choice : {"A", "B", "C", "D"})
-            (void)database::saveQuestionRow(choice, 0, -1, 1, 0, -1); // a tool's fixture; its output shows what is missing
-        voteStore->activateQuestion(0);
+            (void)database::saveQuestionRow(currentSessionID, choice, 0, -1, 1, 0,
+                                            -1); // a tool's fixture; its output shows what is missing
+        activateStoredQuestion(0);
         if (shrinkTo > 0) {
             const int fd = consoleSocket();
             if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &shrinkTo, sizeof shrinkTo) != 0) {

@@ -11,6 +11,7 @@
 #include <QTextStream>
 
 #include "app/state.h"
+#include "app/wiring.h"
 #include "store/database.h"
 #include "store/grades.h"
 #include "store/participants.h"

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <memory>
 
+#include "app/activation.h"
 #include "app/home.h"
 #include "app/state.h"
 #include "handsetsocket.h"
@@ -124,12 +125,15 @@ int main(int argc, char **argv)
 
     auto window = std::make_unique<home>();
     window->show();
-    serverAddress = "http://127.0.0.1:" + QString::number(web.port); // the window reads its own at start
+    syncAgent->setAddress("http://127.0.0.1:" + QString::number(web.port)); // the window reads its own at start
     HandsetSocket handsets;
-    (void)database::saveQuestionRow("Lunch?", 0, 0, 0, 0, -1); // a tool's fixture; its output shows what is missing
-    (void)database::saveQuestionRow("Yes", 0, -1, 1, 0, -1); // a tool's fixture; its output shows what is missing
-    (void)database::saveQuestionRow("No", 0, -1, 1, 0, -1); // a tool's fixture; its output shows what is missing
-    if (!voteStore->activateQuestion(0)) {
+    (void)database::saveQuestionRow(currentSessionID, "Lunch?", 0, 0, 0, 0,
+                                    -1); // a tool's fixture; its output shows what is missing
+    (void)database::saveQuestionRow(currentSessionID, "Yes", 0, -1, 1, 0,
+                                    -1); // a tool's fixture; its output shows what is missing
+    (void)database::saveQuestionRow(currentSessionID, "No", 0, -1, 1, 0,
+                                    -1); // a tool's fixture; its output shows what is missing
+    if (!activateStoredQuestion(0)) {
         print("cannot activate the question");
         return 1;
     }

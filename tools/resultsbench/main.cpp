@@ -34,6 +34,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/wiring.h"
+#include "app/activation.h"
 #include "app/home.h"
 #include "app/state.h"
 #include "dialogs/drawvotingstatistics.h"
@@ -48,10 +50,12 @@ namespace {
 
 bool activate(int questionId, int mode, int choices)
 {
-    (void)database::saveQuestionRow("Which colour do you like best?", questionId, 0, 0, mode, -1); // a tool's fixture; its output shows what is missing
+    (void)database::saveQuestionRow(currentSessionID, "Which colour do you like best?", questionId, 0, 0, mode,
+                                    -1); // a tool's fixture; its output shows what is missing
     for (int choice = 1; choice <= choices; ++choice)
-        (void)database::saveQuestionRow("choice " + QString::number(choice), questionId, choice, 1, mode, -1); // a tool's fixture; its output shows what is missing
-    return voteStore->activateQuestion(questionId);
+        (void)database::saveQuestionRow(currentSessionID, "choice " + QString::number(choice), questionId, choice, 1,
+                                        mode, -1); // a tool's fixture; its output shows what is missing
+    return activateStoredQuestion(questionId);
 }
 
 submittedPeople *openPanel(home &window)
@@ -158,18 +162,20 @@ void printBurst(const char *what, const Burst &b, int presses)
 bool presenterShots(home &window, const QString &folder)
 {
     const int question = 8;
-    (void)database::saveQuestionRow("Which of these should the city invest in first over the next ten years?",
-                                    question, 0, 0, 0, -1);
+    (void)database::saveQuestionRow(currentSessionID,
+                                    "Which of these should the city invest in first over the next ten years?", question,
+                                    0, 0, 0, -1);
     const QStringList choices {"Solar panels on public buildings", "Wind farms", "Geothermal heat pumps",
                                "Hydro-electric, on the river", QString::fromUtf8("Énergie marémotrice — 潮力"),
                                "Don't know"};
     for (int i = 0; i < choices.size(); ++i)
-        (void)database::saveQuestionRow(choices[i], question, i + 1, 1, 0, -1); // a tool's fixture; its output shows what is missing
-    voteStore->activateQuestion(question);
+        (void)database::saveQuestionRow(currentSessionID, choices[i], question, i + 1, 1, 0,
+                                        -1); // a tool's fixture; its output shows what is missing
+    activateStoredQuestion(question);
     const int values[] = {0, 0, 0, 0, 0, 1, 1, 1, 2, 2, 3, 4, 4, 4, 4, 5, 0, 1, 7};
     int voter = 1;
     for (int value : values)
-        voteStore->saveVote(voter++, value, 0);
+        voteStore->saveVote(voter++, value, 0, pollQuestion());
     voteStore->flushVotes();
 
     auto *view = new presenterView(&window);
@@ -191,7 +197,8 @@ bool presenterShots(home &window, const QString &folder)
     view->toggleResults();
 
     // Questions without choice rows cannot be activated: made current by hand.
-    (void)database::saveQuestionRow("How many minutes did you need for the homework?", question + 1, 0, 0, 2, -1); // a tool's fixture; its output shows what is missing
+    (void)database::saveQuestionRow(currentSessionID, "How many minutes did you need for the homework?", question + 1,
+                                    0, 0, 2, -1); // a tool's fixture; its output shows what is missing
     currentQuestionID = question + 1;
     // Stored as they lie in a file: a question without 100 choice rows refuses values above its count.
     QSqlQuery insert(storeConnection);
@@ -202,11 +209,12 @@ bool presenterShots(home &window, const QString &folder)
                         .arg(currentSessionID)
                         .arg(1 + (i * i * 37) % 100));
     shot(QSize(1024, 768), "presenter-1to100-1024x768.png");
-    (void)database::saveQuestionRow("Rate today's lecture from 1 to 10", question + 2, 0, 0, 3, -1); // a tool's fixture; its output shows what is missing
+    (void)database::saveQuestionRow(currentSessionID, "Rate today's lecture from 1 to 10", question + 2, 0, 0, 3,
+                                    -1); // a tool's fixture; its output shows what is missing
     currentQuestionID = question + 2;
     currentQuestionMode = 3;
     for (int i = 0; i < 25; ++i)
-        voteStore->saveVote(200 + i, 1 + (i * 7) % 10, 3);
+        voteStore->saveVote(200 + i, 1 + (i * 7) % 10, 3, pollQuestion());
     voteStore->flushVotes();
     shot(QSize(1024, 768), "presenter-average-1024x768.png");
 
@@ -218,7 +226,8 @@ bool presenterShots(home &window, const QString &folder)
                    "which of the following investments should the council approve first, and why would you rank it "
                    "above the others on the list?";
     text = text.left(300);
-    (void)database::saveQuestionRow(text, longQuestion, 0, 0, 0, -1); // a tool's fixture; its output shows what is missing
+    (void)database::saveQuestionRow(currentSessionID, text, longQuestion, 0, 0, 0,
+                                    -1); // a tool's fixture; its output shows what is missing
     const QStringList longChoices {
         "Solar panels on the roofs of every public building, including schools and libraries",
         "An offshore wind farm shared with the two neighbouring municipalities on the coast",
@@ -227,16 +236,23 @@ bool presenterShots(home &window, const QString &folder)
         QString::fromUtf8("Énergie marémotrice — a tidal power pilot at the harbour entrance, 潮力発電"),
         "None of these: spend the money on insulating existing homes before producing more energy"};
     for (int i = 0; i < longChoices.size(); ++i)
-        (void)database::saveQuestionRow(longChoices[i], longQuestion, i + 1, 1, 0, -1); // as above
-    voteStore->activateQuestion(longQuestion);
+        (void)database::saveQuestionRow(currentSessionID, longChoices[i], longQuestion, i + 1, 1, 0, -1); // as above
+    activateStoredQuestion(longQuestion);
     currentQuestionMode = 0;
     for (int i = 0; i < 800; ++i)
-        voteStore->saveVote(1000 + i, i < 310 ? 0 : i < 500 ? 1 : i < 690 ? 2 : i < 760 ? 3 : i < 800 ? 4 : 5, 0);
+        voteStore->saveVote(1000 + i,
+                            i < 310   ? 0
+                            : i < 500 ? 1
+                            : i < 690 ? 2
+                            : i < 760 ? 3
+                            : i < 800 ? 4
+                                      : 5,
+                            0, pollQuestion());
     voteStore->flushVotes();
     shot(QSize(1920, 1080), "presenter-backrow-1920x1080.png");
     shot(QSize(1024, 768), "presenter-backrow-1024x768.png");
     for (int i = 0; i < 800; ++i)
-        voteStore->saveVote(1000 + i, 0, 0);
+        voteStore->saveVote(1000 + i, 0, 0, pollQuestion());
     voteStore->flushVotes();
     shot(QSize(1920, 1080), "presenter-backrow-one-choice-1920x1080.png");
     shot(QSize(1024, 768), "presenter-backrow-one-choice-1024x768.png");
@@ -256,10 +272,10 @@ int shots(const QString &folder)
     const int values[] = {0, 0, 0, 1, 1, 2, 2, 2, 2, 4, 0, 2, 3, 1, 2};
     int voter = 3;
     for (int value : values) {
-        voteStore->saveVote(voter, value, 0);
+        voteStore->saveVote(voter, value, 0, pollQuestion());
         voter += 7;
     }
-    voteStore->saveVote(57, 1, 3); // an average-mode vote: counts, lights nothing
+    voteStore->saveVote(57, 1, 3, pollQuestion()); // an average-mode vote: counts, lights nothing
     voteStore->flushVotes();
 
     auto *chart = new drawVotingStatistics(&window);
@@ -379,7 +395,7 @@ int timeExportsWhileVoting(int votes, int rate)
     presses.setInterval(1000 / rate);
     QObject::connect(&presses, &QTimer::timeout, [&sent] {
         ++sent;
-        voteStore->saveVote(sent, 1 + sent % 4, 0);
+        voteStore->saveVote(sent, 1 + sent % 4, 0, pollQuestion());
     });
     presses.start();
     QTemporaryDir out;

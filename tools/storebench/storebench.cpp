@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/activation.h"
 #include "app/state.h"
 #include "store/database.h"
 
@@ -64,7 +65,7 @@ int main(int argc, char *argv[])
             currentQuestionID = 1 + i / 400;
             QElapsedTimer one;
             one.start();
-            store.saveVote(1 + i % 400, 1 + i % 4, 0);
+            store.saveVote(1 + i % 400, 1 + i % 4, 0, pollQuestion());
             store.flushVotes();
             latency.push_back(one.nsecsElapsed() / 1e6);
         }

@@ -1,0 +1,112 @@
+#include "app/activation.h"
+
+#include "app/state.h"
+#include "store/database.h"
+#include "store/questionset.h"
+
+namespace {
+bool snapshotTaken = false;
+ActiveQuestion snapshot;
+} // namespace
+
+ActiveQuestion activeQuestion()
+{
+    ActiveQuestion q;
+    q.session = currentSessionID;
+    q.number = currentQuestionID;
+    q.text = currentQuestionText;
+    q.mode = currentQuestionMode;
+    q.choices = currentChoiceCount;
+    q.minVal = currentMinVal;
+    q.maxVal = currentMaxVal;
+    q.validityTime = currentValidityTime;
+    return q;
+}
+
+void takePollSnapshot(int mode)
+{
+    snapshot = activeQuestion();
+    snapshot.mode = mode;
+    snapshotTaken = true;
+}
+
+void releasePollSnapshot()
+{
+    snapshotTaken = false;
+}
+
+ActiveQuestion pollQuestion()
+{
+    return snapshotTaken ? snapshot : activeQuestion();
+}
+
+PollView pollView()
+{
+    return {votingIsOpen, pollQuestion(), currentSessionID};
+}
+
+storeOutcome activateSession(int sessionId)
+{
+    QString title;
+    const storeOutcome outcome = database::selectSession(sessionId, &title);
+    if (!outcome.ok())
+        return outcome;
+    // The activated question belongs to the session it was activated in.
+    if (currentSessionID != sessionId)
+        questionIsSelected = false;
+    currentSessionID = sessionId;
+    currentSessionTitle = title;
+    return outcome;
+}
+
+void sessionRemoved(int sessionId)
+{
+    // Its question is gone with it, even when the next session is given the same number.
+    if (sessionId == currentSessionID)
+        questionIsSelected = false;
+}
+
+void runSessionKnown(int sessionId, const QString &title)
+{
+    currentSessionID = sessionId;
+    currentSessionTitle = title;
+}
+
+bool activateStoredQuestion(int questionId)
+{
+    ActiveQuestion question;
+    if (!database::readActiveQuestion(currentSessionID, questionId, question))
+        return false;
+    setActiveQuestion(question);
+    return true;
+}
+
+void setActiveQuestion(const ActiveQuestion &question)
+{
+    currentSessionID = question.session;
+    currentQuestionID = question.number;
+    currentQuestionText = question.text;
+    currentChoiceCount = question.choices;
+    currentQuestionMode = question.mode;
+    currentValidityTime = question.validityTime;
+    currentMinVal = question.minVal;
+    currentMaxVal = question.maxVal;
+    currentQuestionModeName = questionSet::modeName(question.mode);
+    questionIsSelected = true;
+}
+
+void questionDeleted(int sessionId, int questionId)
+{
+    // An activated question that no longer exists must not collect votes.
+    if (questionIsSelected && sessionId == currentSessionID && questionId == currentQuestionID) {
+        questionIsSelected = false;
+        currentQuestionText.clear();
+    }
+}
+
+void questionsSwapped(int sessionId, int first, int second)
+{
+    if (questionIsSelected && sessionId == currentSessionID &&
+        (currentQuestionID == first || currentQuestionID == second))
+        currentQuestionID = currentQuestionID == first ? second : first;
+}
