@@ -6,7 +6,11 @@ Reads every quoted #include under the given folders, merges each .h with its .cp
 the largest circle of units (a strongly connected component) and its files, the includes of
 app/ from store/, link/ and net/, and the uses of the store's connection outside store/.
 
-    tools/includegraph/includegraph.py [--root DIR]
+    tools/includegraph/includegraph.py [--root DIR] [--check]
+
+With --check it exits 1 when a layer is crossed: store/, link/ or net/ including app/, a file
+outside store/ and server/ reaching QtSql (directly or through a header), or a circle of
+includes spanning two of app/, dialogs/, link/, net/ and store/.
 """
 import argparse
 import os
@@ -25,6 +29,22 @@ def unit_of(path):
         if name.startswith(stem + "_"):
             name = stem
     return os.path.join(d, name)
+
+
+def file_includes(root, files):
+    """Each file's quoted includes that name a file of the tree."""
+    known = set(files)
+    out = {}
+    for f in files:
+        text = open(os.path.join(root, f), encoding="utf-8", errors="replace").read()
+        targets = []
+        for inc in INCLUDE.findall(text):
+            cand = [inc, os.path.normpath(os.path.join(os.path.dirname(f), inc))]
+            target = next((c for c in cand if c in known), None)
+            if target:
+                targets.append(target)
+        out[f] = targets
+    return out
 
 
 def read_graph(root):
@@ -86,6 +106,7 @@ def sccs(edges):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root", default=os.path.join(os.path.dirname(__file__), "..", ".."))
+    ap.add_argument("--check", action="store_true")
     args = ap.parse_args()
     root = os.path.abspath(args.root)
     files, units, edges = read_graph(root)
@@ -125,6 +146,33 @@ def main():
     print(f"files outside store/ using the store's connection or QtSql: {len(conn)}")
     for line in conn:
         print("   ", line)
+    # QtSql reached through the tree's headers.
+    includes = file_includes(root, files)
+    sql = re.compile(r"^\s*#\s*include\s+<QSql", re.M)
+    direct = {f for f in files if sql.search(open(os.path.join(root, f), encoding="utf-8", errors="replace").read())}
+    reaching = []
+    for f in files:
+        if f.startswith("store/") or f.startswith("server/"):
+            continue
+        seen, todo = set(), [f]
+        while todo:
+            g = todo.pop()
+            if g in seen:
+                continue
+            seen.add(g)
+            todo.extend(includes[g])
+        hit = sorted(seen & direct)
+        if hit:
+            reaching.append(f"{f}: {', '.join(hit)}")
+    print(f"files outside store/ reaching QtSql: {len(reaching)}")
+    for line in reaching:
+        print("   ", line)
+    if args.check:
+        layered = {"app", "dialogs", "link", "net", "store"}
+        spanning = [c for c in circles if len({u.split("/")[0] for u in c} & layered) > 1]
+        if app_includes or conn or reaching or spanning:
+            print("layers crossed (README \"Layers\")", file=sys.stderr)
+            return 1
     return 0
 
 
