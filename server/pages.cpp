@@ -5,8 +5,9 @@
 #include <QUrl>
 #include <QVector>
 
+#include "format/csv.h"
+#include "format/tally.h"
 #include "server/storage.h"
-#include "store/results.h"
 
 namespace pages {
 
@@ -82,25 +83,12 @@ bool sessionParameter(const QHash<QString, QString> &params, qint64 &id)
     return ok;
 }
 
-// One CSV field: quoted when needed, and a text that a spreadsheet would run as a formula
-// gets a leading apostrophe, as the console's own export does.
-QByteArray field(const QString &value, bool isText)
-{
-    QString out = value;
-    static const QString formulaLeads = QStringLiteral("=+-@\t\r");
-    if (isText && !out.isEmpty() && formulaLeads.contains(out.at(0)))
-        out.prepend('\'');
-    if (out.contains(',') || out.contains('"') || out.contains('\n') || out.contains('\r'))
-        out = '"' + out.replace('"', "\"\"") + '"';
-    return out.toUtf8();
-}
-
 void line(QByteArray &out, const QVector<QPair<QString, bool>> &fields)
 {
     for (int i = 0; i < fields.size(); ++i) {
         if (i > 0)
             out += ',';
-        out += field(fields[i].first, fields[i].second);
+        out += csv::field(fields[i].first, fields[i].second);
     }
     out += "\r\n";
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "format/csv.h"
 #include "store/database.h"
 #include "store/participants.h"
 #include "store/results.h"
@@ -54,7 +55,7 @@ public:
         for (int i = 0; i < fields.size(); ++i) {
             if (i > 0)
                 buffer += ',';
-            buffer += field(fields[i].value, fields[i].isText);
+            buffer += csv::field(fields[i].value, fields[i].isText);
         }
         buffer += "\r\n";
         if (buffer.size() >= chunk)
@@ -369,18 +370,6 @@ bool sameFile(const QString &a, const QString &b)
 }
 
 } // namespace
-
-QByteArray field(const QString &value, bool isText)
-{
-    QString out = value;
-    // A spreadsheet runs a cell that begins like this as a formula.
-    static const QString formulaLeads = QStringLiteral("=+-@\t\r");
-    if (isText && !out.isEmpty() && formulaLeads.contains(out.at(0)))
-        out.prepend('\'');
-    if (out.contains(',') || out.contains('"') || out.contains('\n') || out.contains('\r'))
-        out = '"' + out.replace('"', "\"\"") + '"';
-    return out.toUtf8();
-}
 
 bool write(const QSqlDatabase &db, int session, Kind kind, const QString &file, QString &error, qint64 *rows,
            Format format, const Progress &progress)

@@ -2,7 +2,7 @@
 
 #include <QTest>
 
-#include "server/rowparser.h"
+#include "format/rows.h"
 
 Q_DECLARE_METATYPE(rows::Field)
 
