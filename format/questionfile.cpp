@@ -12,6 +12,13 @@ namespace questionSet {
 
 namespace {
 
+int lineAt(const QString &text, int position)
+{
+    return 1 + int(std::count(text.constBegin(), text.constBegin() + position, QChar('\n')));
+}
+
+} // namespace
+
 int readMode(const QString &field)
 {
     const QString text = field.trimmed();
@@ -20,13 +27,6 @@ int readMode(const QString &field)
             return mode;
     return -1;
 }
-
-int lineAt(const QString &text, int position)
-{
-    return 1 + int(std::count(text.constBegin(), text.constBegin() + position, QChar('\n')));
-}
-
-} // namespace
 
 QStringList header()
 {

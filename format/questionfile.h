@@ -38,6 +38,8 @@ struct Question
 
 // The names of the file's columns, its first line.
 QStringList header();
+// A mode as the file names it (modeName, in any case and with outer spaces); -1 for none.
+int readMode(const QString &field);
 
 // Checks one question's values; empty when it may be stored, else what is wrong.
 QString checkQuestion(const Question &question);
