@@ -5,24 +5,13 @@
 
 #include "format/csv.h"
 #include "format/rows.h"
+#include "awkwardtexts.h"
+#include "shownrows.h"
 
 Q_DECLARE_METATYPE(rows::Field)
 Q_DECLARE_METATYPE(QVector<rows::Row>)
 
 namespace {
-
-// Rows as text: null as NULL, texts in brackets, so a text "5" differs from the number 5.
-QString shown(const QVector<rows::Row> &all)
-{
-    QStringList out;
-    for (const rows::Row &row : all) {
-        QStringList cells;
-        for (const QVariant &v : row)
-            cells << (v.isNull() ? QString("NULL") : v.type() == QVariant::String ? "[" + v.toString() + "]" : v.toString());
-        out << cells.join('|');
-    }
-    return out.join(" / ");
-}
 
 const QVariant null;
 const QString awkward = QString::fromUtf8("a \"quoted\", back\\slash\\\" ) , now() ,\nline\r\nend ü");
@@ -35,6 +24,8 @@ class tst_format : public QObject
 private slots:
     void uploadRoundTrip_data();
     void uploadRoundTrip();
+    void uploadTexts_data();
+    void uploadTexts();
     void csvField_data();
     void csvField();
     void csvLineReadBack_data();
@@ -88,7 +79,40 @@ void tst_format::uploadRoundTrip()
     QVector<rows::Row> parsed;
     QString error;
     QVERIFY2(rows::parse(field, text, parsed, error), qPrintable(error + ": " + QString::fromLatin1(text)));
-    QCOMPARE(shown(parsed), shown(read));
+    QCOMPARE(shownRows(parsed), shownRows(read));
+}
+
+void tst_format::uploadTexts_data()
+{
+    addAwkwardTexts();
+}
+
+// Every quoted text of every field, as the operator may have typed it: the UTF-8 fields carry it
+// whole, the Latin-1 vote field with '?' for what Latin-1 lacks.
+void tst_format::uploadTexts()
+{
+    QFETCH(QString, text);
+    QString latin1 = text;
+    for (QChar &c : latin1)
+        if (c.unicode() > 0xff)
+            c = '?';
+    const struct {
+        rows::Field field;
+        rows::Row written;
+        rows::Row read;
+    } cases[] = {
+        {rows::Field::Votes, {"1", 2, 3, 4, 5, text}, {"1", 2LL, 3LL, 4LL, 5LL, latin1}},
+        {rows::Field::Questions, {1, 2, 0, text, 0, 1, text, 0, 100}, {1LL, 2LL, 0LL, text, 0LL, 1LL, text, 0LL, 100LL}},
+        {rows::Field::Sessions, {2, text, text, text}, {2LL, text, text, text}},
+    };
+    for (const auto &c : cases) {
+        QByteArray bytes;
+        rows::append(c.field, bytes, c.written);
+        QVector<rows::Row> parsed;
+        QString error;
+        QVERIFY2(rows::parse(c.field, bytes, parsed, error), qPrintable(error));
+        QCOMPARE(shownRows(parsed), shownRows({c.read}));
+    }
 }
 
 void tst_format::csvField_data()
