@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include "format/rows.h"
 #include "net/secretstore.h"
 #include "store/database.h"
 #include "store/participants.h"
@@ -93,40 +94,6 @@ QString localServerUrl(const char *path)
     return "http://127.0.0.1:" % QString::number(port) % path;
 }
 
-// A column as text; a null value is empty text.
-QString plain(const QVariant &value)
-{
-    return value.isNull() ? QString() : value.toString();
-}
-
-// A text value between double quotes, with its own quotes and backslashes escaped by a backslash,
-// so the web server reads it as one value whatever the operator typed.
-QString quoted(const QVariant &value)
-{
-    QString text = plain(value);
-    text.replace('\\', "\\\\");
-    text.replace('"', "\\\"");
-    return '"' % text % '"';
-}
-
-// Latin-1, with "?" for each character that Latin-1 cannot hold.
-QByteArray latin1(const QString &text)
-{
-    QByteArray bytes;
-    const QVector<uint> codePoints = text.toUcs4();
-    bytes.reserve(codePoints.size());
-    for (uint c : codePoints)
-        bytes += c < 256 ? char(c) : '?';
-    return bytes;
-}
-
-// The field texts end without the comma of their last row.
-void dropFinalComma(QString &text)
-{
-    if (!text.isEmpty())
-        text.chop(1);
-}
-
 // Reply bodies go to the log; a server that echoes a code must not put it there, nor a huge body.
 QString loggable(const QByteArray &body)
 {
@@ -199,7 +166,6 @@ public:
     VoteReader(int session, qint64 after, qint64 upTo, const QString &installation, QObject *parent)
         : QObject(parent)
         , session(session)
-        , sessionText(QString::number(session))
         , installation(installation)
         , lastRow(after)
         , upTo(upTo)
@@ -216,22 +182,18 @@ private:
         const int rows = uploadQueue::readVotes(
             session, lastRow, upTo, sliceRows,
             [this](const QVariant &voter, const QVariant &question, const QVariant &vote, const QVariant &mode, qint64 row) {
-                text += latin1('(' % quoted(voter) % " , " % sessionText % ',' % plain(question) % ',' % plain(vote) %
-                               ',' % plain(mode) % " , now() ," % installation % "),");
+                rows::append(rows::Field::Votes, text, {voter, session, question, vote, mode, installation});
                 lastRow = row;
             });
         if (rows == sliceRows) {
             QTimer::singleShot(0, this, &VoteReader::step);
             return;
         }
-        if (!text.isEmpty())
-            text.chop(1);
         deleteLater();
         done(rows >= 0, text);
     }
 
     const int session;
-    const QString sessionText;
     const QString installation;
     qint64 lastRow;
     const qint64 upTo;
@@ -663,7 +625,7 @@ void syncData::postVotes()
 {
     const int session = running.sessionID;
     const QString sessionText = QString::number(session);
-    const QString installation = quoted(setting(installationCodeKey));
+    const QString installation = setting(installationCodeKey);
     QVector<QVariantList> rows;
     QString error;
 
@@ -672,14 +634,13 @@ void syncData::postVotes()
     const participants::Outcome rollCall = participants::writeRollCall(session);
     if (!rollCall.ok())
         qDebug().noquote() << "roll call:" << rollCall.reason();
-    QString attendance;
+    QByteArray rollcall;
     if (database::attendanceRows(session, rows, error)) {
         for (const QVariantList &row : qAsConst(rows))
-            attendance += '(' % quoted(row.at(1)) % " , " % sessionText % ',' % plain(row.at(2)) % " , now()),";
+            rows::append(rows::Field::Rollcall, rollcall, {row.at(1), session, row.at(2)});
     } else {
         qDebug().noquote() << error;
     }
-    dropFinalComma(attendance);
 
     running.votesTo = uploadQueue::lastVoteRow(session);
     const QString label = postName(Votes) % ", session " % sessionText;
@@ -711,7 +672,6 @@ void syncData::postVotes()
     // intake keep running while the text is built.
     auto *reader = new VoteReader(session, running.votesFrom, running.votesTo, installation, this);
     votesReader = reader;
-    const QByteArray rollcall = latin1(attendance);
     const int round = roundSerial;
     reader->whenDone([this, rollcall, label, round](bool read, const QByteArray &votes) {
         votesReader = nullptr;
@@ -721,7 +681,8 @@ void syncData::postVotes()
             postEnded(Votes, false, why);
         } else {
             QNetworkReply *reply = postForm(
-                serverUrl + "/recieveVotersData.php", {{"rollcallData", rollcall}, {"voterData", votes}},
+                serverUrl + "/recieveVotersData.php",
+                {{rows::fieldName(rows::Field::Rollcall), rollcall}, {rows::fieldName(rows::Field::Votes), votes}},
                 [this](bool ok, const QByteArray &, const QString &failure) { postEnded(Votes, ok, failure); }, label);
             if (reply)
                 connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
@@ -739,34 +700,30 @@ void syncData::postVotes()
 void syncData::postQuestions()
 {
     const QString session = QString::number(running.sessionID);
-    const QString installation = quoted(setting(installationCodeKey));
+    const QString installation = setting(installationCodeKey);
     QVector<QVariantList> rows;
     QString error;
 
-    QString questions;
+    QByteArray questions;
     if (database::questionRowsForUpload(running.sessionID, rows, error)) {
         for (const QVariantList &row : qAsConst(rows))
-            questions += '(' % plain(row.at(0)) % ',' % plain(row.at(1)) % " , " % plain(row.at(2)) % ", " %
-                         quoted(row.at(3)) % ',' % plain(row.at(4)) % " , " % plain(row.at(5)) % " , -1," %
-                         installation % ',' % QString::number(row.at(7).toInt()) % ',' %
-                         QString::number(row.at(8).toInt()) % "),";
+            rows::append(rows::Field::Questions, questions,
+                         {row.at(0), row.at(1), row.at(2), row.at(3), row.at(4), row.at(5), installation,
+                          row.at(7).toInt(), row.at(8).toInt()});
     } else {
         qDebug().noquote() << error;
     }
 
-    QString sessions;
+    QByteArray sessions;
     if (database::sessionRowsForUpload(running.sessionID, rows, error)) {
         for (const QVariantList &row : qAsConst(rows))
-            sessions += '(' % plain(row.at(0)) % ',' % quoted(row.at(1)) % " , " % quoted(row.at(2)) % ',' %
-                        installation % "),";
+            rows::append(rows::Field::Sessions, sessions, {row.at(0), row.at(1), row.at(2), installation});
     } else {
         qDebug().noquote() << error;
     }
 
-    dropFinalComma(questions);
-    dropFinalComma(sessions);
     postForm(serverUrl + "/recieveVotersData.php",
-             {{"sendQuestions", questions.toUtf8()}, {"sendSessionInfo", sessions.toUtf8()}},
+             {{rows::fieldName(rows::Field::Questions), questions}, {rows::fieldName(rows::Field::Sessions), sessions}},
              [this](bool ok, const QByteArray &reply, const QString &failure) {
                  if (ok)
                      qDebug().noquote() << loggable(reply);

@@ -4,6 +4,7 @@
 #include <QSaveFile>
 #include <QSet>
 
+#include "format/questionfile.h"
 #include "server/pages.h"
 #include "server/storage.h"
 
@@ -90,15 +91,6 @@ int importRoster(Storage &storage, const QString &code, const QString &file, QTe
     return 0;
 }
 
-int readMode(const QString &field)
-{
-    static const QStringList names = {"A-F single", "A-F multiple", "1-100", "Average"};
-    for (int mode = 0; mode < names.size(); ++mode)
-        if (field.trimmed().compare(names[mode], Qt::CaseInsensitive) == 0)
-            return mode;
-    return -1;
-}
-
 bool readCountDown(const QString &field, int &seconds)
 {
     const QString text = field.trimmed();
@@ -128,10 +120,9 @@ int importQuestions(Storage &storage, const QString &code, const QString &file, 
         err << "vantiro-server: " << problem << Qt::endl;
         return 1;
     }
-    const QStringList header = {"question", "mode", "count-down", "minimum", "maximum"};
-    if (records.isEmpty() || records[0].mid(0, 5) != header) {
-        err << "vantiro-server: line 1: the first line must name the columns: question,mode,count-down,minimum,maximum,choices"
-            << Qt::endl;
+    const QStringList header = questionSet::header();
+    if (records.isEmpty() || records[0].mid(0, 5) != header.mid(0, 5)) {
+        err << "vantiro-server: line 1: the first line must name the columns: " << header.join(',') << Qt::endl;
         return 1;
     }
     QVector<Storage::SetQuestion> questions;
@@ -149,7 +140,7 @@ int importQuestions(Storage &storage, const QString &code, const QString &file, 
         q.session = session;
         q.number = questions.size() + 1;
         q.text = f[0];
-        q.mode = readMode(f[1]);
+        q.mode = questionSet::readMode(f[1]);
         if (q.mode < 0)
             return refuse("the mode must be A-F single, A-F multiple, 1-100 or Average");
         if (!readCountDown(f[2], q.countDown))

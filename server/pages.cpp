@@ -5,8 +5,8 @@
 #include <QUrl>
 #include <QVector>
 
+#include "format/resultsheet.h"
 #include "server/storage.h"
-#include "store/results.h"
 
 namespace pages {
 
@@ -80,39 +80,6 @@ bool sessionParameter(const QHash<QString, QString> &params, qint64 &id)
     bool ok = false;
     id = params.value("id").toLongLong(&ok);
     return ok;
-}
-
-// One CSV field: quoted when needed, and a text that a spreadsheet would run as a formula
-// gets a leading apostrophe, as the console's own export does.
-QByteArray field(const QString &value, bool isText)
-{
-    QString out = value;
-    static const QString formulaLeads = QStringLiteral("=+-@\t\r");
-    if (isText && !out.isEmpty() && formulaLeads.contains(out.at(0)))
-        out.prepend('\'');
-    if (out.contains(',') || out.contains('"') || out.contains('\n') || out.contains('\r'))
-        out = '"' + out.replace('"', "\"\"") + '"';
-    return out.toUtf8();
-}
-
-void line(QByteArray &out, const QVector<QPair<QString, bool>> &fields)
-{
-    for (int i = 0; i < fields.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        out += field(fields[i].first, fields[i].second);
-    }
-    out += "\r\n";
-}
-
-QPair<QString, bool> text(const QString &value)
-{
-    return {value, true};
-}
-
-QPair<QString, bool> number(qint64 value)
-{
-    return {QString::number(value), false};
 }
 
 Page index(Storage &storage)
@@ -276,21 +243,10 @@ bool csv(Storage &storage, const QString &installation, qint64 session, const QS
         QHash<int, QVector<results::StoredValue>> values;
         if (!storage.values(installation, session, values, error))
             return false;
-        line(out, {text("session"), text("question"), text("question_text"), text("mode"), text("choice"),
-                   text("choice_text"), text("votes"), text("percent")});
-        for (const results::Question &question : qAsConst(questions)) {
-            const results::Tally tally = results::tally(question, values.value(question.id));
-            QVector<qint64> counts;
-            for (const results::TallyRow &row : tally.rows)
-                counts << row.votes;
-            const QVector<int> shares = results::largestRemainder(counts, 1000);
-            for (int i = 0; i < tally.rows.size(); ++i) {
-                const results::TallyRow &row = tally.rows[i];
-                line(out, {number(session), number(question.id), text(question.text),
-                           text(results::modeName(question.mode)), {row.label, !row.labelIsNumber}, text(row.text),
-                           number(row.votes), {results::tenths(shares[i]), false}});
-            }
-        }
+        out += resultSheet::line(resultSheet::byQuestionHeader());
+        for (const results::Question &question : qAsConst(questions))
+            for (const resultSheet::Line &line : resultSheet::byQuestion(session, question, values.value(question.id)))
+                out += resultSheet::line(line);
         return true;
     }
     QHash<int, results::Question> byId;
@@ -300,21 +256,10 @@ bool csv(Storage &storage, const QString &installation, qint64 session, const QS
     if (!storage.votes(installation, session, votes, error))
         return false;
     // The server knows handsets, not who held them: the attendant columns stay empty.
-    line(out, {text("session"), text("handset"), text("attendant_id"), text("first_name"), text("last_name"),
-               text("question"), text("question_text"), text("vote"), text("choice_text"), text("submitted")});
-    for (const Storage::Vote &v : qAsConst(votes)) {
-        const results::Question question = byId.value(v.question);
-        const results::StoredValue value = results::storedValue(v.vote);
-        const int choice = results::matchChoice(question, value);
-        const QPair<QString, bool> vote =
-            choice >= 0 ? qMakePair(results::choiceLabel(question.mode, question.choices[choice].number),
-                                    question.mode == 0 || question.mode == 1)
-                        : qMakePair(value.text, !value.isNumber);
-        const results::StoredValue voter = results::storedValue(v.handset);
-        line(out, {number(session), {voter.text, !voter.isNumber}, text(""), text(""), text(""), number(v.question),
-                   text(question.text), vote, text(choice >= 0 ? question.choices[choice].text : QString()),
-                   text(v.received)});
-    }
+    out += resultSheet::line(resultSheet::byParticipantHeader());
+    for (const Storage::Vote &v : qAsConst(votes))
+        out += resultSheet::line(resultSheet::byParticipant(session, v.handset, {}, v.question, byId.value(v.question),
+                                                            v.vote, v.received));
     return true;
 }
 

@@ -27,7 +27,7 @@
 #include <unistd.h>
 
 #include "server/pages.h"
-#include "server/rowparser.h"
+#include "format/rows.h"
 #include "server/storage.h"
 
 namespace {

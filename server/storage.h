@@ -16,8 +16,8 @@
 
 #include <memory>
 
-#include "server/rowparser.h"
-#include "store/results.h"
+#include "format/rows.h"
+#include "format/tally.h"
 
 class Storage
 {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "format/resultsheet.h"
 #include "store/database.h"
 #include "store/participants.h"
 #include "store/results.h"
@@ -24,20 +25,8 @@ namespace {
 
 const char *const byteOrderMark = "\xEF\xBB\xBF";
 
-struct Field {
-    QString value;
-    bool isText;
-};
-
-Field text(const QString &value)
-{
-    return {value, true};
-}
-
-Field number(qint64 value)
-{
-    return {QString::number(value), false};
-}
+using resultSheet::text;
+using resultSheet::number;
 
 // Collects lines and hands them to the file in large pieces.
 class Output
@@ -49,14 +38,9 @@ public:
         buffer.reserve(chunk + 4096);
     }
 
-    void line(const QVector<Field> &fields)
+    void line(const resultSheet::Line &cells)
     {
-        for (int i = 0; i < fields.size(); ++i) {
-            if (i > 0)
-                buffer += ',';
-            buffer += field(fields[i].value, fields[i].isText);
-        }
-        buffer += "\r\n";
+        buffer += resultSheet::line(cells);
         if (buffer.size() >= chunk)
             flush();
     }
@@ -272,30 +256,17 @@ bool writeByQuestion(const QSqlDatabase &db, int session, Output &out, qint64 &r
     if (!readVotes(db, session, votes, progress, error))
         return false;
     const QHash<int, QVector<results::StoredValue>> values = valuesByQuestion(votes);
-    out.line({text("session"), text("question"), text("question_text"), text("mode"), text("choice"),
-              text("choice_text"), text("votes"), text("percent")});
+    out.line(resultSheet::byQuestionHeader());
     for (const results::Question &question : qAsConst(questions)) {
-        const results::Tally tally = results::tally(question, values.value(question.id));
-        QVector<qint64> counts;
-        for (const results::TallyRow &row : tally.rows)
-            counts << row.votes;
-        const QVector<int> shares = results::largestRemainder(counts, 1000);
-        for (int i = 0; i < tally.rows.size(); ++i) {
-            const results::TallyRow &row = tally.rows[i];
-            out.line({number(session), number(question.id), text(question.text), text(results::modeName(question.mode)),
-                      {row.label, !row.labelIsNumber}, text(row.text), number(row.votes),
-                      {results::tenths(shares[i]), false}});
+        for (const resultSheet::Line &line : resultSheet::byQuestion(session, question, values.value(question.id))) {
+            out.line(line);
             ++rows;
         }
     }
     return true;
 }
 
-struct Attendant {
-    QString id;
-    QString firstName;
-    QString lastName;
-};
+using Attendant = resultSheet::Person;
 
 
 // Who holds each handset in the session (a loaner or a registered device first).
@@ -330,21 +301,11 @@ bool writeByParticipant(const QSqlDatabase &db, int session, Output &out, qint64
     QVector<Vote> votes;
     if (!readVotes(db, session, votes, progress, error))
         return false;
-    out.line({text("session"), text("handset"), text("attendant_id"), text("first_name"), text("last_name"),
-              text("question"), text("question_text"), text("vote"), text("choice_text"), text("submitted")});
+    out.line(resultSheet::byParticipantHeader());
     for (const Vote &stored : qAsConst(votes)) {
-        const qint64 handset = stored.voter.toLongLong();
         const results::Question question = questions.value(stored.question.toInt());
-        const results::StoredValue value = results::storedValue(stored.vote);
-        const int choice = results::matchChoice(question, value);
-        const Field vote = choice >= 0 ? Field {results::choiceLabel(question.mode, question.choices[choice].number),
-                                                question.mode == 0 || question.mode == 1}
-                                       : Field {value.text, !value.isNumber};
-        const Attendant attendant = attendants.value(handset);
-        const results::StoredValue voter = results::storedValue(stored.voter);
-        out.line({number(session), {voter.text, !voter.isNumber}, text(attendant.id), text(attendant.firstName),
-                  text(attendant.lastName), number(question.id), text(question.text), vote,
-                  text(choice >= 0 ? question.choices[choice].text : QString()), text(stored.submitted)});
+        out.line(resultSheet::byParticipant(session, stored.voter, attendants.value(stored.voter.toLongLong()),
+                                            question.id, question, stored.vote, stored.submitted));
         ++rows;
     }
     return true;
@@ -369,18 +330,6 @@ bool sameFile(const QString &a, const QString &b)
 }
 
 } // namespace
-
-QByteArray field(const QString &value, bool isText)
-{
-    QString out = value;
-    // A spreadsheet runs a cell that begins like this as a formula.
-    static const QString formulaLeads = QStringLiteral("=+-@\t\r");
-    if (isText && !out.isEmpty() && formulaLeads.contains(out.at(0)))
-        out.prepend('\'');
-    if (out.contains(',') || out.contains('"') || out.contains('\n') || out.contains('\r'))
-        out = '"' + out.replace('"', "\"\"") + '"';
-    return out.toUtf8();
-}
 
 bool write(const QSqlDatabase &db, int session, Kind kind, const QString &file, QString &error, qint64 *rows,
            Format format, const Progress &progress)
@@ -425,10 +374,7 @@ bool write(const QSqlDatabase &db, int session, Kind kind, const QString &file, 
         read = writeByParticipant(db, session, out, written, progress, error);
     } else {
         for (const Line &line : qAsConst(personSheet)) {
-            QVector<Field> fields;
-            for (const Cell &cell : line)
-                fields << Field {cell.value, cell.isText};
-            out.line(fields);
+            out.line(line);
         }
         written = personSheet.size() - 1;
     }

@@ -1,7 +1,8 @@
 #pragma once
-// Results of a session as CSV files for spreadsheets and scripts, by question or by participant,
-// and the console's command line that writes them without a window. Qt Core and Sql only; reads
-// through the connection it is given and changes nothing in the store.
+// Results of a session as CSV files for spreadsheets and scripts, by question or by participant
+// (each field as format/csv.h writes it), and the console's command line that writes them without
+// a window. Qt Core and Sql only; reads through the connection it is given and changes nothing in
+// the store.
 
 #include <QString>
 #include <QStringList>
@@ -17,10 +18,6 @@ class QTextStream;
 namespace exportcsv {
 
 enum class Kind { ByQuestion, ByParticipant, Grades, Attendance };
-
-// One field as it goes into a line: quoted when it holds a comma, quote or line break, quotes
-// doubled; a text field that a spreadsheet would run as a formula gets a leading apostrophe.
-QByteArray field(const QString &value, bool isText);
 
 // Writes the session's results into file, through a temporary file renamed at the end, so the
 // file is either complete or untouched. False, with the reason in error, when the session is

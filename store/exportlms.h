@@ -6,17 +6,16 @@
 #include <QString>
 #include <QVector>
 
+#include "format/resultsheet.h"
+
 class QSqlDatabase;
 
 namespace exportcsv {
 
 enum class Format { Generic, Moodle, Canvas };
 
-struct Cell {
-    QString value;
-    bool isText; // a number is never given a formula guard
-};
-using Line = QVector<Cell>;
+using Cell = resultSheet::Cell;
+using Line = resultSheet::Line;
 
 // The lines of a grades or attendance export (attendance false: grades). False with the reason
 // when the store cannot be read or the platform takes no such file (an anonymous session gives

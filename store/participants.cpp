@@ -5,13 +5,12 @@
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTextCodec>
 #include <QVariant>
 
 #include <climits>
 
+#include "format/csv.h"
 #include "store/database.h"
-#include "store/questionset.h"
 #include "store/results.h"
 
 namespace participants {
@@ -25,11 +24,6 @@ const char *const createContacts =
 const char *const createSessionHandsets =
     "create table if not exists sessionHandsets (sessionID int, handsetNumber int, uniqueID varchar(100), "
     "deviceID varchar(16), primary key(sessionID,handsetNumber))";
-
-QString atLine(int line, const QString &text)
-{
-    return QString("line %1: %2").arg(line).arg(text);
-}
 
 // A null text would be stored as NULL, which never matches a key.
 QVariant boundText(const QString &text)
@@ -88,65 +82,6 @@ bool createTables(QSqlQuery &query)
            query.exec(createSessionSettings);
 }
 
-// First line of the bytes that is not UTF-8; 0 when all of it is.
-int firstNonUtf8Line(const QByteArray &bytes)
-{
-    int line = 1;
-    for (int i = 0; i < bytes.size();) {
-        const unsigned char c = static_cast<unsigned char>(bytes.at(i));
-        if (c == '\n')
-            ++line;
-        int follow = 0;
-        unsigned lowest = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            follow = 1;
-            lowest = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            follow = 2;
-            lowest = 0x800;
-        } else if ((c & 0xF8) == 0xF0 && c <= 0xF4) {
-            follow = 3;
-            lowest = 0x10000;
-        } else {
-            return line;
-        }
-        if (i + follow >= bytes.size())
-            return line;
-        unsigned value = c & (0x3F >> follow);
-        for (int k = 1; k <= follow; ++k) {
-            const unsigned char next = static_cast<unsigned char>(bytes.at(i + k));
-            if ((next & 0xC0) != 0x80)
-                return line;
-            value = (value << 6) | (next & 0x3F);
-        }
-        if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            return line;
-        i += follow + 1;
-    }
-    return 0;
-}
-
-enum Column { IdColumn, FirstColumn, LastColumn, EmailColumn, HandsetColumn, Ignored };
-
-Column columnFor(QString name)
-{
-    name = name.trimmed().toLower();
-    name.remove(' ').remove('_').remove('-').remove('.');
-    static const QHash<QString, Column> names {
-        {"id", IdColumn},          {"idnumber", IdColumn},       {"uniqueid", IdColumn},
-        {"identifier", IdColumn},  {"studentid", IdColumn},      {"userid", IdColumn},
-        {"firstname", FirstColumn}, {"givenname", FirstColumn},  {"forename", FirstColumn},
-        {"first", FirstColumn},    {"lastname", LastColumn},     {"surname", LastColumn},
-        {"familyname", LastColumn}, {"last", LastColumn},        {"email", EmailColumn},
-        {"emailaddress", EmailColumn}, {"mail", EmailColumn},    {"handset", HandsetColumn},
-        {"handsetnumber", HandsetColumn}, {"remote", HandsetColumn}, {"clicker", HandsetColumn},
-    };
-    return names.value(name, Ignored);
-}
-
 // Who holds the handset besides the person, in every session or in this one; empty when nobody.
 bool otherHolder(int session, int handset, const QString &id, QString &holder, QSqlQuery &query)
 {
@@ -170,74 +105,8 @@ bool otherHolder(int session, int handset, const QString &id, QString &holder, Q
 
 Outcome parseRoster(const QByteArray &bytes, QVector<RosterRow> &rows)
 {
-    rows.clear();
-    QByteArray data = bytes;
-    if (data.startsWith("\xEF\xBB\xBF"))
-        data.remove(0, 3);
-    if (const int line = firstNonUtf8Line(data))
-        return Outcome::failed(atLine(line, "the file is not UTF-8 (a legacy 8-bit encoding?); save it as CSV UTF-8 "
-                                            "and import it again"));
-    const QString text = QString::fromUtf8(data);
-
-    // The header tells the separator: whichever of the two it holds more of.
-    const QString head = text.left(text.indexOf('\n'));
-    const QChar separator = head.count(';') > head.count(',') ? ';' : ',';
-    QVector<QStringList> records;
-    QVector<int> lines;
-    QString problem;
-    if (!questionSet::parseCsv(text, &records, &lines, &problem, separator))
-        return Outcome::failed(problem);
-    if (records.isEmpty())
-        return Outcome::failed("the file is empty");
-
-    QVector<Column> columns;
-    for (const QString &name : records.first())
-        columns << columnFor(name);
-    if (!columns.contains(IdColumn))
-        return Outcome::failed(atLine(lines.first(), "no ID column; the first line names the columns: "
-                                                     "ID, first name, last name, email, handset"));
-
-    QHash<QString, int> idLines;
-    QHash<int, int> handsetLines;
-    for (int r = 1; r < records.size(); ++r) {
-        RosterRow row;
-        row.line = lines.at(r);
-        const QStringList &fields = records.at(r);
-        for (int c = 0; c < fields.size() && c < columns.size(); ++c) {
-            const QString value = fields.at(c).trimmed();
-            switch (columns.at(c)) {
-            case IdColumn: row.id = value; break;
-            case FirstColumn: row.firstName = value; break;
-            case LastColumn: row.lastName = value; break;
-            case EmailColumn: row.email = value; break;
-            case HandsetColumn:
-                if (!value.isEmpty()) {
-                    bool ok = false;
-                    const qlonglong number = value.toLongLong(&ok);
-                    if (!ok || number < 1 || number > INT_MAX)
-                        return Outcome::failed(atLine(row.line, "the handset must be a number from 1 up, not \"" +
-                                                                    value + "\""));
-                    row.handset = static_cast<int>(number);
-                }
-                break;
-            case Ignored: break;
-            }
-        }
-        if (row.id.isEmpty())
-            return Outcome::failed(atLine(row.line, "the ID is empty"));
-        if (idLines.contains(row.id))
-            return Outcome::failed(atLine(row.line, QString("ID %1 is already on line %2").arg(row.id).arg(idLines.value(row.id))));
-        idLines.insert(row.id, row.line);
-        if (row.handset > 0) {
-            if (handsetLines.contains(row.handset))
-                return Outcome::failed(atLine(row.line, QString("handset %1 is already given on line %2")
-                                                            .arg(row.handset)
-                                                            .arg(handsetLines.value(row.handset))));
-            handsetLines.insert(row.handset, row.line);
-        }
-        rows << row;
-    }
-    return {};
+    const QString problem = rosterFile::parse(bytes, rows);
+    return problem.isEmpty() ? Outcome::done() : Outcome::failed(problem);
 }
 
 Outcome importRoster(int session, const QVector<RosterRow> &rows)
@@ -265,7 +134,7 @@ Outcome importRoster(int session, const QVector<RosterRow> &rows)
             if (!otherHolder(session, row.handset, row.id, holder, query))
                 return storeFailed(query);
             if (!holder.isEmpty())
-                return Outcome::failed(atLine(row.line, QString("handset %1 already belongs to %2; nothing imported")
+                return Outcome::failed(csv::atLine(row.line, QString("handset %1 already belongs to %2; nothing imported")
                                                             .arg(row.handset)
                                                             .arg(holder)));
             if (!run(query, "insert into handsetAssignments (uniqueID,handsetNumber) values (?,?)",

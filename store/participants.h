@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include "format/roster.h"
 #include "store/outcome.h"
 
 class QSqlDatabase;
@@ -28,19 +29,9 @@ namespace participants {
 
 using Outcome = storeOutcome;
 
-struct RosterRow {
-    QString id;
-    QString firstName;
-    QString lastName;
-    QString email;
-    int handset = 0; // 0: none given
-    int line = 0;    // where the record starts in the file
-};
+using RosterRow = rosterFile::Row;
 
-// Reads a roster CSV: a header naming the columns (ID, first name, last name, email, handset in
-// any order and case; only ID is required), comma or semicolon separated, UTF-8 with or without
-// a byte-order mark. A file that is not UTF-8 (a legacy 8-bit export), a bad record, a repeated
-// ID or handset number is refused with its line.
+// Reads a roster file (format/roster.h): the file's problem with its line when it is refused.
 Outcome parseRoster(const QByteArray &bytes, QVector<RosterRow> &rows);
 // Stores the rows as attendants of the session, their email and their handsets, all or nothing.
 // A handset that someone outside the file already holds is refused.

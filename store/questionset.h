@@ -1,70 +1,13 @@
 #pragma once
-// Question sets as CSV files, to prepare a lecture's questions ahead and reuse them. One header
-// line, then one record per question: text, mode, count-down, minimum, maximum, then its choices.
-// Fields follow the usual CSV quoting (quotes, commas and line breaks inside quoted fields),
-// UTF-8 with a byte order mark when written. Store work runs on the store's connection (main thread).
+// Question sets as CSV files in and out of the store; the file's rules are in
+// format/questionfile.h. Store work runs on the store's connection (main thread).
 
 #include <QString>
-#include <QStringList>
 #include <QVector>
 
-#include <atomic>
+#include "format/questionfile.h"
 
 namespace questionSet {
-
-// What a question may hold; the editor refuses the same values as a file import does.
-constexpr int shortestCountDown = 6;   // seconds (0.1 minute)
-constexpr int longestCountDown = 5999; // seconds (99.99 minutes)
-constexpr int lowestLimit = 0;
-constexpr int highestLimit = 100;
-constexpr int choicesOutsideOneTo100 = 6;
-// Characters in a question's or a choice's text; a longer one is refused, never cut.
-constexpr int longestText = 1000;
-
-// Mode names as the editor shows them (0 "A-F single" ... 3 "Average"); empty for others.
-QString modeName(int mode);
-// A count-down in seconds as minutes:seconds ("2:30"), or "manual" for -1.
-QString countDownText(int seconds);
-
-struct Question
-{
-    QString text;
-    int mode = 0;
-    int validityTime = -1;
-    int minVal = 0;
-    int maxVal = 100;
-    QStringList choices;
-};
-
-// The records of a CSV text, each a list of fields, with the line on which each record starts.
-// An empty field is a null string unless it was quoted ("").
-// False, with the problem and its line in *problem, on an unterminated quote or stray text
-// after a closing quote. Fields are split at separator (a comma unless said otherwise).
-bool parseCsv(const QString &text, QVector<QStringList> *records, QVector<int> *lines, QString *problem,
-              QChar separator = ',');
-QString csvLine(const QStringList &fields);
-
-// Checks one question's values; empty when it may be stored, else what is wrong.
-QString checkQuestion(const Question &question);
-// Checks a count-down in seconds (-1 manual); empty when it may be stored, else what is wrong.
-QString checkCountDown(int seconds);
-// Checks one text; empty when it may be stored, else what is wrong.
-QString checkText(const QString &text);
-// A count-down as the file and the form give it: "manual", minutes:seconds ("2:30") or whole
-// seconds ("150"). False when it is none of these.
-bool readCountDown(const QString &field, int *seconds);
-
-// A text field as a spreadsheet must not run it: a text that begins like a formula (after any
-// apostrophes) gets one more apostrophe in front; unguard takes exactly that one away again.
-QString guard(const QString &text);
-QString unguard(const QString &text);
-
-// How a file's bytes become text. A file with a byte order mark is read as it says (UTF-8 or
-// UTF-16); one without must be UTF-8, or Windows-1252 when the operator said so.
-enum class Encoding { Unicode, Windows1252 };
-// False, with the problem and its line in *problem, when the bytes are not valid in the encoding
-// or hold a NUL character; *notUtf8 then says whether reading them as Windows-1252 would help.
-bool decode(const QByteArray &bytes, Encoding encoding, QString *text, QString *problem, bool *notUtf8 = nullptr);
 
 // Writes the questions of the session; empty on success, else the problem.
 QString exportTo(const QString &file, int sessionId);
@@ -74,10 +17,8 @@ QString exportTo(const QString &file, int sessionId);
 // may be tried again as Windows-1252.
 QString importFrom(const QString &file, int sessionId, int *added = nullptr, Encoding encoding = Encoding::Unicode,
                    bool *notUtf8 = nullptr);
-// The two halves of importFrom. readFile touches no store, so it may run on any thread; *percent,
-// when given, follows its progress (0-100). store writes on the store's connection (main thread).
-QString readFile(const QString &file, QVector<Question> *questions, Encoding encoding = Encoding::Unicode,
-                 bool *notUtf8 = nullptr, std::atomic<int> *percent = nullptr);
+// The second half of importFrom, after readFile (format/questionfile.h): writes on the store's
+// connection (main thread).
 QString store(const QVector<Question> &questions, int sessionId, int *added = nullptr);
 
 } // namespace questionSet

@@ -1,4 +1,4 @@
-// Results exports: CSV fields, shares that add up, the files both kinds write from either votes
+// Results exports: shares that add up, the files both kinds write from either votes
 // layout, and the command line's promise to change nothing and to fail whole.
 
 #include <QAction>
@@ -204,8 +204,6 @@ class tst_export : public QObject
 {
     Q_OBJECT
 private slots:
-    void fields_data();
-    void fields();
     void shares_data();
     void shares();
     void commandLine_data();
@@ -216,38 +214,6 @@ private slots:
     void whileVoting_data();
     void whileVoting();
 };
-
-void tst_export::fields_data()
-{
-    QTest::addColumn<QString>("value");
-    QTest::addColumn<bool>("isText");
-    QTest::addColumn<QByteArray>("written");
-
-    QTest::newRow("plain") << "plain words" << true << QByteArray("plain words");
-    QTest::newRow("empty") << "" << true << QByteArray("");
-    QTest::newRow("comma") << "a,b" << true << QByteArray("\"a,b\"");
-    QTest::newRow("quotes") << "say \"hi\"" << true << QByteArray("\"say \"\"hi\"\"\"");
-    QTest::newRow("line feed") << "a\nb" << true << QByteArray("\"a\nb\"");
-    QTest::newRow("carriage return inside") << "a\rb" << true << QByteArray("\"a\rb\"");
-    QTest::newRow("non-Latin") << QString::fromUtf8("日本語 Ω") << true << QByteArray("日本語 Ω");
-    QTest::newRow("formula =") << "=1+1" << true << QByteArray("'=1+1");
-    QTest::newRow("formula +") << "+1" << true << QByteArray("'+1");
-    QTest::newRow("formula -") << "-x" << true << QByteArray("'-x");
-    QTest::newRow("formula @") << "@SUM" << true << QByteArray("'@SUM");
-    QTest::newRow("leading tab") << "\tx" << true << QByteArray("'\tx");
-    QTest::newRow("leading carriage return") << "\rx" << true << QByteArray("\"'\rx\"");
-    QTest::newRow("formula with comma") << "=A1,B1" << true << QByteArray("\"'=A1,B1\"");
-    QTest::newRow("negative number") << "-12" << false << QByteArray("-12");
-    QTest::newRow("apostrophe first") << "'quoted" << true << QByteArray("'quoted");
-}
-
-void tst_export::fields()
-{
-    QFETCH(QString, value);
-    QFETCH(bool, isText);
-    QFETCH(QByteArray, written);
-    QCOMPARE(exportcsv::field(value, isText), written);
-}
 
 void tst_export::shares_data()
 {

@@ -2,26 +2,10 @@
 
 #include <QTest>
 
-#include "server/rowparser.h"
+#include "format/rows.h"
+#include "shownrows.h"
 
 Q_DECLARE_METATYPE(rows::Field)
-
-namespace {
-
-// A row's values as text: null as NULL, texts in brackets, so a text "5" differs from the number 5.
-QString shown(const QVector<rows::Row> &parsed)
-{
-    QStringList out;
-    for (const rows::Row &row : parsed) {
-        QStringList cells;
-        for (const QVariant &v : row)
-            cells << (v.isNull() ? QString("NULL") : v.type() == QVariant::String ? "[" + v.toString() + "]" : v.toString());
-        out << cells.join('|');
-    }
-    return out.join(" / ");
-}
-
-} // namespace
 
 class TestRowParser : public QObject
 {
@@ -70,7 +54,7 @@ void TestRowParser::accepted()
     QVector<rows::Row> parsed;
     QString error;
     QVERIFY2(rows::parse(field, bytes, parsed, error), qPrintable(error));
-    QCOMPARE(shown(parsed), expected);
+    QCOMPARE(shownRows(parsed), expected);
 }
 
 void TestRowParser::refused_data()

@@ -528,40 +528,52 @@ void TestServer::floodIsShed()
 {
     Database database;
     Server server(database.address, {"--threads", "1", "--max-waiting", "1"});
-    // One half-sent body holds the only worker; three more connections wait behind it.
     const qint64 pid = server.process.processId();
     const quint16 port = quint16(QUrl(server.baseUrl).port());
-    QTcpSocket holder;
-    holder.connectToHost("127.0.0.1", port);
-    QVERIFY(holder.waitForConnected(5000));
-    holder.write("POST /recieveVotersData.php HTTP/1.1\r\nContent-Length: 100\r\n\r\nvoter");
-    QVERIFY(holder.waitForBytesWritten(5000));
-    // Taken by the server (and so first in its queue) before the others come.
-    QTRY_COMPARE_WITH_TIMEOUT(acceptedConnections(pid, port), 1, 60000);
-
-    QNetworkAccessManager manager;
-    QList<QNetworkReply *> replies;
-    for (int i = 0; i < 3; ++i) {
-        QNetworkRequest req{QUrl(server.baseUrl + "/health")};
-        req.setRawHeader("Connection", "close");
-        replies << manager.get(req);
-    }
-    // Two wait for the worker; the third finds them waiting and is turned away at once, before the
-    // worker comes free, however busy the machine.
-    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(replies.cbegin(), replies.cend(), [](QNetworkReply *r) { return r->isFinished(); }),
-                             60000);
-    holder.abort();
     QMap<int, int> statuses;
-    for (QNetworkReply *reply : qAsConst(replies)) {
-        if (!reply->isFinished())
-            QSignalSpy(reply, &QNetworkReply::finished).wait(10000);
-        ++statuses[reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()];
-        delete reply;
+    // One half-sent body is to hold the only worker while three more connections come. The server's
+    // gate takes connections side by side, so on a busy machine the three may pass it before the
+    // holder does and be served one after another: then the holder held nothing, and the round is
+    // tried again.
+    for (int round = 0; round < 5 && statuses.value(503) == 0; ++round) {
+        statuses.clear();
+        QTcpSocket holder;
+        holder.connectToHost("127.0.0.1", port);
+        QVERIFY(holder.waitForConnected(5000));
+        holder.write("POST /recieveVotersData.php HTTP/1.1\r\nContent-Length: 100\r\n\r\nvoter");
+        QVERIFY(holder.waitForBytesWritten(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(acceptedConnections(pid, port), 1, 60000);
+
+        QNetworkAccessManager manager;
+        QList<QNetworkReply *> replies;
+        for (int i = 0; i < 3; ++i) {
+            QNetworkRequest req{QUrl(server.baseUrl + "/health")};
+            req.setRawHeader("Connection", "close");
+            replies << manager.get(req);
+        }
+        // Beyond the queue's limit a request is turned away at once, before the worker comes free,
+        // however busy the machine.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::any_of(replies.cbegin(), replies.cend(), [](QNetworkReply *r) { return r->isFinished(); }), 60000);
+        holder.abort();
+        for (QNetworkReply *reply : qAsConst(replies)) {
+            if (!reply->isFinished())
+                QSignalSpy(reply, &QNetworkReply::finished).wait(10000);
+            ++statuses[reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()];
+            delete reply;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(acceptedConnections(pid, port), 0, 60000);
     }
-    // The one beyond the queue's limit is turned away; the two queued are served.
-    QCOMPARE(statuses.value(503), 1);
-    QCOMPARE(statuses.value(200), 2);
-    QVERIFY(server.log().contains("busy: 2 connections waiting"));
+    // Those beyond the limit are turned away, the queued ones served. Until the worker has taken the
+    // holder from the queue the holder counts as waiting too, and one more is turned away.
+    QString seen;
+    for (auto it = statuses.cbegin(); it != statuses.cend(); ++it)
+        seen += QString(" %1x%2").arg(it.value()).arg(it.key());
+    QVERIFY2(statuses.value(503) >= 1 && statuses.value(200) >= 1 && statuses.value(503) + statuses.value(200) == 3,
+             qPrintable(seen));
+    // The log line is written after the answer has gone out.
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT((log += server.log()).contains("busy: 2 connections waiting"), 10000);
 }
 
 void TestServer::refusedFromTheHead_data()

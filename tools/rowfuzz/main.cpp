@@ -14,7 +14,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "server/rowparser.h"
+#include "format/rows.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #pragma once
-// The console uploads its rows as texts shaped like SQL value lists. This reads them strictly, by
-// the exact template of each field, into typed values; nothing here ever becomes SQL text.
+// The console uploads its rows as texts shaped like SQL value lists. The console writes them and
+// the server reads them strictly from the same template of each field, so the two cannot drift
+// apart; on the server nothing here ever becomes SQL text.
 
 #include <QByteArray>
 #include <QString>
@@ -25,6 +26,12 @@ namespace rollcall { enum { attendant, session, ready }; }
 namespace votes { enum { handset, session, question, vote, mode, installation }; }
 namespace questions { enum { question, session, choice, text, parent, mode, installation, minVal, maxVal }; }
 namespace sessions { enum { session, title, time, installation }; }
+
+// Adds one row to a field's text, after a comma when it holds rows already. Values in template
+// order, as parse gives them back: texts are written quoted (quotes and backslashes escaped),
+// integers as they come (a null as nothing). Latin-1 for the attendance and vote fields, with '?'
+// for a character it cannot hold; UTF-8 for the others.
+void append(Field field, QByteArray &text, const Row &values);
 
 // Parses a whole field: rows joined by single commas, or nothing. Latin-1 for the attendance and
 // vote fields, UTF-8 for the others. False, with a reason naming the row, on anything else.

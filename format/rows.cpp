@@ -1,4 +1,4 @@
-#include "server/rowparser.h"
+#include "format/rows.h"
 
 #include <QTextCodec>
 
@@ -52,6 +52,29 @@ const QVector<Piece> &pieces(Field field)
     return sessions;
 }
 
+// The fields whose texts are Latin-1 on the wire.
+bool isLatin1(Field field)
+{
+    return field == Field::Rollcall || field == Field::Votes;
+}
+
+// A column as text; a null value is empty text.
+QString plain(const QVariant &value)
+{
+    return value.isNull() ? QString() : value.toString();
+}
+
+// Latin-1, with "?" for each character that Latin-1 cannot hold.
+QByteArray latin1(const QString &text)
+{
+    QByteArray bytes;
+    const QVector<uint> codePoints = text.toUcs4();
+    bytes.reserve(codePoints.size());
+    for (uint c : codePoints)
+        bytes += c < 256 ? char(c) : '?';
+    return bytes;
+}
+
 // What the byte at a position looks like in a reason.
 QString shown(const QByteArray &bytes, int at)
 {
@@ -69,7 +92,7 @@ public:
     Reader(Field field, const QByteArray &bytes)
         : field(field)
         , bytes(bytes)
-        , latin1(field == Field::Rollcall || field == Field::Votes)
+        , latin1(isLatin1(field))
     {
     }
 
@@ -226,6 +249,28 @@ bool fieldFromName(const QByteArray &name, Field &field)
         }
     }
     return false;
+}
+
+void append(Field field, QByteArray &text, const Row &values)
+{
+    QString row;
+    int next = 0;
+    for (const Piece &piece : pieces(field)) {
+        if (piece.kind == 'l') {
+            row += QString::fromLatin1(piece.literal);
+            continue;
+        }
+        const QString value = plain(values.value(next++));
+        if (piece.kind == 'q' || piece.kind == 'Q') {
+            // Backslashes first, so that the quotes' own escapes stay single.
+            row += '"' + QString(value).replace('\\', "\\\\").replace('"', "\\\"") + '"';
+        } else {
+            row += value;
+        }
+    }
+    if (!text.isEmpty())
+        text += ',';
+    text += isLatin1(field) ? latin1(row) : row.toUtf8();
 }
 
 bool parse(Field field, const QByteArray &bytes, QVector<Row> &out, QString &error)
