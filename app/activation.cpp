@@ -72,18 +72,11 @@ void runSessionKnown(int sessionId, const QString &title)
     currentSessionTitle = title;
 }
 
-bool activateStoredQuestion(int questionId)
+bool activateStoredQuestion(int questionId, bool anyChoices)
 {
     ActiveQuestion question;
-    if (!database::readActiveQuestion(currentSessionID, questionId, question))
+    if (!database::readActiveQuestion(currentSessionID, questionId, question) || (question.choices == 0 && !anyChoices))
         return false;
-    setActiveQuestion(question);
-    return true;
-}
-
-void setActiveQuestion(const ActiveQuestion &question)
-{
-    currentSessionID = question.session;
     currentQuestionID = question.number;
     currentQuestionText = question.text;
     currentChoiceCount = question.choices;
@@ -93,6 +86,7 @@ void setActiveQuestion(const ActiveQuestion &question)
     currentMaxVal = question.maxVal;
     currentQuestionModeName = questionSet::modeName(question.mode);
     questionIsSelected = true;
+    return true;
 }
 
 void questionDeleted(int sessionId, int questionId)

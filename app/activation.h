@@ -25,10 +25,9 @@ void sessionRemoved(int sessionId);
 // The session the store numbered for this run (at start, or once the file could be read).
 void runSessionKnown(int sessionId, const QString &title);
 
-// Loads a question of the active session that has choices; false changes nothing.
-bool activateStoredQuestion(int questionId);
-// Makes a question the editor has read and the operator confirmed the active one.
-void setActiveQuestion(const ActiveQuestion &question);
+// Loads a question of the active session (only one with choice rows unless anyChoices); false
+// changes nothing.
+bool activateStoredQuestion(int questionId, bool anyChoices = false);
 // The activated question of the session was deleted, or swapped places with its neighbour.
 void questionDeleted(int sessionId, int questionId);
 void questionsSwapped(int sessionId, int first, int second);

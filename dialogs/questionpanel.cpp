@@ -753,23 +753,12 @@ void questionPanel::activate(int row)
         QMessageBox::Yes)
         return;
 
-    // Activation is the one place the editor sets the active question, from what is stored.
-    database::QuestionDetails stored;
-    if (!database::readQuestion(shownSession, n, stored)) {
+    // The active question is set from what is stored (the shown session is the active one).
+    if (!activateStoredQuestion(n, true)) {
         QMessageBox::warning(this, tr("Activate this question?"), tr("Question %1 cannot be read.").arg(n));
         return;
     }
     selectedQuestionID = n;
-    ActiveQuestion question;
-    question.session = shownSession;
-    question.number = n;
-    question.text = title;
-    question.mode = m;
-    question.choices = k;
-    question.validityTime = stored.validityTime;
-    question.minVal = stored.minVal;
-    question.maxVal = stored.maxVal;
-    setActiveQuestion(question);
     emit changeModeStatus(currentQuestionMode);
     if (currentValidityTime != -1)
         emit setQuestionActive();

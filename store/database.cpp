@@ -318,8 +318,8 @@ int database::countChoices(int sessionId, int questionId)
 bool database::readActiveQuestion(int sessionId, int questionId, ActiveQuestion &question)
 {
     QSqlQuery query(storeConnection);
-    if (!query.exec("select ID,text,mode,cnt,validityTime,minVal,maxVal from sessionquestions  AS A inner join (select "
-                    "sessionID,questionID,count(*) as cnt  from sessionquestions where  parent=1 group by "
+    if (!query.exec("select ID,text,mode,ifnull(cnt,0),validityTime,minVal,maxVal from sessionquestions  AS A left join "
+                    "(select sessionID,questionID,count(*) as cnt  from sessionquestions where  parent=1 group by "
                     "questionID,sessionID) AS B on A.sessionID=B.sessionID and A.questionID=B.questionID where "
                     "A.parent=0 and A.questionID=" + number(questionId) + " and A.sessionID=" +
                     number(sessionId)) ||

@@ -110,7 +110,7 @@ public:
     static QList<int> sessionNumbers();
     // Number of choice rows; 0 also when the count cannot be read.
     static int countChoices(int sessionId, int questionId);
-    // Reads a question that has choice rows, for activating it; false when there is none.
+    // Reads a question for activating it, with the number of its choice rows; false when there is none.
     static bool readActiveQuestion(int sessionId, int questionId, ActiveQuestion &question);
 
     // Reading for the dialogs and services. A read that fails leaves its result empty and returns false.
