@@ -4,6 +4,7 @@
 #include <QSaveFile>
 #include <QSet>
 
+#include "format/csv.h"
 #include "format/questionfile.h"
 #include "server/pages.h"
 #include "server/storage.h"
@@ -48,7 +49,7 @@ int importRoster(Storage &storage, const QString &code, const QString &file, QTe
     QString text, problem;
     QVector<QStringList> records;
     QVector<int> lines;
-    if (!readFile(file, text, problem) || !parseCsv(text, records, lines, problem)) {
+    if (!readFile(file, text, problem) || !csv::parse(text, &records, &lines, &problem)) {
         err << "vantiro-server: " << problem << Qt::endl;
         return 1;
     }
@@ -91,32 +92,13 @@ int importRoster(Storage &storage, const QString &code, const QString &file, QTe
     return 0;
 }
 
-bool readCountDown(const QString &field, int &seconds)
-{
-    const QString text = field.trimmed();
-    if (text.compare("manual", Qt::CaseInsensitive) == 0) {
-        seconds = -1;
-        return true;
-    }
-    const QStringList parts = text.split(':');
-    bool minutesOk = false, secondsOk = false;
-    if (parts.size() != 2 || parts[1].size() != 2)
-        return false;
-    const int minutes = parts[0].toInt(&minutesOk);
-    const int rest = parts[1].toInt(&secondsOk);
-    if (!minutesOk || !secondsOk || minutes < 0 || rest < 0 || rest > 59 || minutes * 60 + rest > 5999)
-        return false;
-    seconds = minutes * 60 + rest;
-    return true;
-}
-
 int importQuestions(Storage &storage, const QString &code, const QString &file, int session, QTextStream &out,
                     QTextStream &err)
 {
     QString text, problem;
     QVector<QStringList> records;
     QVector<int> lines;
-    if (!readFile(file, text, problem) || !parseCsv(text, records, lines, problem)) {
+    if (!readFile(file, text, problem) || !csv::parse(text, &records, &lines, &problem)) {
         err << "vantiro-server: " << problem << Qt::endl;
         return 1;
     }
@@ -143,8 +125,10 @@ int importQuestions(Storage &storage, const QString &code, const QString &file, 
         q.mode = questionSet::readMode(f[1]);
         if (q.mode < 0)
             return refuse("the mode must be A-F single, A-F multiple, 1-100 or Average");
-        if (!readCountDown(f[2], q.countDown))
-            return refuse("the count-down must be manual or minutes:seconds, e.g. 2:30");
+        if (!questionSet::readCountDown(f[2], &q.countDown))
+            return refuse("the count-down must be manual, seconds or minutes:seconds, e.g. 2:30");
+        if (!questionSet::checkCountDown(q.countDown).isEmpty())
+            return refuse(questionSet::checkCountDown(q.countDown));
         bool minOk = false, maxOk = false;
         q.minVal = f[3].trimmed().toInt(&minOk);
         q.maxVal = f[4].trimmed().toInt(&maxOk);
@@ -165,66 +149,6 @@ int importQuestions(Storage &storage, const QString &code, const QString &file, 
 }
 
 } // namespace
-
-bool parseCsv(const QString &text, QVector<QStringList> &records, QVector<int> &lines, QString &problem)
-{
-    records.clear();
-    lines.clear();
-    int line = 1;
-    int i = 0;
-    const int n = text.size();
-    while (i < n) {
-        QStringList record;
-        const int start = line;
-        for (;;) {
-            QString value;
-            if (i < n && text[i] == '"') {
-                value = QString(""); // quoted: never null
-                ++i;
-                for (;;) {
-                    if (i >= n) {
-                        problem = QString("line %1: a quoted field does not end").arg(line);
-                        return false;
-                    }
-                    if (text[i] == '"') {
-                        if (i + 1 < n && text[i + 1] == '"') {
-                            value += '"';
-                            i += 2;
-                            continue;
-                        }
-                        ++i;
-                        break;
-                    }
-                    if (text[i] == '\n')
-                        ++line;
-                    value += text[i++];
-                }
-                if (i < n && text[i] != ',' && text[i] != '\n' && text[i] != '\r') {
-                    problem = QString("line %1: text after a closing quote").arg(line);
-                    return false;
-                }
-            } else {
-                while (i < n && text[i] != ',' && text[i] != '\n' && text[i] != '\r')
-                    value += text[i++];
-            }
-            record << value;
-            if (i < n && text[i] == ',') {
-                ++i;
-                continue;
-            }
-            break;
-        }
-        if (i < n && text[i] == '\r')
-            ++i;
-        if (i < n && text[i] == '\n') {
-            ++i;
-            ++line;
-        }
-        records << record;
-        lines << start;
-    }
-    return true;
-}
 
 bool isCommand(const QString &word)
 {

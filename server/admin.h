@@ -13,7 +13,4 @@ namespace admin {
 bool isCommand(const QString &word);
 int run(Storage &storage, const QStringList &arguments, QTextStream &out, QTextStream &err);
 
-// Records of a CSV text (RFC 4180 quoting); false with the line of the problem otherwise.
-bool parseCsv(const QString &text, QVector<QStringList> &records, QVector<int> &lines, QString &problem);
-
 } // namespace admin
