@@ -15,6 +15,7 @@ includes spanning two of app/, dialogs/, link/, net/ and store/.
 import argparse
 import os
 import re
+import signal
 import sys
 
 FOLDERS = ["app", "dialogs", "link", "net", "store", "server", "format"]
@@ -177,4 +178,5 @@ def main():
 
 
 if __name__ == "__main__":
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # a reader such as head may stop early
     sys.exit(main())
