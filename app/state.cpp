@@ -21,6 +21,7 @@ int currentValidityTime = 0;
 bool questionIsSelected = false;
 
 bool votingIsOpen = false;
+bool pollInProgress = false;
 int votingMode = 0;
 QString votingModeName;
 
@@ -49,6 +50,7 @@ void resetConsoleVariables()
     currentValidityTime = 0;
     questionIsSelected = false;
     votingIsOpen = false;
+    pollInProgress = false;
     votingMode = 0;
     votingModeName.clear();
     mainDevicePort = 0;

@@ -38,6 +38,9 @@ extern bool questionIsSelected;
 
 // Voting state.
 extern bool votingIsOpen;
+// A poll opens, is open or stops (pollController::inProgress): every guard of the poll's session and
+// question asks this, not votingIsOpen, which is false while the receivers switch.
+extern bool pollInProgress;
 extern int votingMode;
 extern QString votingModeName;
 
