@@ -443,7 +443,7 @@ QString database::pressRefusal(int choice, const ActiveQuestion &poll)
     case 1:
         // Value 0 is choice A.
         high = poll.choices - 1;
-        range = poll.choices > 0 ? QString("A-") + QChar('A' + qBound(0, high, 25)) : QString("no choices");
+        range = QString("A-") + QChar('A' + qBound(0, high, 25));
         break;
     case 3:
         low = poll.minVal;
@@ -453,11 +453,13 @@ QString database::pressRefusal(int choice, const ActiveQuestion &poll)
     default:
         low = 1;
         high = poll.choices;
-        range = poll.choices > 0 ? QString("1-%1").arg(high) : QString("no choices");
+        range = QString("1-%1").arg(high);
         break;
     }
     if (choice >= low && choice <= high)
         return QString();
+    if (high < low)
+        return poll.mode == 3 ? "its limits are reversed" : "the question has no choices";
     return "outside " + range;
 }
 

@@ -146,7 +146,7 @@ void tst_store_questions::deleteQuestionTakesItsChoices()
     currentSessionID = 8;
     currentChoiceCount = 3;
     currentQuestionID = 2;
-    voteStore->saveVote(17, 1, 0, pollQuestion());
+    voteStore->saveVote(17, 1, 0, inPoll());
     voteStore->flushVotes();
 
     STORE_OK(database::deleteQuestion(2, 8));
@@ -198,10 +198,10 @@ void tst_store_questions::moveQuestion()
     currentSessionID = 8;
     currentChoiceCount = 3;
     currentQuestionID = 2;
-    voteStore->saveVote(17, 1, 0, pollQuestion());
+    voteStore->saveVote(17, 1, 0, inPoll());
     voteStore->flushVotes();
     currentSessionID = 9;
-    voteStore->saveVote(18, 1, 0, pollQuestion());
+    voteStore->saveVote(18, 1, 0, inPoll());
     voteStore->flushVotes();
     currentSessionID = 8;
 
@@ -285,7 +285,7 @@ void tst_store_questions::textsRoundTrip()
         QVERIFY(query.next());
         QCOMPARE(query.value(0).toString(), text);
     }
-    QCOMPARE(storeRows("select count(*) from sqlite_master where type='table'"), QStringList("6"));
+    QCOMPARE(storeRows("select count(*) from sqlite_master where type='table'"), QStringList("9"));
 }
 
 void tst_store_questions::failedStatementsChangeNothing_data()
