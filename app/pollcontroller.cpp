@@ -197,6 +197,7 @@ void pollController::stopForClosing()
     closed = true;
     devicePause->stop();
     countdown->stop();
+    countdownLeft = -1;
     openAfterStop = false;
     if (!pollRuns)
         return;
@@ -300,12 +301,14 @@ bool pollController::questionChangeAllowed()
 void pollController::startCountdown()
 {
     countdownTick = 0;
+    countdownLeft = pollValidity;
     countdown->start(1000);
 }
 
 void pollController::clearCountdown(const QString &text)
 {
     countdown->stop();
+    countdownLeft = -1;
     emit countdownCleared(text);
 }
 
@@ -316,6 +319,7 @@ void pollController::countdownStep()
         return;
     }
     const int remaining = pollValidity - countdownTick;
+    countdownLeft = remaining;
     emit countdownShown(remaining);
     ++countdownTick;
     if (countdownTick < pollValidity)

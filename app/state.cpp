@@ -22,6 +22,7 @@ bool questionIsSelected = false;
 
 bool votingIsOpen = false;
 bool pollInProgress = false;
+int countdownLeft = -1;
 int votingMode = 0;
 QString votingModeName;
 
@@ -51,6 +52,7 @@ void resetConsoleVariables()
     questionIsSelected = false;
     votingIsOpen = false;
     pollInProgress = false;
+    countdownLeft = -1;
     votingMode = 0;
     votingModeName.clear();
     mainDevicePort = 0;
