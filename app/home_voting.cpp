@@ -213,12 +213,12 @@ void home::recieveRemoteCommand(int handset, int value, int mode)
     if (handset != 0) {
         // Said as the store will take it: refused, kept apart as after the poll, or counted.
         const ActiveQuestion poll = pollQuestion();
-        const QString refusal = database::pressRefusal(value, poll);
+        const QString refusal = poll.poll == 0 ? QString() : database::pressRefusal(value, poll);
         QString verdict = " in mode " + QString::number(mode);
-        if (!refusal.isEmpty())
-            verdict = " refused: " + refusal;
-        else if (poll.poll == 0)
+        if (poll.poll == 0)
             verdict = " after the poll";
+        else if (!refusal.isEmpty())
+            verdict = " refused: " + refusal;
         appendToLog(QString::number(handset) + " -> " + QString::number(value) + verdict + at);
     } else
         appendToLog("Master: -> " + QString::number(value) + at);

@@ -52,7 +52,7 @@ public:
     QString alarmText() const;
     QString alarmDetail() const;
     // Presses and registrations waiting to be written.
-    int waitingPresses() const { return pending.size() + handedPresses; }
+    int waitingPresses() const { return pending.size() + handedPresses - waitingPollRows(); }
     // Why the file cannot be read right now (a lock held elsewhere, no file); empty when it can.
     QString readProblem() const;
     // True when the file was found damaged (corrupt, or its conversion failed) and is never written.
@@ -288,6 +288,8 @@ private:
     bool finishBatch(bool ok, const QSqlError &error, const QString &rollCallError);
     void batchWritten(quint64 id, bool ok, const QSqlError &error, const QString &rollCallError);
     int waitingRegistrations() const;
+    // Poll records queued with the presses; not presses themselves.
+    int waitingPollRows() const;
     void retryLater();
     void retry();
     void setWriteFailure(const QString &reason);

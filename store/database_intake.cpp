@@ -15,6 +15,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 #include "store/storesql.h"
@@ -473,13 +474,14 @@ bool database::queuePress(int voterId, int choice, int mode, const QByteArray &d
         emit updateDemonstrativePanels();
         return false;
     }
+    // Not an answer whatever its value: kept apart as it came, for the operator to judge.
+    if (question.poll == 0)
+        return queueLatePress(voterId, choice, mode, question) && false;
     const QString refusal = pressRefusal(choice, question);
     if (!refusal.isEmpty()) {
         emit illegalVote(voterId, choice, refusal);
         return false;
     }
-    if (question.poll == 0)
-        return queueLatePress(voterId, choice, mode, question) && false;
     Press press{voterId, choice, mode, ready ? question.session : -1, question.number, arrivalTime(), deviceId, {}};
     press.poll = question.poll;
     pending.append(press);
@@ -703,7 +705,9 @@ void database::retry()
         logLine("the vote store is usable again");
         emit runSessionKnown(runSessionId, runTitle);
     } else if (ready && !writeFailure.isEmpty() && (writeCode == ReadOnly || writeCode == CantOpen)) {
-        reopenForWriting();
+        // Tables a read-only file could not be given at start-up are added once it can be written.
+        if (reopenForWriting())
+            upgradeSchema();
     }
     writeNext();
 }
@@ -744,6 +748,17 @@ int database::waitingRegistrations() const
         if (entry.kind == Press::Attendant)
             ++registrations;
     return registrations;
+}
+
+int database::waitingPollRows() const
+{
+    auto isPollRow = [](const Press &entry) {
+        return entry.kind == Press::PollOpened || entry.kind == Press::PollClosed;
+    };
+    int rows = int(std::count_if(pending.begin(), pending.end(), isPollRow));
+    for (const Handed &batch : inFlight)
+        rows += int(std::count_if(batch.entries.begin(), batch.entries.end(), isPollRow));
+    return rows;
 }
 
 QString database::readProblem() const

@@ -67,7 +67,7 @@ storeOutcome database::closeStore(int sessionId, const QString &title)
     for (const Press &entry : pending)
         if (entry.kind == Press::Attendant)
             ++registrations;
-    const int presses = pending.size() - 1 - registrations;
+    const int presses = pending.size() - 1 - registrations - waitingPollRows();
     QStringList counts;
     if (presses > 0 || registrations == 0)
         counts << QString("%1 press%2").arg(presses).arg(presses == 1 ? "" : "es");

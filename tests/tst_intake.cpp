@@ -602,8 +602,9 @@ void tst_intake::unusableStore()
         while (fill.write(block) == block.size() && fill.flush()) {
         }
     }
-    // Presses of 0 count whether or not a question could be activated from the file. (The file is
-    // not read while the test holds its lock: see TestProfile::fileBytes.)
+    // No poll is open: the presses are kept apart as after the poll, whether or not a question could
+    // be activated from the file. (The file is not read while the test holds its lock: see
+    // TestProfile::fileBytes.)
     const QByteArray untouched = lock ? QByteArray() : TestProfile::fileBytes(run.file);
     for (int number = 1; number <= 5; ++number)
         run.receiver->pty().write(chunk(number, 0));
@@ -648,12 +649,12 @@ void tst_intake::unusableStore()
         QVERIFY2(run.console->output().contains("5 presses and 20 registrations could not be stored; kept in "),
                  qPrintable(run.console->output()));
         const QMap<QString, QStringList> kept = recoveryLines(run.profileFolder);
-        QCOMPARE(kept.value("vote").size(), 5);
+        QCOMPARE(kept.value("late").size(), 5);
         QCOMPARE(kept.value("attendant").size(), 20);
         QCOMPARE(kept.value("session").size(), 1);
         for (int number = 1; number <= 5; ++number)
-            QVERIFY2(kept.value("vote").at(number - 1).contains(QString("\t%1\t").arg(number)),
-                     qPrintable(kept.value("vote").join('\n')));
+            QVERIFY2(kept.value("late").at(number - 1).contains(QString("\t%1\t").arg(number)),
+                     qPrintable(kept.value("late").join('\n')));
         QVERIFY2(kept.value("attendant").at(0).endsWith("\tA1\tFirst1\tLast1\t1\t0001"), qPrintable(kept.value("attendant").at(0)));
         if (fault == "corrupt") {
             QCOMPARE(TestProfile::fileBytes(run.file), bytesBefore);
@@ -669,9 +670,10 @@ void tst_intake::unusableStore()
     QCOMPARE(sessions.filter(QRegularExpression("^4\\|")).size(), 2);
     const QStringList votes = TestProfile::dumpTable(run.file, "sessionvotes");
     QCOMPARE(votes.filter(QRegularExpression("^7\\|0\\|3\\|")).size(), 1);
+    const QStringList late = TestProfile::dumpTable(run.file, "latepresses");
     for (int number = 1; number <= 5; ++number)
-        QVERIFY2(votes.filter(QRegularExpression(QString("^%1\\|\\d+\\|4\\|").arg(number))).size() == 1,
-                 qPrintable(votes.join('\n')));
+        QVERIFY2(late.filter(QRegularExpression(QString("^%1\\|\\d+\\|4\\|").arg(number))).size() == 1,
+                 qPrintable(late.join('\n')));
     // Every attendant in the run's session; the earlier meeting's A1 untouched.
     const QStringList attendants = TestProfile::dumpTable(run.file, "attendantsInfo");
     QCOMPARE(attendants.filter(QRegularExpression("\\|4\\|")).size(), 20);
