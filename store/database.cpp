@@ -114,7 +114,8 @@ storeOutcome database::deleteSession(int sessionId)
     const QString s = number(sessionId);
     const storeOutcome outcome =
         runTogether({"delete from sessionvotes where sessionID=" + s, "delete from sessionquestions where sessionID=" + s,
-                     "delete from attendantsInfo where sessionID=" + s, deleteSessionInfo(sessionId)});
+                     "delete from attendantsInfo where sessionID=" + s, "delete from latepresses where sessionID=" + s,
+                     "delete from polls where sessionID=" + s, deleteSessionInfo(sessionId)});
     if (outcome.ok())
         uploadQueue::drop(sessionId); // nothing of it is left to upload
     return outcome;
@@ -253,7 +254,9 @@ storeOutcome database::addQuestion(int sessionId, const QString &text, int mode,
 storeOutcome database::deleteQuestion(int questionId, int sessionId)
 {
     const QString where = " where questionID=" + number(questionId) + " and sessionID=" + number(sessionId);
-    return runTogether({"delete from sessionvotes" + where, "delete from sessionQuestions" + where});
+    // Its late presses and poll records go too: a later question under the number must not inherit them.
+    return runTogether({"delete from sessionvotes" + where, "delete from sessionQuestions" + where,
+                        "delete from latepresses" + where, "delete from polls" + where});
 }
 
 storeOutcome database::deleteChoice(int questionId, int sessionId, int choiceNo)
@@ -289,10 +292,14 @@ storeOutcome database::moveQuestion(int sessionId, int questionId, int direction
     // The votes swap with their questions, or the results of one would show under the other. They
     // are parked on a number no question carries (the store numbers questions from 0).
     const QString parked = "-2147483000";
-    const QString ofVotes = "update sessionvotes set questionID=";
-    return runTogether({ofVotes + parked + " where sessionID=" + s + " and questionID=" + k,
-                        ofVotes + k + " where sessionID=" + s + " and questionID=" + q,
-                        ofVotes + q + " where sessionID=" + s + " and questionID=" + parked,
+    QStringList statements;
+    for (const char *table : {"sessionvotes", "latepresses", "polls"}) {
+        const QString ofVotes = QString("update ") + table + " set questionID=";
+        statements << ofVotes + parked + " where sessionID=" + s + " and questionID=" + k
+                   << ofVotes + k + " where sessionID=" + s + " and questionID=" + q
+                   << ofVotes + q + " where sessionID=" + s + " and questionID=" + parked;
+    }
+    return runTogether(statements + QStringList{
                         "update sessionquestions set questionID=(select max(questionID)+1 from sessionquestions where  "
                         "sessionID=" + s + ") where sessionID=" + s + " and questionID=" + k,
                         "update sessionquestions set questionID=" + k + " where questionID=" + q + " and sessionID=" + s,

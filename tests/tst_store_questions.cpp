@@ -50,6 +50,7 @@ private slots:
     void deleteQuestionTakesItsChoices();
     void moveQuestion_data();
     void moveQuestion();
+    void latePressesFollowTheirQuestion();
     void activateQuestion_data();
     void activateQuestion();
     void textsRoundTrip_data();
@@ -550,6 +551,28 @@ void tst_store_questions::copyQuestionsAppends()
     QVERIFY(!database::copyQuestions(9, 9).ok());
     STORE_OK(database::copyQuestions(3, 9, &copied));
     QCOMPARE(copied, 0);
+}
+
+// Presses kept after a poll belong to their question: they move with it and go with it or its session.
+void tst_store_questions::latePressesFollowTheirQuestion()
+{
+    TestProfile profile;
+    const int session = currentSessionID;
+    for (int question : {0, 1}) {
+        STORE_OK(database::saveQuestionRow(session, "Q", question, 0, 0, 0, -1));
+        STORE_OK(database::saveQuestionRow(session, "Yes", question, -1, 1, 0, -1));
+    }
+    QSqlQuery query(storeConnection);
+    QVERIFY2(query.exec(QString("insert into latepresses values (5,0,%1,0,0,'2026-01-01 10:00:00'),"
+                                "(6,1,%1,0,0,'2026-01-01 10:00:00')").arg(session)),
+             qPrintable(query.lastError().text()));
+    const QString rows = "select voterID,questionID from latepresses order by voterID";
+    STORE_OK(database::moveQuestion(session, 0, 1));
+    QCOMPARE(storeRows(rows), QStringList({"5|1", "6|0"}));
+    STORE_OK(database::deleteQuestion(1, session));
+    QCOMPARE(storeRows(rows), QStringList("6|0"));
+    STORE_OK(database::deleteSession(session));
+    QCOMPARE(storeRows(rows), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_store_questions)
