@@ -338,6 +338,8 @@ void tst_handsets::datagramAnswers()
         expected << QString("%1|%2").arg(vote.at(0).toInt()).arg(vote.at(1).toInt());
     if (votingOpen)
         expected << "99|1";
+    // With voting closed the presses are kept as late ones, written with no answer to wait for.
+    QVERIFY(voteStore->flushVotes());
     QSqlQuery q(storeConnection);
     QVERIFY2(q.exec("select voterID, vote from sessionvotes order by voterID"), qPrintable(q.lastError().text()));
     QStringList stored;
