@@ -23,10 +23,11 @@ ActiveQuestion activeQuestion()
     return q;
 }
 
-void takePollSnapshot(int mode)
+void takePollSnapshot(int mode, qint64 poll)
 {
     snapshot = activeQuestion();
     snapshot.mode = mode;
+    snapshot.poll = poll;
     snapshotTaken = true;
 }
 
@@ -103,4 +104,14 @@ void questionsSwapped(int sessionId, int first, int second)
     if (questionIsSelected && sessionId == currentSessionID &&
         (currentQuestionID == first || currentQuestionID == second))
         currentQuestionID = currentQuestionID == first ? second : first;
+}
+
+void questionEdited(int sessionId, int questionId)
+{
+    if (!questionIsSelected || sessionId != currentSessionID || questionId != currentQuestionID)
+        return;
+    if (!activateStoredQuestion(questionId)) {
+        questionIsSelected = false;
+        currentQuestionText.clear();
+    }
 }

@@ -11,7 +11,7 @@ ActiveQuestion activeQuestion();
 // Taken by Open with the mode the poll opens in; released once the poll has stopped. From Open until
 // the poll has stopped, everything that acts on votes reads the snapshot, so browsing or activating
 // questions meanwhile cannot change a running poll.
-void takePollSnapshot(int mode);
+void takePollSnapshot(int mode, qint64 poll);
 void releasePollSnapshot();
 // The snapshot while a poll runs, else the active question.
 ActiveQuestion pollQuestion();
@@ -31,3 +31,6 @@ bool activateStoredQuestion(int questionId, bool anyChoices = false);
 // The activated question of the session was deleted, or swapped places with its neighbour.
 void questionDeleted(int sessionId, int questionId);
 void questionsSwapped(int sessionId, int first, int second);
+// A question was edited: when it is the active one, the active question is read again, so that
+// the next poll opens with what is stored (or, without choices left, no question is active).
+void questionEdited(int sessionId, int questionId);

@@ -505,6 +505,7 @@ void home::questionManager()
         dialog = new questionPanel(this);
         connect(dialog, &questionPanel::setQuestionActive, this, &home::activateVotingCounter);
         connect(dialog, &questionPanel::changeModeStatus, this, &home::changeModeStatus);
+        connect(dialog, &questionPanel::activeQuestionEdited, this, &home::changeModeStatus);
         // The editor says so on every activation; a running poll ends with its question.
         connect(dialog, &questionPanel::changeModeStatus, this, &home::editorActivatedQuestion);
     }

@@ -76,7 +76,8 @@ private slots:
     void changeModeStatus(int mode);
     void on_commandLinkButton_clicked();
     void showVotingStatistics();
-    void illegalVote(int handset, int value);
+    void illegalVote(int handset, int value, const QString &reason);
+    void lateVote(int handset, int value);
     void setServerAddress();
     void activateVotingCounter();
     void setVotingCounter();

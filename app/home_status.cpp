@@ -10,6 +10,7 @@
 
 #include "app/state.h"
 #include "net/syncdata.h"
+#include "store/questionset.h"
 
 namespace {
 
@@ -78,7 +79,9 @@ void home::drawStatistics()
     // Stays until everything is uploaded; the whole line is in the tooltip when it is cut.
     const QString upload = "upload: " + syncAgent->statusText();
     const QString band = QString("%1|%2|%3|%4|%5|%6|%7|%8")
-                             .arg(votingIsOpen ? QString::number(elapsedSeconds) : QString("closed"), votingModeName,
+                             .arg(votingIsOpen ? QString::number(elapsedSeconds) + "/" + QString::number(countdownLeft)
+                                               : QString("closed"),
+                                  votingModeName,
                                   currentSessionTitle, questionIsSelected ? currentQuestionText : QString(),
                                   questionIsSelected ? currentQuestionModeName : QString(),
                                   syncData::displayAddress(serverAddress), upload)
@@ -106,7 +109,8 @@ void home::drawStatistics()
         canvasPainter->drawText(M, H - 3 * B / 4,
                                 "Voting is active in " + votingModeName + "     elapsed time: " +
                                     QString::number(hours) + ":" + QString::number(minutes) + ":" +
-                                    QString::number(seconds));
+                                    QString::number(seconds) +
+                                    (countdownLeft >= 0 ? "     time left: " + questionSet::countDownText(countdownLeft) : QString()));
         canvasPainter->setPen(openPen);
         ++blinkPhase;
         ++elapsedSeconds;

@@ -210,10 +210,17 @@ void home::recieveRemoteCommand(int handset, int value, int mode)
     const QString at = " at: " + QString::number(date.year()) + "-" + QString::number(date.month()) + "-" +
                        QString::number(date.day()) + " " + QString::number(time.hour()) + ":" +
                        QString::number(time.minute()) + ":" + QString::number(time.second());
-    if (handset != 0)
-        appendToLog(QString::number(handset) + " -> " + QString::number(value) + " in mode " + QString::number(mode) +
-                    at);
-    else
+    if (handset != 0) {
+        // Said as the store will take it: refused, kept apart as after the poll, or counted.
+        const ActiveQuestion poll = pollQuestion();
+        const QString refusal = poll.poll == 0 ? QString() : database::pressRefusal(value, poll);
+        QString verdict = " in mode " + QString::number(mode);
+        if (poll.poll == 0)
+            verdict = " after the poll";
+        else if (!refusal.isEmpty())
+            verdict = " refused: " + refusal;
+        appendToLog(QString::number(handset) + " -> " + QString::number(value) + verdict + at);
+    } else
         appendToLog("Master: -> " + QString::number(value) + at);
     ++commandsThisTick;
 }
@@ -280,8 +287,17 @@ void home::showChartFromRemote()
         showVotingStatistics();
 }
 
-void home::illegalVote(int handset, int value)
+void home::illegalVote(int handset, int value, const QString &reason)
 {
-    Q_UNUSED(value)
-    qDebug().noquote() << "voter's " + QString::number(handset) + " vote is not acceptable";
+    qDebug().noquote() << "voter's " + QString::number(handset) + " vote " + QString::number(value) +
+                              " is not acceptable: " + reason;
+}
+
+void home::lateVote(int handset, int value)
+{
+    // A network vote after the poll never reaches the poll's log line: the handset was told "closed".
+    const QDateTime now = logClock();
+    appendToLog(QString::number(handset) + " -> " + QString::number(value) + " after the poll at: " +
+                now.toString("yyyy-M-d H:m:s"));
+    ++commandsThisTick;
 }

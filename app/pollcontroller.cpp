@@ -1,5 +1,6 @@
 #include "app/pollcontroller.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QTimer>
 
@@ -46,6 +47,7 @@ void pollController::setState(State next)
     if (poll == next)
         return;
     poll = next;
+    pollInProgress = inProgress();
     emit stateChanged(next);
 }
 
@@ -57,7 +59,9 @@ void pollController::refuse(const QString &text)
 
 void pollController::open()
 {
-    requestOpen(-1);
+    // The count-down is the question's, whatever activated it.
+    const int validity = activeQuestion().validityTime;
+    requestOpen(validity > 0 ? validity : -1);
 }
 
 void pollController::requestOpen(int validity)
@@ -95,8 +99,16 @@ void pollController::beginOpening(int validity)
         votingMode = mode;
         votingModeName = modeNames[mode];
     }
-    // From here until the poll has stopped, votes are about this question, as it is now.
-    takePollSnapshot(votingMode);
+    // From here until the poll has stopped, votes are about this question, as it is now. The poll's
+    // number is the time it opened, kept rising within a run, so no file has it twice.
+    pollNumber = qMax(QDateTime::currentMSecsSinceEpoch(), lastPollNumber + 1);
+    lastPollNumber = pollNumber;
+    takePollSnapshot(votingMode, pollNumber);
+    if (voteStore) {
+        const storeOutcome recorded = voteStore->queuePollOpened(pollQuestion());
+        if (!recorded.ok())
+            qWarning().noquote() << "poll record: " + recorded.reason();
+    }
 
     emit notice("Voting is started!");
     nextLink = 0;
@@ -155,8 +167,21 @@ void pollController::beginStopping()
     deviceStep();
 }
 
+void pollController::closePollRecord()
+{
+    if (pollNumber == 0)
+        return;
+    if (voteStore) {
+        const storeOutcome recorded = voteStore->queuePollClosed(pollNumber);
+        if (!recorded.ok())
+            qWarning().noquote() << "poll record: " + recorded.reason();
+    }
+    pollNumber = 0;
+}
+
 void pollController::finishStopping()
 {
+    closePollRecord();
     releasePollSnapshot();
     setState(State::Idle);
     upload();
@@ -172,6 +197,7 @@ void pollController::stopForClosing()
     closed = true;
     devicePause->stop();
     countdown->stop();
+    countdownLeft = -1;
     openAfterStop = false;
     if (!pollRuns)
         return;
@@ -182,6 +208,7 @@ void pollController::stopForClosing()
         handsetService->drainPending();
     if (voteStore)
         voteStore->flushVotes();
+    closePollRecord();
     votingIsOpen = false;
     setState(State::Idle);
     if (handsetService)
@@ -265,7 +292,7 @@ void pollController::questionActivated()
 bool pollController::questionChangeAllowed()
 {
     // Votes are counted against the active question: it must not change under a poll.
-    if (poll == State::Idle)
+    if (!inProgress())
         return true;
     refuse("Stop voting before changing the question.");
     return false;
@@ -274,12 +301,14 @@ bool pollController::questionChangeAllowed()
 void pollController::startCountdown()
 {
     countdownTick = 0;
+    countdownLeft = pollValidity;
     countdown->start(1000);
 }
 
 void pollController::clearCountdown(const QString &text)
 {
     countdown->stop();
+    countdownLeft = -1;
     emit countdownCleared(text);
 }
 
@@ -290,6 +319,7 @@ void pollController::countdownStep()
         return;
     }
     const int remaining = pollValidity - countdownTick;
+    countdownLeft = remaining;
     emit countdownShown(remaining);
     ++countdownTick;
     if (countdownTick < pollValidity)

@@ -27,13 +27,16 @@ public:
     explicit pollController(QObject *parent = nullptr);
 
     State state() const { return poll; }
+    // True from Open until the receivers have stopped (opening, open or stopping): the votes that
+    // arrive meanwhile belong to the poll, so its session and question must stay as they are.
+    bool inProgress() const { return poll != State::Idle; }
     // True while a count-down runs.
     bool countingDown() const;
     // The count-down's timer, one tick a second while a timed poll is open.
     QTimer *countdownTimer() const { return countdown; }
 
     // The "Open voting" button: refused without an active question or while open; pressed while
-    // stopping, it opens once the receivers have stopped.
+    // stopping, it opens once the receivers have stopped. A question with a count-down runs it.
     void open();
     // The "Stop voting" button: also when nothing is open (the room and the receivers are told
     // again and the data goes up); refused while stopping.
@@ -76,6 +79,7 @@ private:
     void finishOpening();
     void beginStopping();
     void finishStopping();
+    void closePollRecord();
     void deviceStep();
     void startCountdown();
     void clearCountdown(const QString &text);
@@ -92,6 +96,8 @@ private:
     QTimer *countdown = nullptr;
     int countdownTick = 0;
     int syncTicket = 0;             // the upload whose result is reported
+    qint64 pollNumber = 0;          // the running poll's record; 0 between polls
+    qint64 lastPollNumber = 0;
 
     friend void wireConsole(const ConsoleParts &parts);
 };

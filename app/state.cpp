@@ -21,6 +21,8 @@ int currentValidityTime = 0;
 bool questionIsSelected = false;
 
 bool votingIsOpen = false;
+bool pollInProgress = false;
+int countdownLeft = -1;
 int votingMode = 0;
 QString votingModeName;
 
@@ -49,6 +51,8 @@ void resetConsoleVariables()
     currentValidityTime = 0;
     questionIsSelected = false;
     votingIsOpen = false;
+    pollInProgress = false;
+    countdownLeft = -1;
     votingMode = 0;
     votingModeName.clear();
     mainDevicePort = 0;

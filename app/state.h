@@ -38,6 +38,11 @@ extern bool questionIsSelected;
 
 // Voting state.
 extern bool votingIsOpen;
+// A poll opens, is open or stops (pollController::inProgress): every guard of the poll's session and
+// question asks this, not votingIsOpen, which is false while the receivers switch.
+extern bool pollInProgress;
+// Seconds left of the running poll's count-down, -1 when none runs (the poll controller's).
+extern int countdownLeft;
 extern int votingMode;
 extern QString votingModeName;
 

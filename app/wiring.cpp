@@ -49,6 +49,7 @@ void wireConsole(const ConsoleParts &parts)
         service->setPollSource(pollView);
         if (window) {
             QObject::connect(service, &server::voteRecieved, window, &home::recieveRemoteCommand);
+            QObject::connect(service, &server::lateVote, window, &home::lateVote);
             QObject::connect(window, &QObject::destroyed, service, &server::closeSocket);
         }
         // The service hands votes to the store itself, which acknowledges them once committed.

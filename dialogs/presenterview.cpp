@@ -238,6 +238,8 @@ void presenterView::checkQuestion()
 {
     if (currentSessionID != shownSession || currentQuestionID != shownQuestion || questionIsSelected != shownSelected)
         scheduleRefresh();
+    else if (countdownLeft != shownCountdown)
+        update();
 }
 
 void presenterView::toggleResults()
@@ -362,6 +364,10 @@ void presenterView::paintEvent(QPaintEvent *event)
         status += "   mean " + decimal(shown.mean);
     if (hidden)
         status += "   (results hidden)";
+    // The room sees how long the poll stays open.
+    if (countdownLeft >= 0)
+        status += QString("   %1:%2 left").arg(countdownLeft / 60).arg(countdownLeft % 60, 2, 10, QChar('0'));
+    shownCountdown = countdownLeft;
     const QFont statusFont = sized(font(), 0.036 * h);
     painter.setFont(statusFont);
     painter.setPen(faint);

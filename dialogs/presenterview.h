@@ -86,6 +86,7 @@ private:
     int shownSession = -1;
     int shownQuestion = -1;
     bool shownSelected = false;
+    int shownCountdown = -1; // the count-down as last painted
     QTimer refreshTimer;
     QTimer questionTimer;
 };

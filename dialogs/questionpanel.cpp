@@ -89,10 +89,10 @@ void fitColumns(QTableView *view)
         header->setSectionResizeMode(column, column == 1 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
 }
 
-// While voting is open the question being voted on keeps its number and its rows.
+// From Open until the receivers have stopped, the question being polled keeps its number and rows.
 bool beingVotedOn(int session, int question)
 {
-    return votingIsOpen && questionIsSelected && session == currentSessionID && question == currentQuestionID;
+    return pollInProgress && questionIsSelected && session == currentSessionID && question == currentQuestionID;
 }
 
 } // namespace
@@ -112,6 +112,12 @@ questionPanel::questionPanel(QWidget *parent)
     ui->maxValue->setRange(-1000000, 1000000);
     connect(ui->questionLength, &QLineEdit::textEdited, ui->lengthProblem, &QWidget::hide);
     addFormProblemLabel();
+    copyButton = new QPushButton(tr("Copy as a new question"), this);
+    copyButton->setObjectName("copyQuestion");
+    copyButton->setToolTip(tr("A new question with the form's fields and this question's choices, without its votes"));
+    copyButton->setEnabled(false);
+    ui->horizontalLayout_2->insertWidget(ui->horizontalLayout_2->indexOf(ui->commandLinkButton) + 1, copyButton);
+    connect(copyButton, &QPushButton::clicked, this, &questionPanel::copyQuestion);
     connect(this, &questionPanel::questionSetImported, this, &questionPanel::showImportOutcome);
     ui->verticalLayout_2->setStretch(1, 1);
     // Room for several rows at any font size: with a larger font the window grows instead.
@@ -296,6 +302,8 @@ void questionPanel::updateButtons()
     const bool question = rowOfQuestion(selectedQuestionID) >= 0;
     ui->edit->setEnabled(question);
     ui->delete_2->setEnabled(question);
+    if (copyButton)
+        copyButton->setEnabled(question);
     ui->addnewChoice->setEnabled(question);
     ui->goUp->setEnabled(question && rowOfQuestion(selectedQuestionID + 1) >= 0);
     ui->goDown->setEnabled(question && rowOfQuestion(selectedQuestionID - 1) >= 0);
@@ -587,8 +595,11 @@ bool questionPanel::addQuestion()
     int added = 0;
     if (!stored(tr("Adding the question"),
                 database::addQuestion(shownSession, ui->questionTitle->text(), formMode(), formCountDown(),
-                                      ui->minValue->value(), ui->maxValue->value(), added)))
+                                      ui->minValue->value(), ui->maxValue->value(), added))) {
+        // The form stays a new question: saving it later adds it, never writes over the selected one.
+        leaveSelectedQuestion();
         return false;
+    }
     loadedMode = formMode();
     loadedCountDown = formCountDown();
     // The new question is the one the operator works on next: its choices come after it.
@@ -631,9 +642,64 @@ void questionPanel::on_edit_clicked()
     saveQuestion();
 }
 
+void questionPanel::leaveSelectedQuestion()
+{
+    selectedQuestionID = -1;
+    selectedChoiceNo = 0;
+    ui->choiceno->clear();
+    const bool was = refreshing;
+    refreshing = true;
+    ui->questionsTable->selectionModel()->clear();
+    refreshing = was;
+    savedQuestion = QuestionForm();
+    savedChoice = ui->choiceText->text();
+    refreshChoices();
+    updateButtons();
+}
+
+bool questionPanel::refusedWhilePolled(const QString &action)
+{
+    if (!beingVotedOn(shownSession, selectedQuestionID))
+        return false;
+    QMessageBox::information(this, action,
+                             tr("Question %1 is being voted on. Stop voting before changing it.").arg(selectedQuestionID));
+    return true;
+}
+
+void questionPanel::edited()
+{
+    // The active question follows its stored rows, so that the next poll opens with them.
+    const bool active = questionIsSelected && shownSession == currentSessionID && selectedQuestionID == currentQuestionID;
+    questionEdited(shownSession, selectedQuestionID);
+    if (active && questionIsSelected)
+        emit activeQuestionEdited(currentQuestionMode);
+}
+
+void questionPanel::copyQuestion()
+{
+    if (rowOfQuestion(selectedQuestionID) < 0 || !sessionUnchanged())
+        return;
+    int copy = 0;
+    if (!stored(tr("Copying the question"), database::copyQuestion(shownSession, selectedQuestionID, copy)))
+        return;
+    // The copy takes the form as it stands (a new mode, say), since it has no votes yet.
+    if (inputsValid()) {
+        const storeOutcome saved = database::saveQuestionRow(shownSession, ui->questionTitle->text(), copy, 0, 0,
+                                                             formMode(), formCountDown(), ui->minValue->value(),
+                                                             ui->maxValue->value());
+        stored(tr("Copying the question"), saved);
+    }
+    loadedMode = formMode();
+    loadedCountDown = formCountDown();
+    selectedQuestionID = copy;
+    refreshQuestions();
+    loadQuestion(copy);
+}
+
 bool questionPanel::saveQuestion()
 {
-    if (rowOfQuestion(selectedQuestionID) < 0 || !sessionUnchanged() || !inputsValid())
+    if (rowOfQuestion(selectedQuestionID) < 0 || !sessionUnchanged() || !inputsValid() ||
+        refusedWhilePolled(tr("Saving the question")))
         return false;
     const int choices = database::countChoices(shownSession, selectedQuestionID);
     if (shownMode() != 2 && choices > questionSet::choicesOutsideOneTo100) {
@@ -652,6 +718,7 @@ bool questionPanel::saveQuestion()
     loadedCountDown = formCountDown();
     refreshQuestions();
     savedQuestion = shownQuestion();
+    edited();
     return true;
 }
 
@@ -673,7 +740,8 @@ void questionPanel::on_delete_2_clicked()
                               tr("Delete question %1 \"%2\" with its %3 choices and its %4 votes?")
                                   .arg(number(selectedQuestionID), boxQuote(title), number(choices),
                                        QString::number(votes)),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes ||
+        refusedWhilePolled(tr("Delete question")))
         return;
     if (!stored(tr("Deleting the question"), database::deleteQuestion(selectedQuestionID, shownSession)))
         return;
@@ -832,7 +900,7 @@ void questionPanel::on_saveChoice_clicked()
 bool questionPanel::saveChoice()
 {
     if (rowOfChoice(selectedChoiceNo) < 0 || rowOfQuestion(selectedQuestionID) < 0 || !sessionUnchanged() ||
-        !inputsValid())
+        !inputsValid() || refusedWhilePolled(tr("Saving the choice")))
         return false;
     if (loadedMode > 1 || selectedChoiceNo <= 6) {
         // The selection stays on the saved choice: a second press saves it again, never the next one.
@@ -843,6 +911,7 @@ bool questionPanel::saveChoice()
             return false;
         refreshQuestions();
         savedChoice = ui->choiceText->text();
+        edited();
         return true;
     }
     qDebug() << "choices exeed from permitted number";
@@ -856,9 +925,10 @@ void questionPanel::on_addnewChoice_clicked()
 
 bool questionPanel::addChoice()
 {
-    if (rowOfQuestion(selectedQuestionID) < 0 || !sessionUnchanged() || !inputsValid())
+    if (rowOfQuestion(selectedQuestionID) < 0 || !sessionUnchanged() || !inputsValid() ||
+        refusedWhilePolled(tr("Adding the choice")))
         return false;
-    const int k = database::countChoices(currentSessionID, selectedQuestionID);
+    const int k = database::countChoices(shownSession, selectedQuestionID);
     qDebug().noquote().nospace() << k << " :: choiceno";
     if (loadedMode != 2 && k > 5) {
         QMessageBox box;
@@ -875,25 +945,29 @@ bool questionPanel::addChoice()
         return false;
     refreshQuestions();
     savedChoice = ui->choiceText->text();
+    edited();
     return true;
 }
 
 void questionPanel::on_deleteChoice_clicked()
 {
     const int row = rowOfChoice(selectedChoiceNo);
-    if (row < 0 || rowOfQuestion(selectedQuestionID) < 0 || !sessionUnchanged())
+    if (row < 0 || rowOfQuestion(selectedQuestionID) < 0 || !sessionUnchanged() ||
+        refusedWhilePolled(tr("Deleting the choice")))
         return;
     const QString text = choicesModel->index(row, 1).data().toString();
     if (QMessageBox::question(this, tr("Delete choice"),
                               tr("Delete choice %1 \"%2\" of question %3?")
                                   .arg(number(selectedChoiceNo), boxQuote(text), number(selectedQuestionID)),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes ||
+        refusedWhilePolled(tr("Deleting the choice")))
         return;
     if (!stored(tr("Deleting the choice"), database::deleteChoice(selectedQuestionID, shownSession, selectedChoiceNo)))
         return;
     selectedChoiceNo = 0;
     refreshQuestions();
     savedChoice = ui->choiceText->text();
+    edited();
 }
 
 // Question sets in CSV files. The file choosers are Qt's own, opened without blocking.

@@ -14,6 +14,7 @@
 
 class QLabel;
 class QProgressDialog;
+class QPushButton;
 class QRadioButton;
 class QStandardItemModel;
 class QTableView;
@@ -31,6 +32,8 @@ public:
 
 signals:
     void changeModeStatus(int mode);
+    // The active question was edited and read again (no poll was running); it is not an activation.
+    void activeQuestionEdited(int mode);
     void setQuestionActive();
     // A question-set import ended: questions added, or the problem (with its line); notUtf8 when
     // the file may be read again as Windows-1252.
@@ -122,6 +125,13 @@ private:
     // The four actions of the form's buttons; false when nothing was saved.
     bool addQuestion();
     bool saveQuestion();
+    // A failed Add: the form is a new question again, no longer the selected one's.
+    void leaveSelectedQuestion();
+    // True, after saying so, while the selected question is being polled.
+    bool refusedWhilePolled(const QString &action);
+    // After an edit of the selected question that the store took.
+    void edited();
+    void copyQuestion();
     bool addChoice();
     bool saveChoice();
 
@@ -145,6 +155,7 @@ private:
     void move(int direction);
 
     Ui::questionPanel *ui;
+    QPushButton *copyButton = nullptr;
     QLabel *formProblem = nullptr; // under the title: texts too long, too many choices for the mode
     void addFormProblemLabel();
     // Shows why the form cannot be saved; always false.

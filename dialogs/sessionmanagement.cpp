@@ -200,15 +200,20 @@ void sessionManagement::on_sessionsInfo_doubleClicked(const QModelIndex &index)
 void sessionManagement::activate(int row)
 {
     const int session = sessionOfRow(row);
-    if (session != currentSessionID && votingIsOpen) {
+    // Asked again after the box: a poll may have opened meanwhile (the master remote's Open).
+    auto pollHolds = [this, session] {
+        if (session == currentSessionID || !pollInProgress)
+            return false;
         QMessageBox::information(this, tr("Activate"), tr("Stop voting before making another session active."));
+        return true;
+    };
+    if (pollHolds())
         return;
-    }
     // Asked before anything changes; the dialog closes on Yes, so edited titles are settled first.
     if (QMessageBox::question(this, tr("Activate"),
                               tr("Make %1 the active session?").arg(named(session, titleOfSession(session))),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes ||
-        !settleEdits())
+        !settleEdits() || pollHolds())
         return;
     if (!applied(this, tr("Activate"), activateSession(session))) {
         loadSessions();
@@ -239,13 +244,17 @@ void sessionManagement::on_removeBtn_clicked()
         QMessageBox::information(this, tr("Remove"), tr("Select the sessions to remove first."));
         return;
     }
-    if (votingIsOpen && sessions.contains(currentSessionID)) {
+    auto pollHolds = [this, &sessions] {
+        if (!pollInProgress || !sessions.contains(currentSessionID))
+            return false;
         QMessageBox::information(this, tr("Remove"),
                                  tr("Session %1 is the active session and voting is open: stop voting before "
                                     "removing it.")
                                      .arg(currentSessionID));
+        return true;
+    };
+    if (pollHolds())
         return;
-    }
     QStringList names;
     for (int session : sessions)
         names << named(session, titleOfSession(session));
@@ -254,7 +263,7 @@ void sessionManagement::on_removeBtn_clicked()
                                  "to do it?")
                                   .arg(names.join(tr(", "))),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes ||
-        !settleEdits())
+        !settleEdits() || pollHolds())
         return;
     for (int session : sessions) {
         if (!applied(this, tr("Removing %1").arg(named(session, titleOfSession(session))),
@@ -323,20 +332,24 @@ void sessionManagement::on_mergeBtn_clicked()
     }
     mergeFirst = qMin(sessions.at(0), sessions.at(1));
     mergeSecond = qMax(sessions.at(0), sessions.at(1));
-    if (votingIsOpen && mergeFirst == currentSessionID) {
+    auto pollHolds = [this] {
+        if (!pollInProgress || mergeFirst != currentSessionID)
+            return false;
         QMessageBox::information(this, tr("Merge"),
                                  tr("Session %1 is the active session and voting is open: stop voting before "
                                     "merging it away.")
                                      .arg(mergeFirst));
+        return true;
+    };
+    if (pollHolds())
         return;
-    }
     if (QMessageBox::question(this, tr("Merge"),
                               tr("Move the questions of %1, each with its votes, into %2 (numbered after its "
                                  "questions) and remove %1?")
                                   .arg(named(mergeFirst, titleOfSession(mergeFirst)),
                                        named(mergeSecond, titleOfSession(mergeSecond))),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes ||
-        !settleEdits())
+        !settleEdits() || pollHolds())
         return;
     if (applied(this, tr("Merge"), database::mergeSessions(mergeFirst, mergeSecond)) && mergeFirst == currentSessionID) {
         // The merged votes live on in the target: it becomes the active session in place of the source.

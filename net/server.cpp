@@ -256,6 +256,13 @@ bool server::handleDatagram(const QByteArray &datagram)
 
     if (!view.open) {
         answer(VotingClosed, deviceId);
+        const int address = readDecimal(deviceId);
+        if (command == commandTable[Question] && address >= 1) {
+            const int value = readDecimal(payload);
+            emit lateVote(address, value);
+            if (store)
+                store->queueLatePress(address, value, view.question.mode, view.question);
+        }
     } else if (command == commandTable[Question]) {
         // Handset 0 is the presenter's master remote in the store: a device ID that is not a
         // handset number from 1 up must never drive the console from the network.

@@ -64,6 +64,8 @@ public:
 
 signals:
     void voteRecieved(int address, int command, int mode);
+    // A vote that came while no poll was open: answered "closed" and kept apart from the answers.
+    void lateVote(int address, int value);
 
 public slots:
     void newConnection();

@@ -17,6 +17,8 @@ struct ActiveQuestion
     int minVal = 0;
     int maxVal = 0;
     int validityTime = 0;
+    // The poll this question is being polled in, from its Open until it has stopped; 0 for none.
+    qint64 poll = 0;
 };
 
 // Whether a poll is open, and its question (with the mode it opened in; the active question while

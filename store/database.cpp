@@ -46,6 +46,24 @@ QString highestQuestionSql(const QString &session)
            "),-1),coalesce((select max(questionID) from sessionvotes where sessionID=" + session + "),-1))";
 }
 
+// A question's votes were counted by its mode, choices and limits: once it has votes, those stay
+// as they were polled. Empty when the question may change that way.
+QString keptAsPolled(int sessionId, int questionId)
+{
+    QSqlQuery query(storeConnection);
+    if (!query.exec("select count(*) from sessionvotes where sessionID=" + number(sessionId) +
+                    " and questionID=" + number(questionId)) ||
+        !query.next())
+        return storesql::failure(query.lastError()).reason();
+    const qint64 votes = query.value(0).toLongLong();
+    if (votes == 0)
+        return QString();
+    return QString("question %1 has %2 vote%3: clear them, or copy the question")
+        .arg(questionId)
+        .arg(votes)
+        .arg(votes == 1 ? "" : "s");
+}
+
 QString missingSession(int sessionId)
 {
     return QString("session %1 is not stored").arg(sessionId);
@@ -96,7 +114,8 @@ storeOutcome database::deleteSession(int sessionId)
     const QString s = number(sessionId);
     const storeOutcome outcome =
         runTogether({"delete from sessionvotes where sessionID=" + s, "delete from sessionquestions where sessionID=" + s,
-                     "delete from attendantsInfo where sessionID=" + s, deleteSessionInfo(sessionId)});
+                     "delete from attendantsInfo where sessionID=" + s, "delete from latepresses where sessionID=" + s,
+                     "delete from polls where sessionID=" + s, deleteSessionInfo(sessionId)});
     if (outcome.ok())
         uploadQueue::drop(sessionId); // nothing of it is left to upload
     return outcome;
@@ -184,6 +203,21 @@ storeOutcome database::saveQuestionRow(int sessionId, const QString &text, int q
     const QString q = number(questionId);
     const QString s = number(sessionId);
     const QString ofQuestion = " from sessionquestions where questionID=" + q + " and sessionID=" + s;
+    if (choiceNo == -1) {
+        const QString kept = keptAsPolled(sessionId, questionId);
+        if (!kept.isEmpty())
+            return storeOutcome::failed(kept);
+    } else if (parent == 0) {
+        QSqlQuery stored(storeConnection);
+        if (!stored.exec("select mode,minVal,maxVal" + ofQuestion + " and parent=0"))
+            return storesql::failure(stored.lastError());
+        if (stored.next() && (stored.value(0).toInt() != mode || stored.value(1).toInt() != minVal ||
+                              stored.value(2).toInt() != maxVal)) {
+            const QString kept = keptAsPolled(sessionId, questionId);
+            if (!kept.isEmpty())
+                return storeOutcome::failed(kept);
+        }
+    }
     const QString choice = choiceNo == -1 ? QString("(select max(choiceno)+1" + ofQuestion + ")") : number(choiceNo);
     const QString values = "(select count(*)+1 from sessionquestions)," + q + "," + s + "," + choice + ",?," +
                            number(parent) + "," + number(mode) + "," + number(validityTime) + "," + number(minVal) +
@@ -220,11 +254,16 @@ storeOutcome database::addQuestion(int sessionId, const QString &text, int mode,
 storeOutcome database::deleteQuestion(int questionId, int sessionId)
 {
     const QString where = " where questionID=" + number(questionId) + " and sessionID=" + number(sessionId);
-    return runTogether({"delete from sessionvotes" + where, "delete from sessionQuestions" + where});
+    // Its late presses and poll records go too: a later question under the number must not inherit them.
+    return runTogether({"delete from sessionvotes" + where, "delete from sessionQuestions" + where,
+                        "delete from latepresses" + where, "delete from polls" + where});
 }
 
 storeOutcome database::deleteChoice(int questionId, int sessionId, int choiceNo)
 {
+    const QString kept = keptAsPolled(sessionId, questionId);
+    if (!kept.isEmpty())
+        return storeOutcome::failed(kept);
     QSqlQuery query(storeConnection);
     if (!query.exec("delete from sessionQuestions where questionID=" + number(questionId) + " and sessionID=" +
                     number(sessionId) + " and parent=1 and choiceno=" + number(choiceNo)))
@@ -253,10 +292,14 @@ storeOutcome database::moveQuestion(int sessionId, int questionId, int direction
     // The votes swap with their questions, or the results of one would show under the other. They
     // are parked on a number no question carries (the store numbers questions from 0).
     const QString parked = "-2147483000";
-    const QString ofVotes = "update sessionvotes set questionID=";
-    return runTogether({ofVotes + parked + " where sessionID=" + s + " and questionID=" + k,
-                        ofVotes + k + " where sessionID=" + s + " and questionID=" + q,
-                        ofVotes + q + " where sessionID=" + s + " and questionID=" + parked,
+    QStringList statements;
+    for (const char *table : {"sessionvotes", "latepresses", "polls"}) {
+        const QString ofVotes = QString("update ") + table + " set questionID=";
+        statements << ofVotes + parked + " where sessionID=" + s + " and questionID=" + k
+                   << ofVotes + k + " where sessionID=" + s + " and questionID=" + q
+                   << ofVotes + q + " where sessionID=" + s + " and questionID=" + parked;
+    }
+    return runTogether(statements + QStringList{
                         "update sessionquestions set questionID=(select max(questionID)+1 from sessionquestions where  "
                         "sessionID=" + s + ") where sessionID=" + s + " and questionID=" + k,
                         "update sessionquestions set questionID=" + k + " where questionID=" + q + " and sessionID=" + s,
@@ -446,6 +489,67 @@ qint64 database::countVotes(int sessionId, int questionId)
         !query.next())
         return 0;
     return query.value(0).toLongLong();
+}
+
+bool database::latePresses(int sessionId, QVector<LatePress> &presses)
+{
+    presses.clear();
+    QSqlQuery query(storeConnection);
+    if (!query.exec("select rowid,voterID,questionID,questionMode,vote,submissionTime from latepresses where "
+                    "sessionID=" + number(sessionId) + " order by rowid"))
+        return false;
+    while (query.next())
+        presses << LatePress{query.value(0).toLongLong(), query.value(1).toInt(), query.value(2).toInt(),
+                             query.value(3).toInt(), query.value(4).toInt(), query.value(5).toString()};
+    return true;
+}
+
+storeOutcome database::acceptLatePress(int sessionId, qint64 id)
+{
+    const QString row = " from latepresses where rowid=" + QString::number(id) + " and sessionID=" + number(sessionId);
+    QSqlQuery query(storeConnection);
+    if (!query.exec("select voterID,questionID" + row))
+        return storesql::failure(query.lastError());
+    if (!query.next())
+        return storeOutcome::failed("that late press is not stored");
+    const int voter = query.value(0).toInt();
+    const int question = query.value(1).toInt();
+    query.finish();
+    const QString key = " where voterID=" + number(voter) + " and questionID=" + number(question) +
+                        " and sessionID=" + number(sessionId);
+    if (!query.exec("select 1 from sessionvotes" + key))
+        return storesql::failure(query.lastError());
+    if (query.next())
+        return storeOutcome::failed(
+            QString("handset %1 has answered question %2 already; that answer stays").arg(voter).arg(question));
+    query.finish();
+    return runTogether({"insert into sessionvotes (voterID,questionID,sessionID,questionMode,vote,submissionTime) "
+                        "select voterID,questionID,sessionID,questionMode,vote,submissionTime" + row,
+                        "delete" + row});
+}
+
+storeOutcome database::clearVotes(int sessionId, int questionId)
+{
+    return runTogether({"delete from sessionvotes where sessionID=" + number(sessionId) +
+                        " and questionID=" + number(questionId)});
+}
+
+storeOutcome database::copyQuestion(int sessionId, int questionId, int &copy)
+{
+    const QString s = number(sessionId);
+    QSqlQuery query(storeConnection);
+    if (!query.exec("select " + highestQuestionSql(s) + "+1") || !query.next())
+        return storesql::failure(query.lastError());
+    const int next = query.value(0).toInt();
+    query.finish();
+    const storeOutcome outcome = runTogether(
+        {"insert into sessionquestions (ID,questionID,sessionID,choiceno,text,parent,mode,validityTime,minVal,maxVal) "
+         "select (select count(*) from sessionquestions)+rowid," + number(next) + "," + s +
+         ",choiceno,text,parent,mode,validityTime,minVal,maxVal from sessionquestions where sessionID=" + s +
+         " and questionID=" + number(questionId)});
+    if (outcome.ok())
+        copy = next;
+    return outcome;
 }
 
 bool database::listSessions(QVector<SessionSummary> &sessions)

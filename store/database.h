@@ -52,7 +52,7 @@ public:
     QString alarmText() const;
     QString alarmDetail() const;
     // Presses and registrations waiting to be written.
-    int waitingPresses() const { return pending.size() + handedPresses; }
+    int waitingPresses() const { return pending.size() + handedPresses - waitingPollRows(); }
     // Why the file cannot be read right now (a lock held elsewhere, no file); empty when it can.
     QString readProblem() const;
     // True when the file was found damaged (corrupt, or its conversion failed) and is never written.
@@ -65,6 +65,16 @@ public:
     // A press from a network handset, as saveVote; false when it was refused (out of range, or
     // the master remote). deviceId comes back through votesStored once the vote is committed.
     bool queueNetworkVote(int voterId, int choice, int mode, const QByteArray &deviceId, const ActiveQuestion &poll);
+    // A press that came when no poll was open (network handsets are told "closed"): kept apart
+    // from the answers for the operator to see, and never replacing one.
+    bool queueLatePress(int voterId, int choice, int mode, const ActiveQuestion &question);
+    // Why a press cannot count for the poll ("outside A-C"); empty when it can. Every mode has a range:
+    // A-F the choices' letters, 1-100 the choice numbers, Average its limits.
+    static QString pressRefusal(int choice, const ActiveQuestion &poll);
+    // The poll's record: opened with the question as polled, closed once its receivers have stopped.
+    // Queued with the presses, so that every press of the poll is written after its record.
+    storeOutcome queuePollOpened(const ActiveQuestion &poll);
+    storeOutcome queuePollClosed(qint64 poll);
     // Writes every queued press now, in order of arrival, waiting for the writer thread. True when
     // none is left waiting.
     bool flushVotes();
@@ -145,6 +155,23 @@ public:
     // Stored votes of a question: the mode and value cells as stored.
     static bool questionVotes(int sessionId, int questionId, QVector<QPair<QVariant, QVariant>> &votes);
     static qint64 countVotes(int sessionId, int questionId);
+    // Presses that came after a poll, oldest first.
+    struct LatePress {
+        qint64 id = 0;
+        int voter = 0;
+        int question = 0;
+        int mode = 0;
+        int value = 0;
+        QString arrival;
+    };
+    static bool latePresses(int sessionId, QVector<LatePress> &presses);
+    // Counts a late press as the handset's answer to its question on purpose; refused when the
+    // handset has an answer there already (a late press never replaces one).
+    static storeOutcome acceptLatePress(int sessionId, qint64 id);
+    // Removes a question's votes, so that its mode, choices and limits can change again.
+    static storeOutcome clearVotes(int sessionId, int questionId);
+    // Copies a question with its choices, without its votes, as a new question of the session.
+    static storeOutcome copyQuestion(int sessionId, int questionId, int &copy);
     struct SessionSummary {
         int id = 0;
         QString title;
@@ -212,7 +239,8 @@ public:
     void saveVote(int voterId, int choice, int mode, const ActiveQuestion &poll);
 
 signals:
-    void illegalVote(int, int);
+    // A press the poll cannot count, and why.
+    void illegalVote(int handset, int value, const QString &reason);
     // After each written (or failed) batch of votes and after a master command.
     void updateDemonstrativePanels();
     void masterCommand(int);
@@ -235,7 +263,9 @@ private:
         QString arrival;
         QByteArray deviceId;
         QStringList texts; // a registration's identifier, first and last name; a session row's title
-        enum Kind { Vote, Attendant, SessionRow } kind = Vote;
+        enum Kind { Vote, Attendant, SessionRow, Late, PollOpened, PollClosed } kind = Vote;
+        qint64 poll = 0; // a vote's poll; the poll of a poll row
+        int choices = 0, minVal = 0, maxVal = 0; // a poll row's question as polled
     };
     enum class Readiness { Ready, Retry, Unusable };
 
@@ -258,6 +288,8 @@ private:
     bool finishBatch(bool ok, const QSqlError &error, const QString &rollCallError);
     void batchWritten(quint64 id, bool ok, const QSqlError &error, const QString &rollCallError);
     int waitingRegistrations() const;
+    // Poll records queued with the presses; not presses themselves.
+    int waitingPollRows() const;
     void retryLater();
     void retry();
     void setWriteFailure(const QString &reason);

@@ -15,6 +15,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 #include "store/storesql.h"
@@ -42,6 +43,26 @@ const char *const createSessionAttendants =
 // earlier files carry stay as they are.
 const char *const createHandsetAssignments =
     "create table if not exists handsetAssignments (uniqueID varchar(100) primary key, handsetNumber int)";
+
+// A poll's record, the poll each stored vote was taken in (beside sessionvotes, whose columns and
+// key earlier files, uploads and servers read), and the presses that came after a poll.
+const char *const createPolls =
+    "create table if not exists polls (pollID integer primary key, sessionID int, questionID int, mode int, "
+    "choices int, minVal int, maxVal int, opened datetime, closed datetime)";
+const char *const createPollVotes =
+    "create table if not exists pollvotes (voterID int, questionID int, sessionID int, pollID int, "
+    "primary key(voterID,questionID,sessionID))";
+const char *const createLatePresses =
+    "create table if not exists latepresses (voterID int, questionID int, sessionID int, questionMode int, "
+    "vote int, submissionTime datetime)";
+// A vote that moves (questions swapped, sessions merged, handsets merged) or goes keeps its poll.
+const char *const createPollVoteMoved =
+    "create trigger if not exists pollVoteMoved after update of voterID,questionID,sessionID on sessionvotes begin "
+    "update or replace pollvotes set voterID=new.voterID, questionID=new.questionID, sessionID=new.sessionID "
+    "where voterID=old.voterID and questionID=old.questionID and sessionID=old.sessionID; end";
+const char *const createPollVoteRemoved =
+    "create trigger if not exists pollVoteRemoved after delete on sessionvotes begin "
+    "delete from pollvotes where voterID=old.voterID and questionID=old.questionID and sessionID=old.sessionID; end";
 
 const char *const insertStartRow = "insert or replace into sessioninfo (sessionID,sessionTitle,time) VALUES (?,?,"
                                    "datetime(CURRENT_TIMESTAMP,'localtime'))";
@@ -261,6 +282,8 @@ database::Readiness database::upgradeSchema()
     // then fail one by one and raise the alarm, while everything stored can be read.
     const QStringList steps{createSessionVotes,      createSessionInfo,        createSessionQuestions,
                             createAttendantsInfo,    createSessionAttendants,  createHandsetAssignments,
+                            createPolls,             createPollVotes,          createLatePresses,
+                            createPollVoteMoved,     createPollVoteRemoved,
                             QString("PRAGMA user_version=%1").arg(schemaVersion)};
     for (const QString &statement : steps) {
         if (!execute(statement, error)) {
@@ -411,12 +434,38 @@ bool database::queueNetworkVote(int voterId, int choice, int mode, const QByteAr
     return queuePress(voterId, choice, mode, deviceId, poll);
 }
 
+QString database::pressRefusal(int choice, const ActiveQuestion &poll)
+{
+    int low = 0;
+    int high = 0;
+    QString range;
+    switch (poll.mode) {
+    case 0:
+    case 1:
+        // Value 0 is choice A.
+        high = poll.choices - 1;
+        range = QString("A-") + QChar('A' + qBound(0, high, 25));
+        break;
+    case 3:
+        low = poll.minVal;
+        high = poll.maxVal;
+        range = QString("%1-%2").arg(low).arg(high);
+        break;
+    default:
+        low = 1;
+        high = poll.choices;
+        range = QString("1-%1").arg(high);
+        break;
+    }
+    if (choice >= low && choice <= high)
+        return QString();
+    if (high < low)
+        return poll.mode == 3 ? "its limits are reversed" : "the question has no choices";
+    return "outside " + range;
+}
+
 bool database::queuePress(int voterId, int choice, int mode, const QByteArray &deviceId, const ActiveQuestion &question)
 {
-    if (choice > question.choices && mode <= 2 && voterId != 0) {
-        emit illegalVote(voterId, choice);
-        return false;
-    }
     if (voterId == 0) {
         // The votes before a command are counted under the state they arrived in, and are on disk
         // before the command changes anything.
@@ -425,10 +474,57 @@ bool database::queuePress(int voterId, int choice, int mode, const QByteArray &d
         emit updateDemonstrativePanels();
         return false;
     }
-    pending.append(Press{voterId, choice, mode, ready ? question.session : -1, question.number, arrivalTime(),
-                         deviceId, {}});
+    // Not an answer whatever its value: kept apart as it came, for the operator to judge.
+    if (question.poll == 0)
+        return queueLatePress(voterId, choice, mode, question) && false;
+    const QString refusal = pressRefusal(choice, question);
+    if (!refusal.isEmpty()) {
+        emit illegalVote(voterId, choice, refusal);
+        return false;
+    }
+    Press press{voterId, choice, mode, ready ? question.session : -1, question.number, arrivalTime(), deviceId, {}};
+    press.poll = question.poll;
+    pending.append(press);
     scheduleFlush();
     return true;
+}
+
+bool database::queueLatePress(int voterId, int choice, int mode, const ActiveQuestion &question)
+{
+    if (voterId == 0)
+        return false;
+    Press press{voterId, choice, mode, ready ? question.session : -1, question.number, arrivalTime(), {}, {}};
+    press.kind = Press::Late;
+    pending.append(press);
+    scheduleFlush();
+    return true;
+}
+
+storeOutcome database::queuePollOpened(const ActiveQuestion &poll)
+{
+    if (poll.poll == 0)
+        return storeOutcome::failed("the poll has no number");
+    Press row{0, 0, poll.mode, ready ? poll.session : -1, poll.number, arrivalTime(), {}, {}};
+    row.kind = Press::PollOpened;
+    row.poll = poll.poll;
+    row.choices = poll.choices;
+    row.minVal = poll.minVal;
+    row.maxVal = poll.maxVal;
+    pending.append(row);
+    scheduleFlush();
+    return storeOutcome::done();
+}
+
+storeOutcome database::queuePollClosed(qint64 poll)
+{
+    if (poll == 0)
+        return storeOutcome::failed("the poll has no number");
+    Press row{0, 0, 0, 0, 0, arrivalTime(), {}, {}};
+    row.kind = Press::PollClosed;
+    row.poll = poll;
+    pending.append(row);
+    scheduleFlush();
+    return storeOutcome::done();
 }
 
 bool database::queueRegistration(int sessionId, const QStringList &fields, const QByteArray &deviceId, int handset)
@@ -609,7 +705,9 @@ void database::retry()
         logLine("the vote store is usable again");
         emit runSessionKnown(runSessionId, runTitle);
     } else if (ready && !writeFailure.isEmpty() && (writeCode == ReadOnly || writeCode == CantOpen)) {
-        reopenForWriting();
+        // Tables a read-only file could not be given at start-up are added once it can be written.
+        if (reopenForWriting())
+            upgradeSchema();
     }
     writeNext();
 }
@@ -650,6 +748,17 @@ int database::waitingRegistrations() const
         if (entry.kind == Press::Attendant)
             ++registrations;
     return registrations;
+}
+
+int database::waitingPollRows() const
+{
+    auto isPollRow = [](const Press &entry) {
+        return entry.kind == Press::PollOpened || entry.kind == Press::PollClosed;
+    };
+    int rows = int(std::count_if(pending.begin(), pending.end(), isPollRow));
+    for (const Handed &batch : inFlight)
+        rows += int(std::count_if(batch.entries.begin(), batch.entries.end(), isPollRow));
+    return rows;
 }
 
 QString database::readProblem() const

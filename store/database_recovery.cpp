@@ -67,7 +67,7 @@ storeOutcome database::closeStore(int sessionId, const QString &title)
     for (const Press &entry : pending)
         if (entry.kind == Press::Attendant)
             ++registrations;
-    const int presses = pending.size() - 1 - registrations;
+    const int presses = pending.size() - 1 - registrations - waitingPollRows();
     QStringList counts;
     if (presses > 0 || registrations == 0)
         counts << QString("%1 press%2").arg(presses).arg(presses == 1 ? "" : "es");
@@ -99,9 +99,12 @@ QString database::writeRecoveryFile()
                    << QString::fromLatin1(entry.deviceId);
         else if (entry.kind == Press::SessionRow)
             fields << "session" << session << entry.arrival << entry.texts.value(0);
+        else if (entry.kind == Press::PollOpened || entry.kind == Press::PollClosed)
+            continue; // the record of a poll; its votes keep their answers without it
         else
-            fields << "vote" << session << entry.arrival << QString::number(entry.question)
-                   << QString::number(entry.voter) << QString::number(entry.mode) << QString::number(entry.choice);
+            fields << (entry.kind == Press::Late ? "late" : "vote") << session << entry.arrival
+                   << QString::number(entry.question) << QString::number(entry.voter) << QString::number(entry.mode)
+                   << QString::number(entry.choice);
         for (QString &field : fields)
             field = escaped(field);
         lines << fields.join('\t');
@@ -160,7 +163,9 @@ int database::importRecoveryFile(const QString &path)
         } else if (fields.value(0) == "session" && fields.size() == 4) {
             entry.kind = Press::SessionRow;
             entry.texts = QStringList(fields.at(3));
-        } else if (fields.value(0) == "vote" && fields.size() == 7) {
+        } else if ((fields.value(0) == "vote" || fields.value(0) == "late") && fields.size() == 7) {
+            if (fields.value(0) == "late")
+                entry.kind = Press::Late;
             bool ok[4] = {};
             entry.question = fields.at(3).toInt(&ok[0]);
             entry.voter = fields.at(4).toInt(&ok[1]);

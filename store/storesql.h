@@ -24,6 +24,6 @@ bool execute(const QString &statement, QSqlError &error);
 storeOutcome runTogether(const QStringList &statements);
 storeOutcome failure(const QSqlError &error);
 // The version the tables are at; kept in the file's header so earlier tools still read the file.
-constexpr int schemaVersion = 1;
+constexpr int schemaVersion = 2;
 
 } // namespace storesql

@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QVariant>
 
 #include <chrono>
 #include <utility>
@@ -21,6 +22,13 @@ const char *const insertVote = "insert or replace into sessionvotes (voterID,que
 const char *const insertAttendant =
     "insert or replace into attendantsInfo (sessionID,uniqueID,firstName,lastName) VALUES (?,?,?,?)";
 const char *const insertSessionRow = "insert or replace into sessioninfo (sessionID,sessionTitle,time) VALUES (?,?,?)";
+const char *const insertPollVote =
+    "insert or replace into pollvotes (voterID,questionID,sessionID,pollID) VALUES(?,?,?,?)";
+const char *const insertLatePress = "insert into latepresses (voterID,questionID,sessionID,questionMode,vote,"
+                                    "submissionTime) VALUES(?,?,?,?,?,?)";
+const char *const insertPoll = "insert or replace into polls (pollID,sessionID,questionID,mode,choices,minVal,maxVal,"
+                               "opened) VALUES(?,?,?,?,?,?,?,?)";
+const char *const closePoll = "update polls set closed=? where pollID=?";
 
 bool execute(QSqlDatabase &db, const QString &statement, QSqlError &error)
 {
@@ -198,8 +206,14 @@ bool voteWriter::write(QSqlDatabase &db, const Batch &batch, Outcome &outcome)
         QSqlQuery insert(db);
         QSqlQuery attendant(db);
         QSqlQuery sessionRow(db);
+        QSqlQuery pollVote(db);
+        QSqlQuery late(db);
+        QSqlQuery pollOpened(db);
+        QSqlQuery pollClosed(db);
         const std::pair<QSqlQuery *, const char *> statements[] = {
-            {&insert, insertVote}, {&attendant, insertAttendant}, {&sessionRow, insertSessionRow}};
+            {&insert, insertVote},         {&attendant, insertAttendant}, {&sessionRow, insertSessionRow},
+            {&pollVote, insertPollVote},   {&late, insertLatePress},      {&pollOpened, insertPoll},
+            {&pollClosed, closePoll}};
         for (const auto &statement : statements) {
             if (done && !statement.first->prepare(statement.second)) {
                 error = statement.first->lastError();
@@ -220,6 +234,21 @@ bool voteWriter::write(QSqlDatabase &db, const Batch &batch, Outcome &outcome)
                 sessionRow.bindValue(0, session);
                 sessionRow.bindValue(1, press.texts.value(0, QString("")));
                 sessionRow.bindValue(2, press.arrival);
+            } else if (press.kind == database::Press::PollOpened) {
+                query = &pollOpened;
+                const QVariantList values{press.poll,     session,       press.question, press.mode,
+                                          press.choices, press.minVal, press.maxVal,   press.arrival};
+                for (int v = 0; v < values.size(); ++v)
+                    pollOpened.bindValue(v, values.at(v));
+            } else if (press.kind == database::Press::PollClosed) {
+                query = &pollClosed;
+                pollClosed.bindValue(0, press.arrival);
+                pollClosed.bindValue(1, press.poll);
+            } else if (press.kind == database::Press::Late) {
+                query = &late;
+                const QVariantList values{press.voter, press.question, session, press.mode, press.choice, press.arrival};
+                for (int v = 0; v < values.size(); ++v)
+                    late.bindValue(v, values.at(v));
             } else {
                 insert.bindValue(0, press.voter);
                 insert.bindValue(1, press.question);
@@ -231,6 +260,15 @@ bool voteWriter::write(QSqlDatabase &db, const Batch &batch, Outcome &outcome)
             done = query->exec();
             if (!done)
                 error = query->lastError();
+            if (done && press.kind == database::Press::Vote && press.poll != 0) {
+                pollVote.bindValue(0, press.voter);
+                pollVote.bindValue(1, press.question);
+                pollVote.bindValue(2, session);
+                pollVote.bindValue(3, press.poll);
+                done = pollVote.exec();
+                if (!done)
+                    error = pollVote.lastError();
+            }
             // A network handset's number goes with the person for this session, in the same transaction.
             if (done && press.kind == database::Press::Attendant && press.voter > 0) {
                 QSqlQuery device(db);

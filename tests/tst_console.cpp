@@ -22,6 +22,7 @@
 #include "app/terminationwatch.h"
 #include "boxanswerer.h"
 #include "store/database.h"
+#include "storefixtures.h"
 #include "testprofile.h"
 
 class tst_console : public QObject
@@ -233,7 +234,7 @@ void tst_console::damagedFileCanBeSetAside()
         QVERIFY2(alarm->toolTip().contains("quorix.db"), qPrintable(alarm->toolTip()));
         currentQuestionID = 0;
         currentChoiceCount = 4;
-        voteStore->saveVote(12, 3, 0, pollQuestion());
+        voteStore->saveVote(12, 3, 0, inPoll());
 
         BoxAnswerer boxes(confirmed ? QMessageBox::Yes : QMessageBox::No);
         QTest::mouseClick(alarm, Qt::LeftButton);
@@ -353,11 +354,11 @@ void tst_console::windowsSessionEnd()
     auto storedVotes = [&] { return TestProfile::dumpTable(profile.storeFile(), "sessionvotes").size(); };
     for (const QString &message : messages.split(' ')) {
         if (!window.hasFinished()) {
-            voteStore->saveVote(voter++, 2, 0, pollQuestion());
+            voteStore->saveVote(voter++, 2, 0, inPoll());
             // As a receiver thread hands a press over: queued for the main thread.
             const int queued = voter++;
             QMetaObject::invokeMethod(
-                voteStore, [queued] { voteStore->saveVote(queued, 3, 0, pollQuestion()); }, Qt::QueuedConnection);
+                voteStore, [queued] { voteStore->saveVote(queued, 3, 0, inPoll()); }, Qt::QueuedConnection);
         }
         if (message == "q")
             watch.sessionQuery();
@@ -377,7 +378,7 @@ void tst_console::windowsSessionEnd()
     QCOMPARE(finishedClosing.count(), ends ? 1 : 0);
     if (!ends) {
         // A cancelled end leaves the console as it was: it takes presses and closes as usual.
-        voteStore->saveVote(voter++, 1, 0, pollQuestion());
+        voteStore->saveVote(voter++, 1, 0, inPoll());
         QTRY_COMPARE(storedVotes(), voter - 10);
         QTest::mouseClick(window.findChild<QPushButton *>("closeBtn"), Qt::LeftButton);
         QTRY_VERIFY(window.hasFinished());

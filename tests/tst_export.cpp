@@ -462,7 +462,7 @@ void tst_export::whileVoting()
     presses.setInterval(5);
     connect(&presses, &QTimer::timeout, this, [&sent] {
         ++sent;
-        voteStore->saveVote(sent, 1 + sent % 2, 0, pollQuestion());
+        voteStore->saveVote(sent, sent % 2, 0, inPoll());
     });
     presses.start();
     // Voting is under way before the export starts; a loaded machine fires the timer less often.

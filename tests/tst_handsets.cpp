@@ -22,6 +22,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "app/activation.h"
 #include "app/home.h"
 #include "app/state.h"
 #include "consolefixture.h"
@@ -213,6 +214,8 @@ void tst_handsets::leaseLeavesWaitingDatagramsForTheNextNotification()
     ConsoleFixture console(ConsoleFixture::ServiceOnly);
     votingIsOpen = true;
     currentChoiceCount = 4;
+    // The service counts votes only for a poll in progress.
+    takePollSnapshot(currentQuestionMode, 1);
     server &service = *console.service();
     QSignalSpy votes(&service, &server::voteRecieved);
     HandsetSocket &handset = console.handsets;
@@ -242,6 +245,8 @@ void tst_handsets::secondInstanceTakesNoDatagrams()
     ConsoleFixture console(ConsoleFixture::ServiceOnly);
     votingIsOpen = true;
     currentChoiceCount = 4;
+    // The service counts votes only for a poll in progress.
+    takePollSnapshot(currentQuestionMode, 1);
     server &main = *console.service();
     QSignalSpy mainVotes(&main, &server::voteRecieved);
     HandsetSocket &handset = console.handsets;
@@ -306,6 +311,8 @@ void tst_handsets::datagramAnswers()
     votingIsOpen = votingOpen;
     currentChoiceCount = 4;
     currentQuestionMode = 1;
+    if (votingIsOpen)
+        takePollSnapshot(currentQuestionMode, 1);
     server &service = *console.service();
     QSignalSpy votes(&service, &server::voteRecieved);
     HandsetSocket &handset = console.handsets;
@@ -331,6 +338,8 @@ void tst_handsets::datagramAnswers()
         expected << QString("%1|%2").arg(vote.at(0).toInt()).arg(vote.at(1).toInt());
     if (votingOpen)
         expected << "99|1";
+    // With voting closed the presses are kept as late ones, written with no answer to wait for.
+    QVERIFY(voteStore->flushVotes());
     QSqlQuery q(storeConnection);
     QVERIFY2(q.exec("select voterID, vote from sessionvotes order by voterID"), qPrintable(q.lastError().text()));
     QStringList stored;
@@ -345,6 +354,8 @@ void tst_handsets::voteIsPassedOnBeforeItIsAcknowledged()
     votingIsOpen = true;
     currentQuestionMode = 2;
     currentChoiceCount = 4;
+    // The service counts votes only for a poll in progress.
+    takePollSnapshot(currentQuestionMode, 1);
     server &service = *console.service();
     HandsetSocket &handset = console.handsets;
     bool ackBeforeVote = true;
@@ -487,6 +498,8 @@ void tst_handsets::badInputIsHarmless()
     QLoggingCategory::setFilterRules("vantiro.handsets=false");
     votingIsOpen = true;
     currentChoiceCount = 4;
+    // The service counts votes only for a poll in progress.
+    takePollSnapshot(currentQuestionMode, 1);
     server &service = *console.service();
     QSignalSpy votes(&service, &server::voteRecieved);
     HandsetSocket &handset = console.handsets;
@@ -519,6 +532,8 @@ void tst_handsets::floodLosesNoAcknowledgedVote()
     QLoggingCategory::setFilterRules("vantiro.handsets=false");
     votingIsOpen = true;
     currentChoiceCount = 4;
+    // The service counts votes only for a poll in progress.
+    takePollSnapshot(currentQuestionMode, 1);
     HandsetSocket &handset = console.handsets;
 
     // 50,000 datagrams: votes from handsets 1..2000, each once, among junk that must name nobody.
@@ -604,6 +619,8 @@ void tst_handsets::mainWindowWiresTheService()
     votingIsOpen = true;
     currentChoiceCount = 4;
     currentQuestionID = 3;
+    // The service counts votes only for a poll in progress.
+    takePollSnapshot(currentQuestionMode, 1);
     HandsetSocket handset;
     {
         home window;

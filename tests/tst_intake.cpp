@@ -128,7 +128,7 @@ std::thread pressesOn(ReceiverStub &receiver, int count, std::atomic<int> *writt
 {
     return std::thread([&receiver, count, written, stop] {
         for (int number = 1; number <= count && !(stop && *stop); ++number) {
-            receiver.pty().write(chunk(number, 1 + number % 4));
+            receiver.pty().write(chunk(number, number % 4));
             if (written)
                 *written = number;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -206,7 +206,7 @@ struct HandsetCrowd
         int next = first;
         while (!stop) {
             while (next < first + count && next - first - acknowledged.load() < window) {
-                const QByteArray vote = networkVote(next, 1 + next % 4);
+                const QByteArray vote = networkVote(next, next % 4);
                 ::sendto(sender, vote.constData(), size_t(vote.size()), 0, reinterpret_cast<sockaddr *>(&console),
                          sizeof console);
                 ++next;
@@ -320,7 +320,7 @@ void tst_intake::burstIsStoredAndAcknowledgedOnce()
     std::thread radioExtensive = pressesOn(*console.extensiveReceiver, 400);
     // 1,000 datagrams back to back, before the window reads any: the socket must hold them all.
     for (int handset = 1001; handset <= 2000; ++handset)
-        console.handsets.send(networkVote(handset, 1 + handset % 4));
+        console.handsets.send(networkVote(handset, handset % 4));
     radioMain.join();
     radioExtensive.join();
 
@@ -333,11 +333,11 @@ void tst_intake::burstIsStoredAndAcknowledgedOnce()
         QVERIFY2(acks.value(handset) == 1, qPrintable(QString("handset %1: %2 acknowledgements")
                                                           .arg(handset)
                                                           .arg(acks.value(handset))));
-        QCOMPARE(stored.value(handset), 1 + handset % 4);
+        QCOMPARE(stored.value(handset), handset % 4);
     }
     for (int number = 1; number <= 400; ++number) {
-        QCOMPARE(stored.value(number), 1 + number % 4);
-        QCOMPARE(stored.value(400 + number), 1 + number % 4);
+        QCOMPARE(stored.value(number), number % 4);
+        QCOMPARE(stored.value(400 + number), number % 4);
     }
     QCOMPARE(voteStore->waitingPresses(), 0);
     QVERIFY(!console.alarm()->isVisible());
@@ -356,7 +356,7 @@ void tst_intake::noAcknowledgementBeforeCommit()
     auto lock = std::make_unique<StoreLock>(console.profile->storeFile());
     QVERIFY(lock->isHeld());
     for (int handset = 1001; handset <= 1100; ++handset)
-        console.handsets.send(networkVote(handset, 1 + handset % 4));
+        console.handsets.send(networkVote(handset, handset % 4));
     std::thread radio = pressesOn(*console.mainReceiver, 50);
     radio.join();
     QTRY_COMPARE_WITH_TIMEOUT(voteStore->waitingPresses(), 150, 20000);
@@ -393,7 +393,7 @@ void tst_intake::closingStoresWhatCameBefore()
         for (int number = 1; number <= 400 && !stop; ++number) {
             if (console.mainReceiver->received().contains(QByteArray::fromHex("5b80db")))
                 break;
-            console.mainReceiver->pty().write(chunk(number, 1 + number % 4));
+            console.mainReceiver->pty().write(chunk(number, number % 4));
             beforeStop = number;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -401,7 +401,7 @@ void tst_intake::closingStoresWhatCameBefore()
     // Presses are on their way before the close (a loaded machine may start the thread late).
     QTRY_VERIFY_WITH_TIMEOUT(beforeStop > 0, 20000);
     for (int handset = 1001; handset <= 1500; ++handset)
-        console.handsets.send(networkVote(handset, 1 + handset % 4));
+        console.handsets.send(networkVote(handset, handset % 4));
     QSignalSpy finished(console.window.get(), &home::finishedClosing);
     QTest::mouseClick(console.window->findChild<QPushButton *>("closeBtn"), Qt::LeftButton);
     QVERIFY(finished.wait(30000));
@@ -411,9 +411,9 @@ void tst_intake::closingStoresWhatCameBefore()
     QVERIFY(beforeStop > 0);
     const QMap<int, int> stored = storedVotes(1, 2000);
     for (int number = 1; number <= beforeStop; ++number)
-        QVERIFY2(stored.value(number) == 1 + number % 4, qPrintable(QString("press of handset %1 lost").arg(number)));
+        QVERIFY2(stored.value(number) == number % 4, qPrintable(QString("press of handset %1 lost").arg(number)));
     for (int handset = 1001; handset <= 1500; ++handset)
-        QVERIFY2(stored.value(handset) == 1 + handset % 4, qPrintable(QString("vote of %1 lost").arg(handset)));
+        QVERIFY2(stored.value(handset) == handset % 4, qPrintable(QString("vote of %1 lost").arg(handset)));
     QTRY_COMPARE_WITH_TIMEOUT(acknowledgements(console.handsets).size(), 500, 20000);
     QCOMPARE(TestProfile::dumpTable(file, "sessioninfo").size(), 2); // start-up and closing rows
 }
@@ -439,13 +439,13 @@ void tst_intake::signalStoresWhatCameBefore()
         for (int number = 1; number <= 400; ++number) {
             if (run.receiver->received().contains(QByteArray::fromHex("5b80db")))
                 break;
-            run.receiver->pty().write(chunk(number, 1 + number % 4));
+            run.receiver->pty().write(chunk(number, number % 4));
             beforeStop = number;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     for (int handset = 1001; handset <= 1400; ++handset)
-        handsets.send(networkVote(handset, 1 + handset % 4));
+        handsets.send(networkVote(handset, handset % 4));
     QTRY_VERIFY(beforeStop >= 50);
     run.console->sendSignal(signalNumber);
     const bool clean = run.console->finishedCleanly();
@@ -457,9 +457,9 @@ void tst_intake::signalStoresWhatCameBefore()
         if (row.section('|', 2, 2) == "4")
             stored.insert(row.section('|', 0, 0).toInt(), row.section('|', 4, 4).toInt());
     for (int number = 1; number <= beforeStop; ++number)
-        QVERIFY2(stored.value(number) == 1 + number % 4, qPrintable(QString("press of handset %1 lost").arg(number)));
+        QVERIFY2(stored.value(number) == number % 4, qPrintable(QString("press of handset %1 lost").arg(number)));
     for (int handset = 1001; handset <= 1400; ++handset)
-        QVERIFY2(stored.value(handset) == 1 + handset % 4, qPrintable(QString("vote of %1 lost").arg(handset)));
+        QVERIFY2(stored.value(handset) == handset % 4, qPrintable(QString("vote of %1 lost").arg(handset)));
     // Voting was open: the handsets heard "close" last, after the acknowledgements. The console
     // has exited, so every copy of it is on its way.
     QTRY_COMPARE_WITH_TIMEOUT(handsets.frames.count("0000~y~close"), HandsetSocket::broadcastCopies(), 10000);
@@ -602,8 +602,9 @@ void tst_intake::unusableStore()
         while (fill.write(block) == block.size() && fill.flush()) {
         }
     }
-    // Presses of 0 count whether or not a question could be activated from the file. (The file is
-    // not read while the test holds its lock: see TestProfile::fileBytes.)
+    // No poll is open: the presses are kept apart as after the poll, whether or not a question could
+    // be activated from the file. (The file is not read while the test holds its lock: see
+    // TestProfile::fileBytes.)
     const QByteArray untouched = lock ? QByteArray() : TestProfile::fileBytes(run.file);
     for (int number = 1; number <= 5; ++number)
         run.receiver->pty().write(chunk(number, 0));
@@ -648,12 +649,12 @@ void tst_intake::unusableStore()
         QVERIFY2(run.console->output().contains("5 presses and 20 registrations could not be stored; kept in "),
                  qPrintable(run.console->output()));
         const QMap<QString, QStringList> kept = recoveryLines(run.profileFolder);
-        QCOMPARE(kept.value("vote").size(), 5);
+        QCOMPARE(kept.value("late").size(), 5);
         QCOMPARE(kept.value("attendant").size(), 20);
         QCOMPARE(kept.value("session").size(), 1);
         for (int number = 1; number <= 5; ++number)
-            QVERIFY2(kept.value("vote").at(number - 1).contains(QString("\t%1\t").arg(number)),
-                     qPrintable(kept.value("vote").join('\n')));
+            QVERIFY2(kept.value("late").at(number - 1).contains(QString("\t%1\t").arg(number)),
+                     qPrintable(kept.value("late").join('\n')));
         QVERIFY2(kept.value("attendant").at(0).endsWith("\tA1\tFirst1\tLast1\t1\t0001"), qPrintable(kept.value("attendant").at(0)));
         if (fault == "corrupt") {
             QCOMPARE(TestProfile::fileBytes(run.file), bytesBefore);
@@ -669,9 +670,10 @@ void tst_intake::unusableStore()
     QCOMPARE(sessions.filter(QRegularExpression("^4\\|")).size(), 2);
     const QStringList votes = TestProfile::dumpTable(run.file, "sessionvotes");
     QCOMPARE(votes.filter(QRegularExpression("^7\\|0\\|3\\|")).size(), 1);
+    const QStringList late = TestProfile::dumpTable(run.file, "latepresses");
     for (int number = 1; number <= 5; ++number)
-        QVERIFY2(votes.filter(QRegularExpression(QString("^%1\\|\\d+\\|4\\|").arg(number))).size() == 1,
-                 qPrintable(votes.join('\n')));
+        QVERIFY2(late.filter(QRegularExpression(QString("^%1\\|\\d+\\|4\\|").arg(number))).size() == 1,
+                 qPrintable(late.join('\n')));
     // Every attendant in the run's session; the earlier meeting's A1 untouched.
     const QStringList attendants = TestProfile::dumpTable(run.file, "attendantsInfo");
     QCOMPARE(attendants.filter(QRegularExpression("\\|4\\|")).size(), 20);
@@ -742,7 +744,7 @@ void tst_intake::closeAsksWithPressesWaiting()
     QVERIFY(recoveryLines(profileFolder).isEmpty());
     const QStringList votes = TestProfile::dumpTable(file, "sessionvotes");
     for (int number = 1; number <= 5; ++number)
-        QVERIFY2(votes.filter(QRegularExpression(QString("^%1\\|0\\|%2\\|0\\|%3\\|").arg(number).arg(session).arg(1 + number % 4))).size() == 1,
+        QVERIFY2(votes.filter(QRegularExpression(QString("^%1\\|0\\|%2\\|0\\|%3\\|").arg(number).arg(session).arg(number % 4))).size() == 1,
                  qPrintable(votes.join('\n')));
     // The first run's closing row came with them.
     QCOMPARE(TestProfile::dumpTable(file, "sessioninfo").filter(QRegularExpression(QString("^%1\\|").arg(session))).size(), 2);
@@ -754,7 +756,7 @@ void tst_intake::closingDuringAPollTellsHandsets()
     QTRY_VERIFY_WITH_TIMEOUT(votingIsOpen, 20000);
     QVERIFY(!console.handsets.frames.contains("0000~y~close"));
     for (int handset = 1001; handset <= 1050; ++handset)
-        console.handsets.send(networkVote(handset, 1 + handset % 4));
+        console.handsets.send(networkVote(handset, handset % 4));
     QSignalSpy finished(console.window.get(), &home::finishedClosing);
     QTest::mouseClick(console.window->findChild<QPushButton *>("closeBtn"), Qt::LeftButton);
     QVERIFY(finished.wait(30000));
@@ -845,11 +847,12 @@ void tst_intake::eachInputIsTakenOnce()
     }
     QVERIFY(activateStoredQuestion(0));
     votingIsOpen = true; // handsets are answered as during a poll; receivers pass on whatever comes
+    takePollSnapshot(0, 1);
     QSignalSpy refused(voteStore, &database::illegalVote);
     QSignalSpy master(voteStore, &database::masterCommand);
     if (console.window) {
-        QTest::ignoreMessage(QtDebugMsg, "voter's 32 vote is not acceptable");
-        QTest::ignoreMessage(QtDebugMsg, "voter's 6 vote is not acceptable");
+        QTest::ignoreMessage(QtDebugMsg, "voter's 32 vote 8 is not acceptable: outside A-D");
+        QTest::ignoreMessage(QtDebugMsg, "voter's 6 vote 7 is not acceptable: outside A-D");
     }
 
     console.handsets.send(networkVote(31, 2));
@@ -859,7 +862,7 @@ void tst_intake::eachInputIsTakenOnce()
     QTRY_COMPARE_WITH_TIMEOUT(storedVotes(5, 5).value(5), 3, 20000);
     QVERIFY(press(6, 7)); // beyond four choices: refused
     // The network vote 32 may have been refused first: wait for this press's own refusal.
-    QTRY_VERIFY_WITH_TIMEOUT(refused.contains(QVariantList{6, 7}), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(refused.contains(QVariantList{6, 7, "outside A-D"}), 20000);
     QVERIFY(press(0, 0)); // the master remote's Up
     QTRY_VERIFY_WITH_TIMEOUT(master.count() >= 1, 20000);
     // Everything sent before the marker has been answered once its answer is here.
@@ -869,14 +872,15 @@ void tst_intake::eachInputIsTakenOnce()
 
     QCOMPARE(acknowledgements(console.handsets), (QMap<int, int>{{31, 1}, {99, 1}}));
     QCOMPARE(storedVotes(1, 99), (QMap<int, int>{{5, 3}, {31, 2}, {99, 1}}));
-    QCOMPARE(refused, (QList<QVariantList>{{32, 8}, {6, 7}}));
+    QCOMPARE(refused, (QList<QVariantList>{{32, 8, "outside A-D"}, {6, 7, "outside A-D"}}));
     QCOMPARE(master.count(), 1);
     if (!console.window) {
         QCOMPARE(currentQuestionID, 0);
         return;
     }
     QCOMPARE(currentQuestionID, 1);
-    const QStringList lines = {"31 -> 2 in mode 0", "32 -> 8 in mode 0", "5 -> 3 in mode 0", "6 -> 7 in mode 0",
+    const QStringList lines = {"31 -> 2 in mode 0", "32 -> 8 refused: outside A-D", "5 -> 3 in mode 0",
+                               "6 -> 7 refused: outside A-D",
                                "Master: -> 0"};
     auto *communicationLog = console.window->findChild<QTextEdit *>("communicationLog");
     // The log takes its lines a few dozen per turn: it may follow the store by a turn.

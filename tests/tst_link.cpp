@@ -1410,7 +1410,8 @@ void tst_link::sessionEndReadsTheStopPause()
     late.join();
     QVERIFY(window.hasFinished());
     QVERIFY(mainReceiver.received().endsWith(QByteArray::fromHex("5b80db")));
-    const QStringList votes = TestProfile::dumpTable(profile.storeFile(), "sessionvotes");
+    // No poll was open: the press is kept apart, as after the poll.
+    const QStringList votes = TestProfile::dumpTable(profile.storeFile(), "latepresses");
     QCOMPARE(votes.size(), 1);
     QVERIFY2(votes.at(0).startsWith("18|"), qPrintable(votes.at(0)));
 }

@@ -272,14 +272,14 @@ void tst_participants::rollCallOfEveryHandsetThatPressed()
     currentQuestionID = 0;
     currentChoiceCount = 4;
     for (int handset : {12, 3, 12, 40})
-        voteStore->saveVote(handset, 2, 0, pollQuestion());
+        voteStore->saveVote(handset, 2, 0, inPoll());
     QVERIFY(voteStore->flushVotes());
     QCOMPARE(storeRows("select id,attendantID,isReady from sessionAttendants order by attendantID"),
              (QStringList {QString("%1|3|1").arg(first), QString("%1|12|1").arg(first), QString("%1|40|1").arg(first)}));
 
     // Handset 3 presses in another session, then the first one is uploaded again: it still has 3.
     currentSessionID = first + 1;
-    voteStore->saveVote(3, 1, 0, pollQuestion());
+    voteStore->saveVote(3, 1, 0, inPoll());
     QVERIFY(voteStore->flushVotes());
     QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, first)), 1);
     const QByteArray n = QByteArray::number(first);
@@ -293,7 +293,7 @@ void tst_participants::oddRollCallTableNeverCostsVotes()
     TestProfile profile({"create table sessionAttendants (id INTEGER, attendantID int primary key)"});
     currentQuestionID = 0;
     currentChoiceCount = 4;
-    voteStore->saveVote(12, 2, 0, pollQuestion());
+    voteStore->saveVote(12, 2, 0, inPoll());
     QVERIFY(voteStore->flushVotes());
     QCOMPARE(storeRows(QString("select voterID,vote from sessionvotes where sessionID=%1").arg(currentSessionID)),
              QStringList {"12|2"});

@@ -322,8 +322,10 @@ void tst_pollcontroller::everyInputInEveryState_data()
             const QString as = input == "master 5" ? "open" : input == "master 6" ? "stop" : input;
             QVERIFY2(table[start].contains(as), qPrintable(start + ", " + input));
             const Expect &e = table[start][as];
+            // Every question that opens here has a count-down (1: 30 s; 3), and Open runs it.
+            const bool counting = e.counting || e.end == State::Open;
             QTest::addRow("%s, %s", qPrintable(start), qPrintable(input))
-                << start << input << e.end << e.counting << e.reports << e.uploads << e.toMain << e.toExtensive
+                << start << input << e.end << counting << e.reports << e.uploads << e.toMain << e.toExtensive
                 << e.broadcasts;
         }
     }

@@ -869,7 +869,7 @@ void tst_questioneditor::menuOpensEditorWiredToConsole()
     QVERIFY(modeButton("afmulti"));
     // The master remote's Up (key 0 from handset 0) activates the first question: the buttons
     // follow that activation too.
-    voteStore->saveVote(0, 0, 0, pollQuestion());
+    voteStore->saveVote(0, 0, 0, inPoll());
     QVERIFY(modeButton("oneto100"));
     // Activating a timed question opens voting with the count-down.
     BoxAnswerer boxes(QMessageBox::Yes);

@@ -336,7 +336,7 @@ void tst_results::chartBarsAtFormSize()
     TestProfile profile;
     QVERIFY(activateQuestion(1, 0, 4));
     for (int voter = 1; voter <= 4; ++voter)
-        voteStore->saveVote(voter, voter - 1, 0, pollQuestion());
+        voteStore->saveVote(voter, voter - 1, 0, inPoll());
     voteStore->flushVotes();
 
     HandsetSocket handset;
@@ -396,7 +396,7 @@ void tst_results::chartDrawsNothing()
     if (choices > 0)
         QVERIFY(activateQuestion(2, mode, choices));
     if (withVotes)
-        voteStore->saveVote(9, 1, mode, pollQuestion());
+        voteStore->saveVote(9, 1, mode, inPoll());
     voteStore->flushVotes();
 
     HandsetSocket handset;
@@ -696,7 +696,7 @@ void tst_results::menusOpenAndCloseAll()
     TestProfile profile;
     home window;
     QVERIFY(activateQuestion(1, 0, 4));
-    voteStore->saveVote(3, 0, 0, pollQuestion());
+    voteStore->saveVote(3, 0, 0, inPoll());
     voteStore->flushVotes();
 
     QAction *chartAction = menuAction(window, "Draw statistics");
@@ -721,12 +721,12 @@ void tst_results::menusOpenAndCloseAll()
     const QSize cell = submittedPeople::placementFor(QApplication::desktop()->geometry().size()).cell;
     const QPoint cellOf7(7 * cell.width() + 1, 1);
     QCOMPARE(shown(label).pixelColor(cellOf7), evenRow);
-    voteStore->saveVote(7, 1, 0, pollQuestion());
+    voteStore->saveVote(7, 1, 0, inPoll());
     QTRY_COMPARE(shown(label).pixelColor(cellOf7), litCell);
     // A burst queued in one turn is repainted once it is all handled, its last press included.
     for (int voter = 11; voter <= 40; ++voter)
         QMetaObject::invokeMethod(
-            voteStore, [voter] { voteStore->saveVote(voter, 1, 0, pollQuestion()); }, Qt::QueuedConnection);
+            voteStore, [voter] { voteStore->saveVote(voter, 1, 0, inPoll()); }, Qt::QueuedConnection);
     const QPoint cellOf40(1, 4 * cell.height() + 1);
     QTRY_COMPARE(shown(label).pixelColor(cellOf40), litCell);
     QCOMPARE(shown(label).pixelColor(cell.width() + 1, cell.height() + 1), litCell); // 11
@@ -770,7 +770,7 @@ void tst_results::panelClosedBy()
     QTRY_VERIFY(panel.isNull());
     QTRY_VERIFY(banner.isNull());
     // Presses after it went reach nothing.
-    voteStore->saveVote(1, 1, 0, pollQuestion());
+    voteStore->saveVote(1, 1, 0, inPoll());
 }
 
 void tst_results::masterKeysOpenResults()
@@ -778,13 +778,13 @@ void tst_results::masterKeysOpenResults()
     TestProfile profile;
     home window;
     QVERIFY(activateQuestion(1, 2, 3));
-    voteStore->saveVote(5, 2, 2, pollQuestion());
+    voteStore->saveVote(5, 2, 2, inPoll());
     voteStore->flushVotes();
 
     HandsetSocket handset;
     auto output = std::make_unique<StdoutCapture>();
-    voteStore->saveVote(0, 3, 0, pollQuestion());
-    voteStore->saveVote(0, 4, 0, pollQuestion());
+    voteStore->saveVote(0, 3, 0, inPoll());
+    voteStore->saveVote(0, 4, 0, inPoll());
     const QByteArray lines = consoleLines(*output);
     output.reset();
     QCOMPARE(lines, QByteArray("chart\nvoters list\n"));
@@ -916,11 +916,11 @@ void tst_results::presenterFollowsVoting()
     // A burst handled in one go is read once.
     const int before = view->refreshCount();
     for (int voter = 1; voter <= 50; ++voter)
-        voteStore->saveVote(voter, voter % 2, 0, pollQuestion());
+        voteStore->saveVote(voter, voter % 2, 0, inPoll());
     QTRY_COMPARE(view->model().votes, qint64(50));
     QCOMPARE(view->refreshCount(), before + 1);
     QCOMPARE(view->model().bars[0].votes, qint64(25));
-    voteStore->saveVote(51, 1, 0, pollQuestion());
+    voteStore->saveVote(51, 1, 0, inPoll());
     QTRY_COMPARE(view->model().votes, qint64(51));
     QCOMPARE(view->model().bars[1].votes, qint64(26));
 
@@ -929,9 +929,9 @@ void tst_results::presenterFollowsVoting()
     QVERIFY(hide);
     hide->trigger();
     QVERIFY(view->resultsHidden());
-    voteStore->saveVote(0, 10, 0, pollQuestion());
+    voteStore->saveVote(0, 10, 0, inPoll());
     QTRY_VERIFY(!view->resultsHidden());
-    voteStore->saveVote(0, 10, 0, pollQuestion());
+    voteStore->saveVote(0, 10, 0, inPoll());
     QTRY_VERIFY(view->resultsHidden());
     QCOMPARE(view->model().votes, qint64(51));
 

@@ -125,7 +125,7 @@ struct Manager
                 dialog.close();
                 dialog.show();
             } else if (command == "voting")
-                votingIsOpen = true;
+                votingIsOpen = pollInProgress = true;
             else
                 QFAIL(qPrintable("unknown step " + step));
         }
@@ -484,7 +484,7 @@ void tst_sessionmanager::storedDataFaults()
     Manager manager;
     BoxAnswerer boxes(QMessageBox::No);
     manager.run(script, boxes);
-    votingIsOpen = false;
+    votingIsOpen = pollInProgress = false;
     QStringList titles = sessionTitles();
     std::sort(titles.begin(), titles.end());
     QCOMPARE(titles, expected);

@@ -103,7 +103,7 @@ void tst_store_open::firstRunCreatesFolderFileAndTables()
     QCOMPARE(tableSql(profile.storeFile(), "handsetAssignments"),
              QString("CREATE TABLE handsetAssignments (uniqueID varchar(100) primary key, handsetNumber int)"));
     // The version lives in the file's header, where earlier tools that read the file never look.
-    QCOMPARE(storeRows("PRAGMA user_version"), QStringList("1"));
+    QCOMPARE(storeRows("PRAGMA user_version"), QStringList("2"));
 }
 
 void tst_store_open::existingFileGivesNextSession_data()
@@ -262,11 +262,11 @@ void tst_store_open::earlierLayoutIsConvertedAfterBackup()
         QCOMPARE(currentSessionID, breaks ? 1 : 8);
         currentQuestionID = 0;
         currentChoiceCount = 4;
-        voteStore->saveVote(10, 1, 0, pollQuestion());
-        voteStore->saveVote(11, 3, 0, pollQuestion());
+        voteStore->saveVote(10, 1, 0, inPoll());
+        voteStore->saveVote(11, 3, 0, inPoll());
         QCOMPARE(voteStore->flushVotes(), !breaks);
         // A conversion that failed leaves the file at the earlier version, to be tried again.
-        QCOMPARE(storeRows("PRAGMA user_version"), QStringList(breaks ? "0" : "1"));
+        QCOMPARE(storeRows("PRAGMA user_version"), QStringList(breaks ? "0" : "2"));
         if (breaks) {
             QVERIFY2(voteStore->alarmText().contains("could not be converted"), qPrintable(voteStore->alarmText()));
             QVERIFY2(voteStore->alarmText().contains("2 presses waiting"), qPrintable(voteStore->alarmText()));
@@ -300,7 +300,7 @@ void tst_store_open::lockedAtStartNeverReusesASession()
     voteStore->startTemporarySession();
     currentQuestionID = 2;
     currentChoiceCount = 4;
-    voteStore->saveVote(12, 3, 0, pollQuestion());
+    voteStore->saveVote(12, 3, 0, inPoll());
     QVERIFY(!voteStore->flushVotes());
     // A freeze waits out SQLite's default five seconds on the lock; a busy machine's slowness does not.
     QVERIFY2(started.elapsed() < 4000, qPrintable(QString("a lock held elsewhere froze the start for %1 ms").arg(started.elapsed())));

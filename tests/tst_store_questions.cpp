@@ -50,6 +50,7 @@ private slots:
     void deleteQuestionTakesItsChoices();
     void moveQuestion_data();
     void moveQuestion();
+    void latePressesFollowTheirQuestion();
     void activateQuestion_data();
     void activateQuestion();
     void textsRoundTrip_data();
@@ -146,7 +147,7 @@ void tst_store_questions::deleteQuestionTakesItsChoices()
     currentSessionID = 8;
     currentChoiceCount = 3;
     currentQuestionID = 2;
-    voteStore->saveVote(17, 1, 0, pollQuestion());
+    voteStore->saveVote(17, 1, 0, inPoll());
     voteStore->flushVotes();
 
     STORE_OK(database::deleteQuestion(2, 8));
@@ -198,10 +199,10 @@ void tst_store_questions::moveQuestion()
     currentSessionID = 8;
     currentChoiceCount = 3;
     currentQuestionID = 2;
-    voteStore->saveVote(17, 1, 0, pollQuestion());
+    voteStore->saveVote(17, 1, 0, inPoll());
     voteStore->flushVotes();
     currentSessionID = 9;
-    voteStore->saveVote(18, 1, 0, pollQuestion());
+    voteStore->saveVote(18, 1, 0, inPoll());
     voteStore->flushVotes();
     currentSessionID = 8;
 
@@ -285,7 +286,7 @@ void tst_store_questions::textsRoundTrip()
         QVERIFY(query.next());
         QCOMPARE(query.value(0).toString(), text);
     }
-    QCOMPARE(storeRows("select count(*) from sqlite_master where type='table'"), QStringList("6"));
+    QCOMPARE(storeRows("select count(*) from sqlite_master where type='table'"), QStringList("9"));
 }
 
 void tst_store_questions::failedStatementsChangeNothing_data()
@@ -550,6 +551,28 @@ void tst_store_questions::copyQuestionsAppends()
     QVERIFY(!database::copyQuestions(9, 9).ok());
     STORE_OK(database::copyQuestions(3, 9, &copied));
     QCOMPARE(copied, 0);
+}
+
+// Presses kept after a poll belong to their question: they move with it and go with it or its session.
+void tst_store_questions::latePressesFollowTheirQuestion()
+{
+    TestProfile profile;
+    const int session = currentSessionID;
+    for (int question : {0, 1}) {
+        STORE_OK(database::saveQuestionRow(session, "Q", question, 0, 0, 0, -1));
+        STORE_OK(database::saveQuestionRow(session, "Yes", question, -1, 1, 0, -1));
+    }
+    QSqlQuery query(storeConnection);
+    QVERIFY2(query.exec(QString("insert into latepresses values (5,0,%1,0,0,'2026-01-01 10:00:00'),"
+                                "(6,1,%1,0,0,'2026-01-01 10:00:00')").arg(session)),
+             qPrintable(query.lastError().text()));
+    const QString rows = "select voterID,questionID from latepresses order by voterID";
+    STORE_OK(database::moveQuestion(session, 0, 1));
+    QCOMPARE(storeRows(rows), QStringList({"5|1", "6|0"}));
+    STORE_OK(database::deleteQuestion(1, session));
+    QCOMPARE(storeRows(rows), QStringList("6|0"));
+    STORE_OK(database::deleteSession(session));
+    QCOMPARE(storeRows(rows), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_store_questions)

@@ -136,7 +136,7 @@ void tst_store_sessions::titlesRoundTrip()
     STORE_OK(activateSession(6));
     QCOMPARE(currentSessionID, 6);
     QCOMPARE(currentSessionTitle, text);
-    QCOMPARE(storeRows("select count(*) from sqlite_master where type='table'"), QStringList("6"));
+    QCOMPARE(storeRows("select count(*) from sqlite_master where type='table'"), QStringList("9"));
 }
 
 void tst_store_sessions::selectSession_data()

@@ -63,16 +63,21 @@ void tst_store_votes::pressIsCheckedStoredOrCommand_data()
     QTest::addColumn<int>("voter");
     QTest::addColumn<int>("choice");
     QTest::addColumn<int>("mode");
-    QTest::addColumn<QString>("outcome"); // stored, illegal or master
+    QTest::addColumn<QString>("outcome"); // stored, master, or the reason it is refused
 
-    QTest::newRow("at the choice count") << 4 << 17 << 4 << 0 << "stored";
-    QTest::newRow("above the count, mode 0") << 4 << 17 << 5 << 0 << "illegal";
-    QTest::newRow("above the count, mode 1") << 4 << 17 << 5 << 1 << "illegal";
-    QTest::newRow("above the count, mode 2") << 4 << 17 << 5 << 2 << "illegal";
-    QTest::newRow("above the count, mode 3") << 4 << 17 << 5 << 3 << "stored";
-    QTest::newRow("no question yet, press 1") << 0 << 17 << 1 << 0 << "illegal";
-    QTest::newRow("no question yet, press 0") << 0 << 17 << 0 << 0 << "stored";
-    QTest::newRow("no lower bound") << 4 << 17 << -3 << 0 << "stored";
+    // Every mode has its range: A-F the choices' letters (value 0 is A), 1-100 the choice numbers,
+    // Average its limits (1-10 here).
+    QTest::newRow("A-F, the last choice") << 4 << 17 << 3 << 0 << "stored";
+    QTest::newRow("A-F, one past the last choice") << 4 << 17 << 4 << 0 << "outside A-D";
+    QTest::newRow("A-F multiple, above the count") << 4 << 17 << 5 << 1 << "outside A-D";
+    QTest::newRow("1-100, the last choice") << 4 << 17 << 4 << 2 << "stored";
+    QTest::newRow("1-100, above the count") << 4 << 17 << 5 << 2 << "outside 1-4";
+    QTest::newRow("1-100, zero") << 4 << 17 << 0 << 2 << "outside 1-4";
+    QTest::newRow("Average, within its limits") << 4 << 17 << 5 << 3 << "stored";
+    QTest::newRow("Average, above its limits") << 4 << 17 << 11 << 3 << "outside 1-10";
+    QTest::newRow("Average, below its limits") << 4 << 17 << 0 << 3 << "outside 1-10";
+    QTest::newRow("no question yet") << 0 << 17 << 0 << 0 << "the question has no choices";
+    QTest::newRow("below A") << 4 << 17 << -3 << 0 << "outside A-D";
     QTest::newRow("extensive handset") << 4 << 777 << 2 << 1 << "stored";
     QTest::newRow("master remote above the count") << 4 << 0 << 9 << 0 << "master";
     QTest::newRow("master remote, no question") << 0 << 0 << 9 << 2 << "master";
@@ -88,6 +93,9 @@ void tst_store_votes::pressIsCheckedStoredOrCommand()
 
     TestProfile profile;
     currentChoiceCount = choiceCount;
+    currentQuestionMode = mode;
+    currentMinVal = 1;
+    currentMaxVal = 10;
     currentSessionID = 8;
     currentQuestionID = 2;
     QStringList order;
@@ -97,7 +105,7 @@ void tst_store_votes::pressIsCheckedStoredOrCommand()
     QSignalSpy master(voteStore, &database::masterCommand);
     QVERIFY(illegal.isValid() && master.isValid());
 
-    voteStore->saveVote(voter, choice, mode, pollQuestion());
+    voteStore->saveVote(voter, choice, mode, inPoll());
     voteStore->flushVotes();
 
     if (outcome == "stored") {
@@ -107,10 +115,10 @@ void tst_store_votes::pressIsCheckedStoredOrCommand()
                  qPrintable(times.join(',')));
         QCOMPARE(order, QStringList{"update"});
         QCOMPARE(illegal.count(), 0);
-    } else if (outcome == "illegal") {
+    } else if (outcome != "master") {
         QCOMPARE(storeRows(allVotes), QStringList());
         QCOMPARE(illegal.count(), 1);
-        QCOMPARE(illegal.at(0), (QVariantList{voter, choice}));
+        QCOMPARE(illegal.at(0), (QVariantList{voter, choice, outcome}));
         QCOMPARE(order, QStringList());
     } else {
         QCOMPARE(storeRows(allVotes), QStringList());
@@ -137,12 +145,12 @@ void tst_store_votes::latestPressReplaces()
     currentChoiceCount = 4;
     QSignalSpy update(voteStore, &database::updateDemonstrativePanels);
 
-    voteStore->saveVote(17, 3, 1, pollQuestion());
+    voteStore->saveVote(17, 1, 1, inPoll());
     voteStore->flushVotes();
-    voteStore->saveVote(17, 4, 0, pollQuestion());
+    voteStore->saveVote(17, 3, 0, inPoll());
     voteStore->flushVotes();
 
-    QCOMPARE(storeRows(allVotes), QStringList("17|2|8|0|4"));
+    QCOMPARE(storeRows(allVotes), QStringList("17|2|8|0|3"));
     QCOMPARE(update.count(), 2);
     const QDateTime stored = QDateTime::fromString(storeRows("select submissionTime from sessionvotes").value(0),
                                                    "yyyy-MM-dd HH:mm:ss");
@@ -155,12 +163,12 @@ void tst_store_votes::votesFollowTheConsoleState()
     currentChoiceCount = 4;
     currentSessionID = 8;
     currentQuestionID = 2;
-    voteStore->saveVote(17, 1, 0, pollQuestion());
+    voteStore->saveVote(17, 1, 0, inPoll());
     currentQuestionID = 3;
-    voteStore->saveVote(17, 2, 0, pollQuestion());
+    voteStore->saveVote(17, 2, 0, inPoll());
     currentSessionID = 9;
     currentQuestionID = 1;
-    voteStore->saveVote(5, 3, 0, pollQuestion());
+    voteStore->saveVote(5, 3, 0, inPoll());
     // Written together, each as the console stood when it arrived.
     voteStore->flushVotes();
 
@@ -184,9 +192,9 @@ void tst_store_votes::sameQuestionInAnotherSession()
     currentChoiceCount = 4;
     currentQuestionID = 2;
     currentSessionID = 8;
-    voteStore->saveVote(17, 1, 0, pollQuestion());
+    voteStore->saveVote(17, 1, 0, inPoll());
     currentSessionID = 9;
-    voteStore->saveVote(17, 3, 0, pollQuestion());
+    voteStore->saveVote(17, 3, 0, inPoll());
     voteStore->flushVotes();
     QCOMPARE(storeRows(allVotes), expected);
 }
@@ -225,9 +233,9 @@ void tst_store_votes::failedStatementIsLoggedAndKeepsRows()
         LogCapture log;
         QSignalSpy update(voteStore, &database::updateDemonstrativePanels);
 
-        voteStore->saveVote(17, 4, 0, pollQuestion());
+        voteStore->saveVote(17, 3, 0, inPoll());
         QVERIFY(!voteStore->flushVotes());
-        voteStore->saveVote(30, 1, 0, pollQuestion());
+        voteStore->saveVote(30, 1, 0, inPoll());
         QVERIFY(!voteStore->flushVotes());
         QCOMPARE(update.count(), 2);
         // Logged once per cause, not once per attempt; the presses wait, in order.
@@ -267,7 +275,7 @@ void tst_store_votes::failedStatementIsLoggedAndKeepsRows()
     QCOMPARE(voteStore->waitingPresses(), 0);
     QCOMPARE(voteStore->alarmText(), QString());
     QCOMPARE(alarm.last().at(0).toString(), QString());
-    QCOMPARE(storeRows(allVotes), (QStringList{"5|1|8|0|1", "17|2|8|0|4", "30|2|8|0|1"}));
+    QCOMPARE(storeRows(allVotes), (QStringList{"5|1|8|0|1", "17|2|8|0|3", "30|2|8|0|1"}));
     QCOMPARE(storeRows("select sessionID, uniqueID, firstName, lastName from attendantsInfo"),
              QStringList{"8|u17|Sara|Lindqvist"});
 }
@@ -312,9 +320,9 @@ void tst_store_votes::streamIsAcknowledgedOnlyWhenStored()
     QMap<int, int> last;
     for (int i = 0; i < 900; ++i) {
         const int handset = 1 + i % 300;
-        const int value = 1 + (i / 300 + handset) % 4;
+        const int value = (i / 300 + handset) % 4;
         const QByteArray id = QByteArray::number(1000 + handset);
-        QVERIFY(voteStore->queueNetworkVote(handset, value, 0, id, pollQuestion()));
+        QVERIFY(voteStore->queueNetworkVote(handset, value, 0, id, inPoll()));
         sent << id;
         last[handset] = value;
         if (i % 40 == 0)
@@ -356,7 +364,7 @@ void tst_store_votes::closingWaitsForTheBatchInHand()
     voteStore->startTemporarySession();
     // Several batches' worth: the first is in the writer's hands when the end comes.
     for (int handset = 1; handset <= 2500; ++handset)
-        voteStore->saveVote(handset, 1 + handset % 4, 0, pollQuestion());
+        voteStore->saveVote(handset, handset % 4, 0, inPoll());
     QCoreApplication::processEvents(); // the first batch goes to the writer
     if (closeStore) {
         const storeOutcome closed = voteStore->closeStore(currentSessionID, currentSessionTitle);
@@ -470,7 +478,7 @@ void tst_store_votes::registrationTextsRoundTrip()
     QVERIFY(query.next());
     QCOMPARE(query.value(1).toString(), text);
     QVERIFY(!query.next());
-    QCOMPARE(storeRows("select count(*) from sqlite_master where type='table'"), QStringList("6"));
+    QCOMPARE(storeRows("select count(*) from sqlite_master where type='table'"), QStringList("9"));
 }
 
 QTEST_GUILESS_MAIN(tst_store_votes)

@@ -336,12 +336,18 @@ void tst_voting::votesDuringPausesAreStoredInOrder()
     presser.join();
     syncData::setStallLimit(3000);
 
-    QTRY_COMPARE_WITH_TIMEOUT(storeRows("select count(*) from sessionvotes"), QStringList("30"), 20000);
+    // Presses that come once the receivers have stopped are kept apart from the poll's answers.
+    QTRY_COMPARE_WITH_TIMEOUT(storeRows("select (select count(*) from sessionvotes)+(select count(*) from latepresses)"),
+                              QStringList("30"), 20000);
     // The log takes a burst's lines a few dozen per turn: they may follow the store by a turn.
     QTRY_COMPARE(console.log().split('\n').size(), 30);
     const QStringList lines = console.log().split('\n');
+    const int answered = storeRows("select count(*) from sessionvotes").value(0).toInt();
     for (int handset = 1; handset <= 30; ++handset)
-        QCOMPARE(lines[handset - 1], QString("%1 -> %2 in mode 0 at: 2015-3-5 9:4:7").arg(handset).arg(handset % 4));
+        QCOMPARE(lines[handset - 1], QString("%1 -> %2 %3 at: 2015-3-5 9:4:7")
+                                         .arg(handset)
+                                         .arg(handset % 4)
+                                         .arg(handset <= answered ? "in mode 0" : "after the poll"));
 }
 
 void tst_voting::countDownRunsAndStopsVoting()
@@ -501,9 +507,9 @@ void tst_voting::logLinesAndIllegalVotes()
     console.activateQuestion(0, {"a", "b", "c"});
     console.click("pushButton");
     QTRY_VERIFY(votingIsOpen); // network votes count once the handsets have the question
-    QTest::ignoreMessage(QtDebugMsg, "voter's 18 vote is not acceptable");
+    QTest::ignoreMessage(QtDebugMsg, "voter's 18 vote 4 is not acceptable: outside A-C");
     // One read is one vote, so each chunk waits for the one before it to be logged.
-    const QList<QPair<ReceiverStub *, QByteArray>> chunks = {{console.mainReceiver.get(), "0102000003"},
+    const QList<QPair<ReceiverStub *, QByteArray>> chunks = {{console.mainReceiver.get(), "0102000000"},
                                                               {console.mainReceiver.get(), "0102000004"},
                                                               {console.extensiveReceiver.get(), "0102000002"}};
     for (int i = 0; i < chunks.size(); ++i) {
@@ -511,13 +517,13 @@ void tst_voting::logLinesAndIllegalVotes()
         QTRY_COMPARE_WITH_TIMEOUT(console.log().count(" at: "), i + 1, 20000);
     }
     const QStringList lines = console.log().split('\n');
-    QCOMPARE(lines[0], QString("18 -> 3 in mode 0 at: 2015-3-5 9:4:7"));
-    QCOMPARE(lines[1], QString("18 -> 4 in mode 0 at: 2015-3-5 9:4:7"));
+    QCOMPARE(lines[0], QString("18 -> 0 in mode 0 at: 2015-3-5 9:4:7"));
+    QCOMPARE(lines[1], QString("18 -> 4 refused: outside A-C at: 2015-3-5 9:4:7"));
     QCOMPARE(lines[2], QString("418 -> 2 in mode 0 at: 2015-3-5 9:4:7"));
     QCOMPARE(commandsThisTick, 3);
     // The log has the press before the store's writer has committed it.
     QTRY_COMPARE_WITH_TIMEOUT(storeRows("select voterID,vote from sessionvotes order by voterID"),
-                              QStringList({"18|3", "418|2"}), 20000);
+                              QStringList({"18|0", "418|2"}), 20000);
 
     // A network handset's vote takes the same road.
     console.handsets.send("0012~z~2");
@@ -652,7 +658,12 @@ void tst_voting::everyInputInEveryState()
         QCOMPARE(qobject_cast<QLabel *>(console.widget("countDown"))->text(), QString("Voting closed"));
     QCOMPARE(currentQuestionID, question);
     QVERIFY(console.widget("pushButton_3")->isEnabled() != endsOpen);
-    QTRY_COMPARE(storeRows("select count(*) from sessionvotes"), QStringList(QString::number(presses)));
+    // Every press is kept: as an answer of the poll it came in, or apart when no poll was in progress.
+    QTRY_COMPARE(storeRows("select (select count(*) from sessionvotes)+(select count(*) from latepresses)"),
+                 QStringList(QString::number(presses)));
+    QCOMPARE(storeRows("select count(*) from sessionvotes left join pollvotes using (voterID,questionID,sessionID) "
+                       "where pollID is null"),
+             QStringList("0"));
     // Never two rounds at once: a silent server has seen one round's two posts at most.
     if (serverDelay < 0)
         QVERIFY2(web.requests.size() <= 2, qPrintable(QString::number(web.requests.size())));

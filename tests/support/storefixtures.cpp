@@ -1,5 +1,7 @@
 #include "storefixtures.h"
 
+#include "app/activation.h"
+
 #include <algorithm>
 
 #include <QSqlDatabase>
@@ -89,4 +91,12 @@ void mustStore(const storeOutcome &outcome, const char *file, int line)
 {
     if (!outcome.ok())
         QTest::qFail(qPrintable("store refused: " + outcome.reason()), file, line);
+}
+
+ActiveQuestion inPoll()
+{
+    ActiveQuestion question = pollQuestion();
+    if (question.poll == 0)
+        question.poll = 1;
+    return question;
 }

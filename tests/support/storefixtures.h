@@ -47,3 +47,8 @@ bool reopenStore(const QString &options);
 #include "store/outcome.h"
 void mustStore(const storeOutcome &outcome, const char *file, int line);
 #define STORE_OK(call) mustStore((call), __FILE__, __LINE__)
+
+// The active question as a running poll hands it to the store with each press: the store keeps a
+// press without a poll apart from the answers.
+#include "store/activequestion.h"
+ActiveQuestion inPoll();

@@ -58,7 +58,7 @@ Result runHandsets(int votes, int window, int deadlineMs)
     while (result.acknowledged < votes) {
         while (inFlight < window && result.sent < votes) {
             const QByteArray vote = QByteArray::number(result.sent + 1).rightJustified(4, '0') + "~z~" +
-                                    QByteArray::number(result.sent % 4 + 1);
+                                    QByteArray::number(result.sent % 4);
             sendto(sender, vote.constData(), size_t(vote.size()), 0, reinterpret_cast<sockaddr *>(&console),
                    sizeof console);
             ++result.sent;

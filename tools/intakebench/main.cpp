@@ -66,7 +66,7 @@ void runHandsets(int votes, Handsets &result, const QElapsedTimer &clock)
     console.sin_port = htons(8888);
     console.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (int i = 0; i < votes; ++i) {
-        const QByteArray vote = QByteArray::number(1001 + i) + "~z~" + QByteArray::number(1 + i % 4);
+        const QByteArray vote = QByteArray::number(1001 + i) + "~z~" + QByteArray::number(i % 4);
         sendto(sender, vote.constData(), size_t(vote.size()), 0, reinterpret_cast<sockaddr *>(&console),
                sizeof console);
     }
@@ -280,7 +280,7 @@ int main(int argc, char *argv[])
                 startNs = clock.nsecsElapsed();
                 auto presses = [](ReceiverStub &receiver, int count) {
                     for (int number = 1; number <= count; ++number) {
-                        const char chunk[] = {char(number >> 4), char(number & 0x0F), 0, 0, char(1 + number % 4)};
+                        const char chunk[] = {char(number >> 4), char(number & 0x0F), 0, 0, char(number % 4)};
                         receiver.pty().write(QByteArray(chunk, 5));
                     }
                 };
