@@ -186,7 +186,7 @@ bool sessionManagement::saveTitles()
     QVector<QPair<int, QString>> titles;
     for (int row = 0; row < model->rowCount(); ++row)
         titles << qMakePair(sessionOfRow(row), model->index(row, 1).data().toString());
-    if (!applied(this, tr("Saving the titles"), database::renameSessions(titles)))
+    if (!applied(this, tr("Saving the titles"), renameSessions(titles)))
         return false;
     titlesEdited = false;
     return true;
@@ -331,8 +331,9 @@ void sessionManagement::on_mergeBtn_clicked()
         return;
     }
     if (QMessageBox::question(this, tr("Merge"),
-                              tr("Move the questions of %1, each with its votes, into %2 (numbered after its "
-                                 "questions) and remove %1?")
+                              tr("Move the questions of %1, each with its votes and answer key, into %2 (numbered "
+                                 "after its questions) and remove %1?\n\nThe web server gets %2 again; one that received "
+                                 "%1 keeps its copy until it is removed there.")
                                   .arg(named(mergeFirst, titleOfSession(mergeFirst)),
                                        named(mergeSecond, titleOfSession(mergeSecond))),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes ||

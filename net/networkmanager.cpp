@@ -50,14 +50,24 @@ void networkManager::on_pushButton_2_clicked()
                          "to begin automatically."));
     resultBox->setText(boxText);
     resultBox->show();
-    uploadTicket = agent->sendVotersList(session);
+    // Questions and session rows always go, so the address is tried with a request even when the
+    // server holds every vote already.
+    uploadTicket = agent->requestUpload(syncData::Everything, session);
 }
 
-void networkManager::uploadFinished(int ticket, bool ok)
+void networkManager::uploadFinished(int ticket, bool ok, int accepted, const QString &report)
 {
     if (ticket != uploadTicket)
         return;
     uploadTicket = 0;
+    // "synced" only after the server has answered a post with 2xx.
+    QString result;
+    if (ok && accepted > 0)
+        result = tr("Data synced");
+    else if (ok)
+        result = tr("Nothing was sent");
+    else
+        result = tr("Syncying failed! (see the log)");
     if (resultBox)
-        resultBox->setText(boxText + (ok ? tr("\n\nData synced") : tr("\n\nSyncying failed! (see the log)")));
+        resultBox->setText(boxText + "\n\n" + result + (report.isEmpty() ? QString() : "\n" + report));
 }

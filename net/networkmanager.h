@@ -24,7 +24,7 @@ public:
 
 private slots:
     void on_pushButton_2_clicked();
-    void uploadFinished(int ticket, bool ok);
+    void uploadFinished(int ticket, bool ok, int accepted, const QString &report);
 
 private:
     Ui::networkManager *ui;

@@ -336,7 +336,7 @@ void syncData::failAll(const QString &why)
     const QList<Ticket> left = tickets;
     tickets.clear();
     for (const Ticket &ticket : left)
-        emit syncFinished(ticket.number, false);
+        emit syncFinished(ticket.number, false, 0, "nothing sent: " + why);
 }
 
 void syncData::postForm(const QString &url, const FormFields &fields, Done done)
@@ -451,7 +451,10 @@ int syncData::requestUpload(int parts, int sessionID)
     if (closing || !uploadQueue::request(sessionID, parts & Everything)) {
         qDebug().noquote() << "Failure" << "session " % QString::number(sessionID) %
                                                (closing ? ": the console is closing" : ": the upload queue refused it");
-        QMetaObject::invokeMethod(this, [this, ticket] { emit syncFinished(ticket, false); }, Qt::QueuedConnection);
+        const QString why = closing ? "the console is closing" : "the upload queue refused it";
+        QMetaObject::invokeMethod(
+            this, [this, ticket, why] { emit syncFinished(ticket, false, 0, "nothing sent: " + why); },
+            Qt::QueuedConnection);
         return ticket;
     }
     tickets << Ticket{ticket, sessionID};
@@ -495,7 +498,7 @@ void syncData::startNextRound()
         const QList<Ticket> left = tickets;
         tickets.clear();
         for (const Ticket &ticket : left)
-            emit syncFinished(ticket.number, false);
+            emit syncFinished(ticket.number, false, 0, "nothing sent: the upload queue could not be read");
         refreshStatus();
         return;
     }
@@ -523,9 +526,18 @@ void syncData::startNextRound()
         postQuestions();
 }
 
-void syncData::postEnded(int part, bool ok, const QString &failure)
+void syncData::postEnded(int part, bool ok, const QString &failure, bool sent)
 {
     const int session = running.sessionID;
+    const QString post = postName(part) % ", session " % QString::number(session);
+    if (!ok)
+        running.report << post % ": failed, " % failure;
+    else if (sent)
+        running.report << post % ": accepted by the server";
+    else
+        running.report << post % ": not sent, the server holds every vote";
+    if (ok && sent)
+        ++running.accepted;
     if (ok) {
         const bool kept = part == Votes ? uploadQueue::votesAccepted(session, running.votesAsked, running.votesTo)
                                         : uploadQueue::questionsAccepted(session, running.questionsAsked);
@@ -562,7 +574,7 @@ void syncData::endRound()
     }
     refreshStatus();
     for (int ticket : finished.tickets)
-        emit syncFinished(ticket, finished.ok);
+        emit syncFinished(ticket, finished.ok, finished.accepted, finished.report.join('\n'));
     startNextRound();
 }
 
@@ -613,12 +625,26 @@ QString syncData::statusText() const
 
 QString syncData::closingNotice() const
 {
-    QStringList sessions;
-    for (int session : waitingSessions)
-        sessions << QString::number(session);
-    return "Not uploaded: " % QString::number(notUploadedVotes) % (notUploadedVotes == 1 ? " vote" : " votes") %
-           (sessions.size() == 1 ? " of session " : " of sessions ") % sessions.join(", ") %
-           ". The upload is tried again at the next start.";
+    // Named by what waits: a session whose questions alone wait has no votes to count.
+    QStringList withVotes;
+    QStringList withQuestions;
+    for (const uploadQueue::Entry &entry : waitingEntries) {
+        if (entry.parts & uploadQueue::Votes)
+            withVotes << QString::number(entry.sessionID);
+        else if (entry.parts & uploadQueue::Questions)
+            withQuestions << QString::number(entry.sessionID); // with votes waiting, they go along
+    }
+    auto ofSessions = [](const QStringList &sessions) {
+        return (sessions.size() == 1 ? QString(" of session ") : QString(" of sessions ")) + sessions.join(", ");
+    };
+    QStringList parts;
+    if (notUploadedVotes > 0)
+        parts << QString::number(notUploadedVotes) % (notUploadedVotes == 1 ? " vote" : " votes") % ofSessions(withVotes);
+    else if (!withVotes.isEmpty())
+        parts << "the attendance" % ofSessions(withVotes);
+    if (!withQuestions.isEmpty())
+        parts << "the questions" % ofSessions(withQuestions);
+    return "Not uploaded: " % parts.join("; ") % ". The upload is tried again at the next start.";
 }
 
 void syncData::postVotes()
@@ -662,7 +688,7 @@ void syncData::postVotes()
         QTimer::singleShot(0, this, [this, round] {
             if (!roundRunning || round != roundSerial)
                 return;
-            postEnded(Votes, true, QString());
+            postEnded(Votes, true, QString(), false);
             if (roundRunning && round == roundSerial && (running.parts & Questions))
                 postQuestions();
         });

@@ -147,6 +147,12 @@ bool drop(int session)
     return !queueExists() || run(query, "delete from uploadQueue where sessionID=?", {session});
 }
 
+bool known(int session)
+{
+    QSqlQuery query(storeConnection);
+    return queueExists() && run(query, "select 1 from uploadQueue where sessionID=?", {session}) && query.next();
+}
+
 qint64 votesNotUploaded()
 {
     if (!queueExists())

@@ -48,6 +48,8 @@ bool failed(int session, const QString &when, const QString &reason);
 bool toBack(int session);
 // A removed session has nothing left to upload.
 bool drop(int session);
+// True when an upload of the session was ever asked for (the server may hold some of it).
+bool known(int session);
 // Votes of waiting sessions that the server does not hold yet; -1 on error.
 qint64 votesNotUploaded();
 

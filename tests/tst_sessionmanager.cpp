@@ -275,8 +275,10 @@ void tst_sessionmanager::mergeTwoSelectedSessions()
     manager.clickSession(secondClick, 1, Qt::ControlModifier);
     BoxAnswerer boxes(QMessageBox::Yes);
     manager.press("mergeBtn");
-    QCOMPARE(boxes.texts, QStringList{"Move the questions of session 1 \"First\", each with its votes, into session 3 "
-                                      "\"Third\" (numbered after its questions) and remove session 1 \"First\"?"});
+    QCOMPARE(boxes.texts, QStringList{"Move the questions of session 1 \"First\", each with its votes and answer key, "
+                                      "into session 3 \"Third\" (numbered after its questions) and remove session 1 "
+                                      "\"First\"?\n\nThe web server gets session 3 \"Third\" again; one that received "
+                                      "session 1 \"First\" keeps its copy until it is removed there."});
     // Session 1's questions follow session 3's highest number (0, a vote), each with its votes:
     // handset 5's vote on session 3's question 0 stays apart from its vote on session 1's.
     QCOMPARE(storeRows("select voterID,questionID,sessionID,vote from sessionvotes order by voterID,questionID"),

@@ -285,7 +285,8 @@ void tst_store_questions::textsRoundTrip()
         QVERIFY(query.next());
         QCOMPARE(query.value(0).toString(), text);
     }
-    QCOMPARE(storeRows("select count(*) from sqlite_master where type='table'"), QStringList("6"));
+    // The store's own ten tables and no more: no text ran as a statement.
+    QCOMPARE(storeRows("select count(*) from sqlite_master where type='table'"), QStringList("10"));
 }
 
 void tst_store_questions::failedStatementsChangeNothing_data()

@@ -359,7 +359,7 @@ void tst_store_votes::closingWaitsForTheBatchInHand()
         voteStore->saveVote(handset, 1 + handset % 4, 0, pollQuestion());
     QCoreApplication::processEvents(); // the first batch goes to the writer
     if (closeStore) {
-        const storeOutcome closed = voteStore->closeStore(currentSessionID, currentSessionTitle);
+        const storeOutcome closed = voteStore->closeStore(currentSessionID);
         QVERIFY2(closed.ok(), qPrintable(closed.reason()));
     } else {
         delete voteStore;
@@ -470,7 +470,8 @@ void tst_store_votes::registrationTextsRoundTrip()
     QVERIFY(query.next());
     QCOMPARE(query.value(1).toString(), text);
     QVERIFY(!query.next());
-    QCOMPARE(storeRows("select count(*) from sqlite_master where type='table'"), QStringList("6"));
+    // The store's own ten tables and no more: no text ran as a statement.
+    QCOMPARE(storeRows("select count(*) from sqlite_master where type='table'"), QStringList("10"));
 }
 
 QTEST_GUILESS_MAIN(tst_store_votes)
