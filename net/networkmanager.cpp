@@ -2,6 +2,7 @@
 #include "ui_networkmanager.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "net/syncdata.h"
 
@@ -20,6 +21,12 @@ networkManager::networkManager(syncData *agent, int sessionId, QWidget *parent)
     // A password in the address stays in the settings and out of sight.
     ui->serverAddress->setText(syncData::displayAddress(address));
     connect(agent, &syncData::syncFinished, this, &networkManager::uploadFinished);
+    // A server only gets the sessions asked for; this sends it all of them, on purpose.
+    auto *everything = new QPushButton(tr("send everything again"), ui->groupBox);
+    everything->setObjectName("sendEverything");
+    everything->setGeometry(10, 60, 180, 28);
+    everything->setToolTip(tr("Upload every stored session to this address, as if it held none of them"));
+    connect(everything, &QPushButton::clicked, this, &networkManager::sendEverything);
 }
 
 networkManager::~networkManager()
@@ -28,6 +35,16 @@ networkManager::~networkManager()
 }
 
 void networkManager::on_pushButton_2_clicked()
+{
+    connectTo(false);
+}
+
+void networkManager::sendEverything()
+{
+    connectTo(true);
+}
+
+void networkManager::connectTo(bool everything)
 {
     // The address as shown, unedited, keeps the password that was left out of it.
     const QString stored = syncData::storedServerAddress();
@@ -52,7 +69,11 @@ void networkManager::on_pushButton_2_clicked()
     resultBox->show();
     // Questions and session rows always go, so the address is tried with a request even when the
     // server holds every vote already.
-    uploadTicket = agent->requestUpload(syncData::Everything, session);
+    uploadTicket = everything ? agent->sendEverythingAgain(session) : agent->requestUpload(syncData::Everything, session);
+    if (uploadTicket < 0) {
+        uploadTicket = 0;
+        resultBox->setText(boxText + tr("\n\nNothing was queued: the store refused it (see the log)"));
+    }
 }
 
 void networkManager::uploadFinished(int ticket, bool ok, int accepted, const QString &report)

@@ -448,7 +448,7 @@ int syncData::requestUpload(int parts, int sessionID)
 {
     followApplication(); // built before the application object (tools), the hook comes now
     const int ticket = ++lastTicket;
-    if (closing || !uploadQueue::request(sessionID, parts & Everything)) {
+    if (closing || !uploadQueue::request(serverKey(), sessionID, parts & Everything)) {
         qDebug().noquote() << "Failure" << "session " % QString::number(sessionID) %
                                                (closing ? ": the console is closing" : ": the upload queue refused it");
         const QString why = closing ? "the console is closing" : "the upload queue refused it";
@@ -473,8 +473,28 @@ void syncData::resumeUploads()
 
 void syncData::setAddress(const QString &address)
 {
+    const bool changed = displayAddress(address) != serverKey();
     serverUrl = address;
     emit addressChanged(address);
+    // Another server has a queue of its own: the panel shows that one.
+    if (changed)
+        refreshStatus();
+}
+
+QString syncData::serverKey() const
+{
+    return displayAddress(serverUrl);
+}
+
+int syncData::sendEverythingAgain(int ticketSession)
+{
+    const int sessions = uploadQueue::requestEverything(serverKey());
+    if (sessions < 0) {
+        qDebug().noquote() << "Failure" << "sending everything again: the upload queue refused it";
+        return -1;
+    }
+    qDebug().noquote() << "Upload:" << sessions << "sessions queued for" << serverKey();
+    return requestUpload(Everything, ticketSession);
 }
 
 int syncData::sendVotersList(int sessionId)
@@ -493,7 +513,7 @@ void syncData::startNextRound()
     if (roundRunning || closing || retryTimer->isActive())
         return;
     uploadQueue::Entry entry;
-    if (!uploadQueue::next(entry)) {
+    if (!uploadQueue::next(serverKey(), entry)) {
         // Nothing waits (or the queue cannot be read): no round will carry these.
         const QList<Ticket> left = tickets;
         tickets.clear();
@@ -504,6 +524,7 @@ void syncData::startNextRound()
     }
     running = Round{};
     ++roundSerial;
+    running.server = serverKey();
     running.sessionID = entry.sessionID;
     running.parts = entry.parts;
     running.votesAsked = entry.votesAsked;
@@ -539,14 +560,14 @@ void syncData::postEnded(int part, bool ok, const QString &failure, bool sent)
     if (ok && sent)
         ++running.accepted;
     if (ok) {
-        const bool kept = part == Votes ? uploadQueue::votesAccepted(session, running.votesAsked, running.votesTo)
-                                        : uploadQueue::questionsAccepted(session, running.questionsAsked);
+        const bool kept = part == Votes ? uploadQueue::votesAccepted(running.server, session, running.votesAsked, running.votesTo)
+                                        : uploadQueue::questionsAccepted(running.server, session, running.questionsAsked);
         if (!kept)
             qDebug().noquote() << "upload queue: could not note that the server took the" << postName(part)
                                << "of session" << session << "; it will be sent again";
     } else {
         running.ok = false;
-        uploadQueue::failed(session, QTime::currentTime().toString("HH:mm"),
+        uploadQueue::failed(running.server, session, QTime::currentTime().toString("HH:mm"),
                             failure % " (" % postName(part) % ", session " % QString::number(session) % ')');
     }
     if (--running.postsLeft == 0)
@@ -557,7 +578,7 @@ void syncData::endRound()
 {
     const Round finished = running;
     roundRunning = false;
-    uploadQueue::toBack(finished.sessionID);
+    uploadQueue::toBack(finished.server, finished.sessionID);
     if (finished.ok) {
         failedRounds = 0;
         qDebug().noquote() << "Upload: session" << finished.sessionID << "accepted by the server";
@@ -581,11 +602,11 @@ void syncData::endRound()
 void syncData::refreshStatus(bool readStore)
 {
     if (readStore) {
-        waitingEntries = uploadQueue::waiting();
+        waitingEntries = uploadQueue::waiting(serverKey());
         waitingSessions.clear();
         for (const uploadQueue::Entry &entry : qAsConst(waitingEntries))
             waitingSessions << entry.sessionID;
-        notUploadedVotes = qMax<qint64>(0, uploadQueue::votesNotUploaded());
+        notUploadedVotes = qMax<qint64>(0, uploadQueue::votesNotUploaded(serverKey()));
     }
     QString text;
     if (roundRunning) {
@@ -634,7 +655,7 @@ QString syncData::closingNotice() const
         else if (entry.parts & uploadQueue::Questions)
             withQuestions << QString::number(entry.sessionID); // with votes waiting, they go along
     }
-    auto ofSessions = [](const QStringList &sessions) {
+    auto ofSessions = [](const QStringList &sessions) -> QString {
         return (sessions.size() == 1 ? QString(" of session ") : QString(" of sessions ")) + sessions.join(", ");
     };
     QStringList parts;

@@ -55,6 +55,9 @@ public:
     // the result of the next round of that session that starts after this call. Starts a round at
     // once when none runs, also during a pause after a failure.
     int requestUpload(int parts, int sessionID);
+    // Queues every session the store holds for the server set now, as if it held nothing of them,
+    // and returns the ticket of the upload of ticketSession among them; -1 when the queue refused.
+    int sendEverythingAgain(int ticketSession);
     // True while a round runs.
     bool isUploading() const;
     // Starts the queue's next round now if one waits (e.g. at start-up).
@@ -120,7 +123,10 @@ public slots:
 
 private:
     QString serverUrl;
+    // What the upload marks of the server set now are kept under: its address without the password.
+    QString serverKey() const;
     struct Round {
+        QString server; // the marks it updates, even when the address changes meanwhile
         int sessionID = 0;
         int parts = 0;
         int votesAsked = 0;

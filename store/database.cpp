@@ -167,8 +167,7 @@ storeOutcome database::mergeSessions(int from, int into)
     if (outcome.ok()) {
         // The target now holds the source's votes and questions: it goes to the server again. The
         // source has nothing left to send (what the server holds of it stays there).
-        const bool uploaded = uploadQueue::known(from) || uploadQueue::known(into);
-        if (uploaded && !uploadQueue::request(into, uploadQueue::Votes | uploadQueue::Questions))
+        if (!uploadQueue::requestWherever(into, {from, into}, uploadQueue::Votes | uploadQueue::Questions))
             logLine(QString("upload queue: session %1 could not be queued after the merge").arg(into));
         uploadQueue::drop(from);
     }

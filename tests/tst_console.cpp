@@ -22,6 +22,7 @@
 #include "app/terminationwatch.h"
 #include "boxanswerer.h"
 #include "store/database.h"
+#include "storefixtures.h"
 #include "testprofile.h"
 
 class tst_console : public QObject
@@ -154,21 +155,43 @@ void tst_console::windowIsFixedWithModeButtonsAndMenus()
 
 void tst_console::closeButtonStoresClosingRow()
 {
-    TestProfile profile;
+    // Yesterday's lecture is the highest session: today's run is session 3.
+    TestProfile profile({"create table sessioninfo (sessionID int , sessionTitle varchar(100),  time datetime  , "
+                         "primary key(sessionID,sessionTitle,time))",
+                         "insert into sessioninfo values (1, 'Intro', '2026-01-01 10:00:00')",
+                         "insert into sessioninfo values (2, 'Physics 101 - Lecture 1', '2026-01-02 10:00:00')"});
+    const QString title = "Board's \"annual\" meeting";
     {
         home window;
         window.show();
-        QCOMPARE(TestProfile::dumpTable(profile.storeFile(), "sessioninfo").size(), 1);
-        currentSessionTitle = "Board's \"annual\" meeting";
+        QCOMPARE(currentSessionID, 3);
+        // The band shows the run's own session, not yesterday's title.
+        QCOMPARE(currentSessionTitle, QString("temporary stack_3"));
+        QCOMPARE(storeRows("select sessionTitle from sessioninfo where sessionID=3"), QStringList("temporary stack_3"));
+        QVERIFY(renameSessions({{3, title}}).ok());
+        QCOMPARE(currentSessionTitle, title);
         QSignalSpy ended(&window, &home::endIt);
         QTest::mouseClick(window.findChild<QPushButton *>("closeBtn"), Qt::LeftButton);
         QCOMPARE(ended.count(), 1);
         QVERIFY(!window.isVisible());
     }
-    const QStringList rows = TestProfile::dumpTable(profile.storeFile(), "sessioninfo");
-    QCOMPARE(rows.size(), 2);
-    QVERIFY2(rows.filter("1|Board's \"annual\" meeting|").size() == 1, qPrintable(rows.join('\n')));
-    QVERIFY(rows.filter("1|temporary stack_1|").size() == 1);
+    // Every row of session 3, the closing one too, carries its own title; no other session changed.
+    QCOMPARE(storeRows("select distinct sessionTitle from sessioninfo where sessionID=3"), QStringList(title));
+    QCOMPARE(storeRows("select sessionID,sessionTitle from sessioninfo where sessionID<3 order by 1"),
+             (QStringList{"1|Intro", "2|Physics 101 - Lecture 1"}));
+
+    // The next day: a session of its own, titled as its own start row.
+    destroyConsoleObjects();
+    createConsoleObjects();
+    {
+        home window;
+        window.show();
+        QCOMPARE(currentSessionID, 4);
+        QCOMPARE(currentSessionTitle, QString("temporary stack_4"));
+        window.close();
+    }
+    QCOMPARE(storeRows("select distinct sessionTitle from sessioninfo where sessionID=4"),
+             QStringList("temporary stack_4"));
 }
 
 void tst_console::closeWithUnusableStore()
