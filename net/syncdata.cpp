@@ -483,7 +483,9 @@ void syncData::setAddress(const QString &address)
 
 QString syncData::serverKey() const
 {
-    return displayAddress(serverUrl);
+    // Never null: a null text would be bound as NULL, which the marks' key refuses.
+    const QString key = displayAddress(serverUrl);
+    return key.isNull() ? QString("") : key;
 }
 
 int syncData::sendEverythingAgain(int ticketSession)
@@ -514,11 +516,17 @@ void syncData::startNextRound()
         return;
     uploadQueue::Entry entry;
     if (!uploadQueue::next(serverKey(), entry)) {
-        // Nothing waits (or the queue cannot be read): no round will carry these.
+        // Nothing waits (or the queue cannot be read): no round will carry these. Told on the next
+        // turn, so a caller of requestUpload holds its ticket by then.
         const QList<Ticket> left = tickets;
         tickets.clear();
         for (const Ticket &ticket : left)
-            emit syncFinished(ticket.number, false, 0, "nothing sent: the upload queue could not be read");
+            QMetaObject::invokeMethod(
+                this,
+                [this, ticket] {
+                    emit syncFinished(ticket.number, false, 0, "nothing sent: the upload queue could not be read");
+                },
+                Qt::QueuedConnection);
         refreshStatus();
         return;
     }

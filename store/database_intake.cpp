@@ -280,7 +280,10 @@ database::Readiness database::upgradeSchema()
                     unusable = true;
                 return unusable ? Readiness::Unusable : Readiness::Retry;
             }
+            // The later steps build on the earlier ones and could not be written either; the
+            // version is not recorded, so a start that can write brings the file up to date.
             logLine("create table: " + error.text());
+            break;
         }
     }
     return Readiness::Ready;

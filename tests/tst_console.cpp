@@ -25,6 +25,12 @@
 #include "storefixtures.h"
 #include "testprofile.h"
 
+namespace {
+// The start-up row an hour earlier: the closing row carries the same title, and rows are keyed by
+// their time to the second, so a close within the same second would otherwise replace it.
+const QString olderStartRow = "update sessioninfo set time=datetime(time,'-1 hour')";
+} // namespace
+
 class tst_console : public QObject
 {
     Q_OBJECT
@@ -264,6 +270,8 @@ void tst_console::damagedFileCanBeSetAside()
         QTRY_COMPARE(alarm->isVisible(), !confirmed);
         // The press waiting goes into the new file on the writer's next turn, after the alarm went.
         QTRY_COMPARE(voteStore->waitingPresses(), confirmed ? 0 : 1);
+        if (confirmed)
+            TestProfile::runOnFile(folder + "/quorix.db", {olderStartRow});
         // Closing with the press still waiting asks first; "Close anyway" keeps it aside.
         boxes.setAnswer(QMessageBox::Discard);
         window.close();
@@ -307,14 +315,17 @@ void tst_console::terminationSignalClosesInOrder()
     QByteArray out;
     QTRY_VERIFY2_WITH_TIMEOUT((out += console.readAllStandardOutput()).contains("DB is openned!"),
                               QByteArray(out + console.readAllStandardError()).constData(), 10000);
+    const QString file = profile.path() + "/quorix/quorix.db";
+    QTRY_VERIFY_WITH_TIMEOUT(TestProfile::dumpTable(file, "sessioninfo").size() == 1, 10000);
+    TestProfile::runOnFile(file, {olderStartRow});
     ::kill(pid_t(console.processId()), signalNumber);
     QVERIFY(console.waitForFinished(15000));
     QCOMPARE(console.exitStatus(), QProcess::NormalExit);
     QCOMPARE(console.exitCode(), 0);
 
     const QStringList rows = TestProfile::dumpTable(profile.path() + "/quorix/quorix.db", "sessioninfo");
-    QCOMPARE(rows.size(), 2); // the start-up row and the closing row
-    QVERIFY(rows.filter("1|temporary stack_1|").size() == 1);
+    QCOMPARE(rows.size(), 2); // the start-up row and the closing row, with the session's own title
+    QCOMPARE(rows.filter("1|temporary stack_1|").size(), 2);
 }
 
 void tst_console::sessionEndSteps_data()
@@ -367,6 +378,7 @@ void tst_console::windowsSessionEnd()
     TestProfile profile;
     home window;
     window.show();
+    TestProfile::runOnFile(profile.storeFile(), {olderStartRow});
     terminationWatch watch;
     window.followTermination(&watch);
     QSignalSpy finishedClosing(&window, &home::finishedClosing);

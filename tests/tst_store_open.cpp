@@ -133,9 +133,8 @@ void tst_store_open::existingFileGivesNextSession()
 
     TestProfile profile(seed);
     QCOMPARE(currentSessionID, 8);
-    // The title comes from a row holding the highest number; both rows of session 7 qualify.
-    QVERIFY2(currentSessionTitle == "title 7" || currentSessionTitle == "temporary stack_7",
-             qPrintable(currentSessionTitle));
+    // The run's own title, never that of the session before it.
+    QCOMPARE(currentSessionTitle, QString("temporary stack_8"));
     for (auto it = before.cbegin(); it != before.cend(); ++it)
         QCOMPARE(TestProfile::dumpTable(profile.storeFile(), it.key()), it.value());
     // Earlier files are converted to the session key; the rows stay as they were.
@@ -266,7 +265,7 @@ void tst_store_open::earlierLayoutIsConvertedAfterBackup()
         voteStore->saveVote(11, 3, 0, pollQuestion());
         QCOMPARE(voteStore->flushVotes(), !breaks);
         // A conversion that failed leaves the file at the earlier version, to be tried again.
-        QCOMPARE(storeRows("PRAGMA user_version"), QStringList(breaks ? "0" : "1"));
+        QCOMPARE(storeRows("PRAGMA user_version"), QStringList(breaks ? "0" : "2"));
         if (breaks) {
             QVERIFY2(voteStore->alarmText().contains("could not be converted"), qPrintable(voteStore->alarmText()));
             QVERIFY2(voteStore->alarmText().contains("2 presses waiting"), qPrintable(voteStore->alarmText()));
