@@ -73,7 +73,7 @@ storeOutcome renameSessions(const QVector<QPair<int, QString>> &titles)
 
 void sessionRemoved(int sessionId)
 {
-    // Its question is gone with it, even when the next session is given the same number.
+    // Its question is gone with it.
     if (sessionId == currentSessionID)
         questionIsSelected = false;
 }

@@ -11,6 +11,7 @@
 
 #include "app/activation.h"
 #include "app/state.h"
+#include "net/syncdata.h"
 #include "dialogs/boxtext.h"
 #include "store/database.h"
 
@@ -339,9 +340,13 @@ void sessionManagement::on_mergeBtn_clicked()
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes ||
         !settleEdits())
         return;
-    if (applied(this, tr("Merge"), database::mergeSessions(mergeFirst, mergeSecond)) && mergeFirst == currentSessionID) {
+    if (applied(this, tr("Merge"), database::mergeSessions(mergeFirst, mergeSecond))) {
+        // The store queued the target for the servers that had either session: it goes now.
+        if (syncAgent)
+            syncAgent->resumeUploads();
         // The merged votes live on in the target: it becomes the active session in place of the source.
-        (void)applied(this, tr("Activating the merged session"), activateSession(mergeSecond));
+        if (mergeFirst == currentSessionID)
+            (void)applied(this, tr("Activating the merged session"), activateSession(mergeSecond));
     }
     loadSessions();
 }

@@ -338,8 +338,8 @@ void TestServer::mergedSessionGoesAgainAndItsCopyCanBeRemoved()
 
     // The merge queues session 8 again; session 7's question 1 follows 8's (1) as question 2.
     STORE_OK(database::mergeSessions(7, 8));
-    QVERIFY(syncAgent->hasDataNotUploaded());
     syncAgent->resumeUploads();
+    QVERIFY(syncAgent->isUploading());
     QTRY_VERIFY_WITH_TIMEOUT(!syncAgent->isUploading() && !syncAgent->hasDataNotUploaded(), 30000);
     const QString eight = "select 'vote', handset, question_id, vote, mode from votes where session_id = 8 "
                           "order by question_id, handset";
