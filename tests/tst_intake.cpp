@@ -435,6 +435,8 @@ void tst_intake::signalStoresWhatCameBefore()
     QVERIFY(run.console->start());
     QVERIFY2(run.master(0, "Up\n") && run.master(5, "play/pause"), qPrintable(run.console->output()));
     QVERIFY2(ConsoleRun::waitForQuestion(handsets), qPrintable(run.console->output()));
+    // The closing row carries the start-up row's title: an hour apart, both stay rows of their own.
+    TestProfile::runOnFile(run.file, {"update sessioninfo set time=datetime(time,'-1 hour') where sessionID=5"});
 
     std::atomic<int> beforeStop {0};
     std::thread radio([&] {
