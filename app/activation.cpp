@@ -60,9 +60,21 @@ storeOutcome activateSession(int sessionId)
     return outcome;
 }
 
+storeOutcome renameSessions(const QVector<QPair<int, QString>> &titles)
+{
+    const storeOutcome outcome = database::renameSessions(titles);
+    if (!outcome.ok())
+        return outcome;
+    // Read back rather than taken from the list: the store decides what the session's title is.
+    QString title;
+    if (database::selectSession(currentSessionID, &title).ok())
+        currentSessionTitle = title;
+    return outcome;
+}
+
 void sessionRemoved(int sessionId)
 {
-    // Its question is gone with it, even when the next session is given the same number.
+    // Its question is gone with it.
     if (sessionId == currentSessionID)
         questionIsSelected = false;
 }

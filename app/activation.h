@@ -3,6 +3,10 @@
 // agrees, makes the program-wide variables of app/state.h mirror what the store returned. The poll
 // controller takes its snapshot of the active question here too.
 
+#include <QPair>
+#include <QString>
+#include <QVector>
+
 #include "store/activequestion.h"
 #include "store/outcome.h"
 
@@ -20,6 +24,8 @@ PollView pollView();
 
 // Makes a stored session the active one; an activated question of another session is dropped.
 storeOutcome activateSession(int sessionId);
+// New titles for sessions; the held title follows when the active session is among them.
+storeOutcome renameSessions(const QVector<QPair<int, QString>> &titles);
 // A session was removed: when it was the active one, so is its activated question.
 void sessionRemoved(int sessionId);
 // The session the store numbered for this run (at start, or once the file could be read).

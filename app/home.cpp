@@ -315,7 +315,7 @@ void home::finishClosing()
     }
     finished = true;
     // What the file still refuses goes to a recovery file; the closing row is written when it can be.
-    const storeOutcome closed = voteStore->closeStore(currentSessionID, currentSessionTitle);
+    const storeOutcome closed = voteStore->closeStore(currentSessionID);
     if (!closed.ok())
         qWarning().noquote() << closed.reason();
     emit finishedClosing();

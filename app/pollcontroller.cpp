@@ -246,7 +246,7 @@ void pollController::upload()
     syncTicket = syncAgent->requestUpload(syncData::Everything, currentSessionID);
 }
 
-void pollController::syncFinished(int ticket, bool ok)
+void pollController::syncFinished(int ticket, bool ok, int, const QString &)
 {
     // A round that ends while a newer one is queued only says the newer one is on its way.
     if (ticket == syncTicket)

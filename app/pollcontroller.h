@@ -84,7 +84,7 @@ private:
     void startCountdown();
     void clearCountdown(const QString &text);
     void refuse(const QString &text);
-    void syncFinished(int ticket, bool ok);
+    void syncFinished(int ticket, bool ok, int accepted, const QString &report);
 
     State poll = State::Idle;
     bool closed = false;

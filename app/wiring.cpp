@@ -111,7 +111,7 @@ void destroyConsoleObjects()
     syncAgent = nullptr;
     // Presses still waiting go, with the closing row, into the session the run ends in.
     if (voteStore && !voteStore->flushVotes()) {
-        const storeOutcome closed = voteStore->closeStore(currentSessionID, currentSessionTitle);
+        const storeOutcome closed = voteStore->closeStore(currentSessionID);
         if (!closed.ok())
             qWarning().noquote() << closed.reason();
     }

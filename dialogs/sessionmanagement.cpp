@@ -11,6 +11,7 @@
 
 #include "app/activation.h"
 #include "app/state.h"
+#include "net/syncdata.h"
 #include "dialogs/boxtext.h"
 #include "store/database.h"
 
@@ -186,7 +187,7 @@ bool sessionManagement::saveTitles()
     QVector<QPair<int, QString>> titles;
     for (int row = 0; row < model->rowCount(); ++row)
         titles << qMakePair(sessionOfRow(row), model->index(row, 1).data().toString());
-    if (!applied(this, tr("Saving the titles"), database::renameSessions(titles)))
+    if (!applied(this, tr("Saving the titles"), renameSessions(titles)))
         return false;
     titlesEdited = false;
     return true;
@@ -344,16 +345,21 @@ void sessionManagement::on_mergeBtn_clicked()
     if (pollHolds())
         return;
     if (QMessageBox::question(this, tr("Merge"),
-                              tr("Move the questions of %1, each with its votes, into %2 (numbered after its "
-                                 "questions) and remove %1?")
+                              tr("Move the questions of %1, each with its votes and answer key, into %2 (numbered "
+                                 "after its questions) and remove %1?\n\nThe web server gets %2 again; one that received "
+                                 "%1 keeps its copy until it is removed there.")
                                   .arg(named(mergeFirst, titleOfSession(mergeFirst)),
                                        named(mergeSecond, titleOfSession(mergeSecond))),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes ||
         !settleEdits() || pollHolds())
         return;
-    if (applied(this, tr("Merge"), database::mergeSessions(mergeFirst, mergeSecond)) && mergeFirst == currentSessionID) {
+    if (applied(this, tr("Merge"), database::mergeSessions(mergeFirst, mergeSecond))) {
+        // The store queued the target for the servers that had either session: it goes now.
+        if (syncAgent)
+            syncAgent->resumeUploads();
         // The merged votes live on in the target: it becomes the active session in place of the source.
-        (void)applied(this, tr("Activating the merged session"), activateSession(mergeSecond));
+        if (mergeFirst == currentSessionID)
+            (void)applied(this, tr("Activating the merged session"), activateSession(mergeSecond));
     }
     loadSessions();
 }

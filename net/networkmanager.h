@@ -1,7 +1,8 @@
 #pragma once
 // The server address dialog: shows the stored web-server address (without its password), saves an
-// edited one (its password in the secret store) and starts an upload of the active session's
-// attendance and votes to it; a box that does not block says when the upload has ended and how.
+// edited one (its password in the secret store) and starts an upload of the active session (its
+// attendance, votes, questions and session rows) to it, or of every session ("send everything
+// again"); a box that does not block says when the upload has ended and what each post did.
 // Main thread only.
 
 #include <QDialog>
@@ -24,9 +25,12 @@ public:
 
 private slots:
     void on_pushButton_2_clicked();
-    void uploadFinished(int ticket, bool ok);
+    void sendEverything();
+    void uploadFinished(int ticket, bool ok, int accepted, const QString &report);
 
 private:
+    // Saves the address as shown, then uploads the session, or everything when asked.
+    void connectTo(bool everything);
     Ui::networkManager *ui;
     QPointer<syncData> agent;
     const int session;

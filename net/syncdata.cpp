@@ -336,7 +336,7 @@ void syncData::failAll(const QString &why)
     const QList<Ticket> left = tickets;
     tickets.clear();
     for (const Ticket &ticket : left)
-        emit syncFinished(ticket.number, false);
+        emit syncFinished(ticket.number, false, 0, "nothing sent: " + why);
 }
 
 void syncData::postForm(const QString &url, const FormFields &fields, Done done)
@@ -448,10 +448,13 @@ int syncData::requestUpload(int parts, int sessionID)
 {
     followApplication(); // built before the application object (tools), the hook comes now
     const int ticket = ++lastTicket;
-    if (closing || !uploadQueue::request(sessionID, parts & Everything)) {
+    if (closing || !uploadQueue::request(serverKey(), sessionID, parts & Everything)) {
         qDebug().noquote() << "Failure" << "session " % QString::number(sessionID) %
                                                (closing ? ": the console is closing" : ": the upload queue refused it");
-        QMetaObject::invokeMethod(this, [this, ticket] { emit syncFinished(ticket, false); }, Qt::QueuedConnection);
+        const QString why = closing ? "the console is closing" : "the upload queue refused it";
+        QMetaObject::invokeMethod(
+            this, [this, ticket, why] { emit syncFinished(ticket, false, 0, "nothing sent: " + why); },
+            Qt::QueuedConnection);
         return ticket;
     }
     tickets << Ticket{ticket, sessionID};
@@ -470,8 +473,30 @@ void syncData::resumeUploads()
 
 void syncData::setAddress(const QString &address)
 {
+    const bool changed = displayAddress(address) != serverKey();
     serverUrl = address;
     emit addressChanged(address);
+    // Another server has a queue of its own: the panel shows that one.
+    if (changed)
+        refreshStatus();
+}
+
+QString syncData::serverKey() const
+{
+    // Never null: a null text would be bound as NULL, which the marks' key refuses.
+    const QString key = displayAddress(serverUrl);
+    return key.isNull() ? QString("") : key;
+}
+
+int syncData::sendEverythingAgain(int ticketSession)
+{
+    const int sessions = uploadQueue::requestEverything(serverKey());
+    if (sessions < 0) {
+        qDebug().noquote() << "Failure" << "sending everything again: the upload queue refused it";
+        return -1;
+    }
+    qDebug().noquote() << "Upload:" << sessions << "sessions queued for" << serverKey();
+    return requestUpload(Everything, ticketSession);
 }
 
 int syncData::sendVotersList(int sessionId)
@@ -490,17 +515,24 @@ void syncData::startNextRound()
     if (roundRunning || closing || retryTimer->isActive())
         return;
     uploadQueue::Entry entry;
-    if (!uploadQueue::next(entry)) {
-        // Nothing waits (or the queue cannot be read): no round will carry these.
+    if (!uploadQueue::next(serverKey(), entry)) {
+        // Nothing waits (or the queue cannot be read): no round will carry these. Told on the next
+        // turn, so a caller of requestUpload holds its ticket by then.
         const QList<Ticket> left = tickets;
         tickets.clear();
         for (const Ticket &ticket : left)
-            emit syncFinished(ticket.number, false);
+            QMetaObject::invokeMethod(
+                this,
+                [this, ticket] {
+                    emit syncFinished(ticket.number, false, 0, "nothing sent: the upload queue could not be read");
+                },
+                Qt::QueuedConnection);
         refreshStatus();
         return;
     }
     running = Round{};
     ++roundSerial;
+    running.server = serverKey();
     running.sessionID = entry.sessionID;
     running.parts = entry.parts;
     running.votesAsked = entry.votesAsked;
@@ -523,18 +555,27 @@ void syncData::startNextRound()
         postQuestions();
 }
 
-void syncData::postEnded(int part, bool ok, const QString &failure)
+void syncData::postEnded(int part, bool ok, const QString &failure, bool sent)
 {
     const int session = running.sessionID;
+    const QString post = postName(part) % ", session " % QString::number(session);
+    if (!ok)
+        running.report << post % ": failed, " % failure;
+    else if (sent)
+        running.report << post % ": accepted by the server";
+    else
+        running.report << post % ": not sent, the server holds every vote";
+    if (ok && sent)
+        ++running.accepted;
     if (ok) {
-        const bool kept = part == Votes ? uploadQueue::votesAccepted(session, running.votesAsked, running.votesTo)
-                                        : uploadQueue::questionsAccepted(session, running.questionsAsked);
+        const bool kept = part == Votes ? uploadQueue::votesAccepted(running.server, session, running.votesAsked, running.votesTo)
+                                        : uploadQueue::questionsAccepted(running.server, session, running.questionsAsked);
         if (!kept)
             qDebug().noquote() << "upload queue: could not note that the server took the" << postName(part)
                                << "of session" << session << "; it will be sent again";
     } else {
         running.ok = false;
-        uploadQueue::failed(session, QTime::currentTime().toString("HH:mm"),
+        uploadQueue::failed(running.server, session, QTime::currentTime().toString("HH:mm"),
                             failure % " (" % postName(part) % ", session " % QString::number(session) % ')');
     }
     if (--running.postsLeft == 0)
@@ -545,7 +586,7 @@ void syncData::endRound()
 {
     const Round finished = running;
     roundRunning = false;
-    uploadQueue::toBack(finished.sessionID);
+    uploadQueue::toBack(finished.server, finished.sessionID);
     if (finished.ok) {
         failedRounds = 0;
         qDebug().noquote() << "Upload: session" << finished.sessionID << "accepted by the server";
@@ -562,18 +603,18 @@ void syncData::endRound()
     }
     refreshStatus();
     for (int ticket : finished.tickets)
-        emit syncFinished(ticket, finished.ok);
+        emit syncFinished(ticket, finished.ok, finished.accepted, finished.report.join('\n'));
     startNextRound();
 }
 
 void syncData::refreshStatus(bool readStore)
 {
     if (readStore) {
-        waitingEntries = uploadQueue::waiting();
+        waitingEntries = uploadQueue::waiting(serverKey());
         waitingSessions.clear();
         for (const uploadQueue::Entry &entry : qAsConst(waitingEntries))
             waitingSessions << entry.sessionID;
-        notUploadedVotes = qMax<qint64>(0, uploadQueue::votesNotUploaded());
+        notUploadedVotes = qMax<qint64>(0, uploadQueue::votesNotUploaded(serverKey()));
     }
     QString text;
     if (roundRunning) {
@@ -613,12 +654,26 @@ QString syncData::statusText() const
 
 QString syncData::closingNotice() const
 {
-    QStringList sessions;
-    for (int session : waitingSessions)
-        sessions << QString::number(session);
-    return "Not uploaded: " % QString::number(notUploadedVotes) % (notUploadedVotes == 1 ? " vote" : " votes") %
-           (sessions.size() == 1 ? " of session " : " of sessions ") % sessions.join(", ") %
-           ". The upload is tried again at the next start.";
+    // Named by what waits: a session whose questions alone wait has no votes to count.
+    QStringList withVotes;
+    QStringList withQuestions;
+    for (const uploadQueue::Entry &entry : waitingEntries) {
+        if (entry.parts & uploadQueue::Votes)
+            withVotes << QString::number(entry.sessionID);
+        else if (entry.parts & uploadQueue::Questions)
+            withQuestions << QString::number(entry.sessionID); // with votes waiting, they go along
+    }
+    auto ofSessions = [](const QStringList &sessions) -> QString {
+        return (sessions.size() == 1 ? QString(" of session ") : QString(" of sessions ")) + sessions.join(", ");
+    };
+    QStringList parts;
+    if (notUploadedVotes > 0)
+        parts << QString::number(notUploadedVotes) % (notUploadedVotes == 1 ? " vote" : " votes") % ofSessions(withVotes);
+    else if (!withVotes.isEmpty())
+        parts << "the attendance" % ofSessions(withVotes);
+    if (!withQuestions.isEmpty())
+        parts << "the questions" % ofSessions(withQuestions);
+    return "Not uploaded: " % parts.join("; ") % ". The upload is tried again at the next start.";
 }
 
 void syncData::postVotes()
@@ -662,7 +717,7 @@ void syncData::postVotes()
         QTimer::singleShot(0, this, [this, round] {
             if (!roundRunning || round != roundSerial)
                 return;
-            postEnded(Votes, true, QString());
+            postEnded(Votes, true, QString(), false);
             if (roundRunning && round == roundSerial && (running.parts & Questions))
                 postQuestions();
         });

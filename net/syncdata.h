@@ -16,6 +16,7 @@
 #include <QPair>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -54,6 +55,9 @@ public:
     // the result of the next round of that session that starts after this call. Starts a round at
     // once when none runs, also during a pause after a failure.
     int requestUpload(int parts, int sessionID);
+    // Queues every session the store holds for the server set now, as if it held nothing of them,
+    // and returns the ticket of the upload of ticketSession among them; -1 when the queue refused.
+    int sendEverythingAgain(int ticketSession);
     // True while a round runs.
     bool isUploading() const;
     // Starts the queue's next round now if one waits (e.g. at start-up).
@@ -98,8 +102,10 @@ public:
     static const char *const tokenKey;            // sent as "Authorization: Bearer ..." when set
 
 signals:
-    // One upload round has ended; ok only when each of its requests got a 2xx reply.
-    void syncFinished(int ticket, bool ok);
+    // One upload round has ended; ok only when each of its requests got a 2xx reply. accepted
+    // counts the posts the server answered with 2xx (0: nothing was sent); report says, one line a
+    // post, what was sent and how it ended.
+    void syncFinished(int ticket, bool ok, int accepted, const QString &report);
     // statusText() has changed.
     void statusChanged(const QString &text);
     // A download has ended; ok when its batch was stored.
@@ -117,7 +123,10 @@ public slots:
 
 private:
     QString serverUrl;
+    // What the upload marks of the server set now are kept under: its address without the password.
+    QString serverKey() const;
     struct Round {
+        QString server; // the marks it updates, even when the address changes meanwhile
         int sessionID = 0;
         int parts = 0;
         int votesAsked = 0;
@@ -126,6 +135,8 @@ private:
         qint64 votesTo = 0;   // ... up to this one
         int postsLeft = 0;
         bool ok = true;
+        int accepted = 0;     // posts answered with 2xx
+        QStringList report;   // what each post did
         QList<int> tickets;
         qint64 sent = 0;
         qint64 total = 0;
@@ -138,7 +149,8 @@ private:
     void startNextRound();
     void postVotes();
     void postQuestions();
-    void postEnded(int part, bool ok, const QString &failure);
+    // sent is false when the post was not needed (the server holds every vote already).
+    void postEnded(int part, bool ok, const QString &failure, bool sent = true);
     void endRound();
     // Reads the queue from the store unless only the progress changed.
     void refreshStatus(bool readStore = true);

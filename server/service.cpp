@@ -393,7 +393,7 @@ enum class Route { Upload, Download, Page, Other };
 
 Route routeOf(const QByteArray &path)
 {
-    if (path == "/recieveVotersData.php")
+    if (path == "/recieveVotersData.php" || path == "/removeSession.php")
         return Route::Upload;
     if (path == "/syncAttendants.php" || path == "/zelmar/project2/syncQuestions.php" ||
         path == "/zelmar/project2/syncRemotes.php")
@@ -717,6 +717,31 @@ Service::Service(Storage &store, const ServiceOptions &opts)
                                     .arg(upload.questions.size())
                                     .arg(upload.sessions.size());
         reply(res, 200, summary, "installation " + upload.installation + ": " + summary);
+    });
+
+    // A console that merged a session into another (or removed it) asks for the copy to go.
+    svr.Post("/removeSession.php", [this, databaseFailure](const httplib::Request &req, httplib::Response &res) {
+        QHash<QByteArray, QByteArray> fields;
+        int status = 400;
+        QString why;
+        if (!formFields(req, {"installation", "sessionID"}, this->options.maxField, fields, status, why))
+            return reply(res, status, why);
+        bool number = false;
+        const qint64 session = QString::fromLatin1(fields.value("sessionID")).toLongLong(&number);
+        if (!number || !fields.contains("sessionID"))
+            return reply(res, 400, "sessionID must be a session number");
+        const QString tokenRoom = credentialChecked ? credentialRoom : QString();
+        QString installation = QString::fromUtf8(fields.value("installation"));
+        if (!fields.contains("installation"))
+            installation = tokenRoom;
+        if (credentialChecked && installation != tokenRoom)
+            return reply(res, 403, "the token belongs to another installation",
+                         "token of " + tokenRoom + " used for " + installation);
+        qint64 removed = 0;
+        if (!storage.removeSession(installation, session, removed, why))
+            return reply(res, 500, "nothing was removed: the database refused", databaseFailure(why));
+        const QString summary = QString("removed session %1: %2 rows").arg(session).arg(removed);
+        reply(res, 200, summary, "installation " + installation + ": " + summary);
     });
 
     // Downloads: one field holding the access code; the reply is {"list": {"1": [...], ...}}.

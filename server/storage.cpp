@@ -567,6 +567,28 @@ bool Storage::addToken(const QString &installation, QString &token, QString &err
     return true;
 }
 
+bool Storage::removeSession(const QString &installation, qint64 session, qint64 &removed, QString &error)
+{
+    QSqlDatabase db = connection(error);
+    if (!db.isOpen())
+        return false;
+    std::unique_ptr<QMutexLocker> lock;
+    if (kind == Backend::SQLite)
+        lock.reset(new QMutexLocker(&writeLock));
+    Transaction transaction(db);
+    if (!transaction.begun(error))
+        return false;
+    removed = 0;
+    QSqlQuery query(db);
+    for (const char *table : {"votes", "questions", "attendance", "sessions"}) {
+        if (!run(query, QString("delete from %1 where installation = ? and session_id = ?").arg(table),
+                 {installation, session}, error))
+            return false;
+        removed += query.numRowsAffected();
+    }
+    return transaction.commit(error);
+}
+
 bool Storage::removeTokens(const QString &installation, int &removed, QString &error)
 {
     QSqlDatabase db = connection(error);

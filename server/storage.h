@@ -41,6 +41,9 @@ public:
     };
     // One transaction: all rows or, with the reason in error, none.
     bool store(const Upload &upload, QString &error);
+    // Removes everything an installation uploaded of a session (a console merged it into another
+    // or removed it), in one transaction; removed counts the rows.
+    bool removeSession(const QString &installation, qint64 session, qint64 &removed, QString &error);
 
     // Tokens: only a SHA-256 of each is kept.
     bool anyToken(bool &any, QString &error);

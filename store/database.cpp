@@ -38,12 +38,11 @@ void logLine(const QString &text)
     qDebug().noquote() << text;
 }
 
-// Numbers that name rows are handed out above every number any table holds, so a new question
-// or session never inherits rows of one that was removed.
+// Numbers that name rows are handed out above every number ever used, so a new question or
+// session never inherits rows (or an upload mark) of one that was removed.
 QString highestQuestionSql(const QString &session)
 {
-    return "max(coalesce((select max(questionID) from sessionquestions where sessionID=" + session +
-           "),-1),coalesce((select max(questionID) from sessionvotes where sessionID=" + session + "),-1))";
+    return storesql::highestQuestionEver(session);
 }
 
 // A question's votes were counted by its mode, choices and limits: once it has votes, those stay
@@ -63,6 +62,14 @@ QString keptAsPolled(int sessionId, int questionId)
         .arg(votes)
         .arg(votes == 1 ? "" : "s");
 }
+
+bool hasTable(const char *table)
+{
+    return storeConnection.tables().contains(table, Qt::CaseInsensitive);
+}
+
+// What hangs on a session besides its votes, questions, attendants and session rows.
+const char *const sessionParts[] = {"questionKeys", "sessionSettings", "sessionHandsets", "latepresses", "polls"};
 
 QString missingSession(int sessionId)
 {
@@ -96,7 +103,9 @@ QString database::storeFile()
 storeOutcome database::selectSession(int sessionId, QString *title)
 {
     QSqlQuery query(storeConnection);
-    if (!query.exec("select sessionID,sessionTitle from sessioninfo where sessionID=" + number(sessionId)))
+    // The newest row's title: a renaming changes every row, the closing rows repeat it.
+    if (!query.exec("select sessionID,sessionTitle from sessioninfo where sessionID=" + number(sessionId) +
+                    " order by time"))
         return storesql::failure(query.lastError());
     bool found = false;
     while (query.next()) {
@@ -112,10 +121,13 @@ storeOutcome database::deleteSession(int sessionId)
     // The session manager promises that a removed session's votes are lost; its questions and
     // attendants go too.
     const QString s = number(sessionId);
-    const storeOutcome outcome =
-        runTogether({"delete from sessionvotes where sessionID=" + s, "delete from sessionquestions where sessionID=" + s,
-                     "delete from attendantsInfo where sessionID=" + s, "delete from latepresses where sessionID=" + s,
-                     "delete from polls where sessionID=" + s, deleteSessionInfo(sessionId)});
+    QStringList statements{"delete from sessionvotes where sessionID=" + s, "delete from sessionquestions where sessionID=" + s,
+                           "delete from attendantsInfo where sessionID=" + s};
+    // Its answer keys, settings and loaners go too: a later session never meets them.
+    for (const char *table : sessionParts)
+        if (hasTable(table))
+            statements << QString("delete from %1 where sessionID=%2").arg(table, s);
+    const storeOutcome outcome = runTogether(statements << deleteSessionInfo(sessionId));
     if (outcome.ok())
         uploadQueue::drop(sessionId); // nothing of it is left to upload
     return outcome;
@@ -124,7 +136,7 @@ storeOutcome database::deleteSession(int sessionId)
 storeOutcome database::addSession(int *added)
 {
     QSqlQuery query(storeConnection);
-    if (!query.exec("select " + highestSessionSql() + "+1") || !query.next())
+    if (!query.exec("select " + storesql::highestSessionEver() + "+1") || !query.next())
         return storesql::failure(query.lastError());
     const int next = qMax(1, query.value(0).toInt());
     if (!query.exec("insert into sessioninfo (sessionID,sessionTitle,time) VALUES(" + number(next) +
@@ -133,14 +145,6 @@ storeOutcome database::addSession(int *added)
     if (added)
         *added = next;
     return storeOutcome::done();
-}
-
-QString database::highestSessionSql()
-{
-    QStringList parts;
-    for (const char *table : {"sessioninfo", "sessionvotes", "sessionquestions", "attendantsInfo"})
-        parts << QString("coalesce((select max(sessionID) from %1),0)").arg(table);
-    return "max(" + parts.join(',') + ")";
 }
 
 storeOutcome database::mergeSessions(int from, int into)
@@ -160,19 +164,32 @@ storeOutcome database::mergeSessions(int from, int into)
     // The source's question numbers move above every number of the target, votes with them, so
     // each vote stays with the text it was cast on. The offset is computed inside the statements,
     // from the target as it stands before the move.
+    const bool keys = hasTable("questionKeys");
     const QString offset = "(select " + highestQuestionSql(t) + "+1-coalesce(min(q),0) from (select questionID as q "
                            "from sessionquestions where sessionID=" + f + " union select questionID from sessionvotes "
-                           "where sessionID=" + f + "))";
-    return runTogether({"create temp table if not exists mergeoffset (value int)", "delete from mergeoffset",
-                        "insert into mergeoffset select " + offset,
-                        "update sessionquestions set questionID=questionID+(select value from mergeoffset), sessionID=" +
-                            t + " where sessionID=" + f,
-                        "update sessionvotes set questionID=questionID+(select value from mergeoffset), sessionID=" + t +
-                            " where sessionID=" + f,
-                        // An attendant registered in both keeps the target's row.
-                        "update or ignore attendantsInfo set sessionID=" + t + " where sessionID=" + f,
-                        "delete from attendantsInfo where sessionID=" + f, deleteSessionInfo(from),
-                        "drop table mergeoffset"});
+                           "where sessionID=" + f + (keys ? " union select questionID from questionKeys where sessionID=" + f : QString()) +
+                           "))";
+    QStringList statements{"create temp table if not exists mergeoffset (value int)", "delete from mergeoffset",
+                           "insert into mergeoffset select " + offset};
+    // Answer keys, late presses and poll records follow their questions; they are moved like them.
+    for (const char *table : {"sessionquestions", "sessionvotes", "questionKeys", "latepresses", "polls"})
+        if (hasTable(table))
+            statements << QString("update %1 set questionID=questionID+(select value from mergeoffset), sessionID=%2 "
+                                  "where sessionID=%3").arg(table, t, f);
+    // An attendant registered in both keeps the target's row; so do the target's settings and loaners.
+    for (const char *table : {"attendantsInfo", "sessionSettings", "sessionHandsets"})
+        if (hasTable(table))
+            statements << QString("update or ignore %1 set sessionID=%2 where sessionID=%3").arg(table, t, f)
+                       << QString("delete from %1 where sessionID=%2").arg(table, f);
+    const storeOutcome outcome = runTogether(statements << deleteSessionInfo(from) << "drop table mergeoffset");
+    if (outcome.ok()) {
+        // The target now holds the source's votes and questions: it goes to the server again. The
+        // source has nothing left to send (what the server holds of it stays there).
+        if (!uploadQueue::requestWherever(into, {from, into}, uploadQueue::Votes | uploadQueue::Questions))
+            logLine(QString("upload queue: session %1 could not be queued after the merge").arg(into));
+        uploadQueue::drop(from);
+    }
+    return outcome;
 }
 
 storeOutcome database::renameSessions(const QVector<QPair<int, QString>> &titles)
@@ -254,9 +271,12 @@ storeOutcome database::addQuestion(int sessionId, const QString &text, int mode,
 storeOutcome database::deleteQuestion(int questionId, int sessionId)
 {
     const QString where = " where questionID=" + number(questionId) + " and sessionID=" + number(sessionId);
-    // Its late presses and poll records go too: a later question under the number must not inherit them.
-    return runTogether({"delete from sessionvotes" + where, "delete from sessionQuestions" + where,
-                        "delete from latepresses" + where, "delete from polls" + where});
+    QStringList statements{"delete from sessionvotes" + where, "delete from sessionQuestions" + where};
+    // Its key, late presses and poll records go with it: a question added later never inherits them.
+    for (const char *table : {"questionKeys", "latepresses", "polls"})
+        if (hasTable(table))
+            statements << QString("delete from ") + table + where;
+    return runTogether(statements);
 }
 
 storeOutcome database::deleteChoice(int questionId, int sessionId, int choiceNo)
@@ -287,25 +307,20 @@ storeOutcome database::moveQuestion(int sessionId, int questionId, int direction
         if (!query.next())
             return storeOutcome::failed(QString("there is no question %1 to swap with").arg(k));
     }
-    // Park the neighbour above all others, move q to its place, bring the parked one to q; as one
-    // transaction, so that a failure cannot leave the neighbour parked.
-    // The votes swap with their questions, or the results of one would show under the other. They
-    // are parked on a number no question carries (the store numbers questions from 0).
+    // Park the neighbour, move q to its place, bring the parked one to q; as one transaction, so
+    // that a failure cannot leave the neighbour parked. Votes and answer keys swap with their
+    // questions, or the results and grades of one would count under the other. The parking number
+    // is one no question carries (the store numbers questions from 0), so it raises no high-water mark.
     const QString parked = "-2147483000";
     QStringList statements;
-    for (const char *table : {"sessionvotes", "latepresses", "polls"}) {
-        const QString ofVotes = QString("update ") + table + " set questionID=";
-        statements << ofVotes + parked + " where sessionID=" + s + " and questionID=" + k
-                   << ofVotes + k + " where sessionID=" + s + " and questionID=" + q
-                   << ofVotes + q + " where sessionID=" + s + " and questionID=" + parked;
+    for (const char *table : {"sessionvotes", "sessionquestions", "questionKeys", "latepresses", "polls"}) {
+        if (!hasTable(table))
+            continue;
+        const QString update = QString("update %1 set questionID=").arg(table);
+        const QString ofSession = " where sessionID=" + s + " and questionID=";
+        statements << update + parked + ofSession + k << update + k + ofSession + q << update + q + ofSession + parked;
     }
-    return runTogether(statements + QStringList{
-                        "update sessionquestions set questionID=(select max(questionID)+1 from sessionquestions where  "
-                        "sessionID=" + s + ") where sessionID=" + s + " and questionID=" + k,
-                        "update sessionquestions set questionID=" + k + " where questionID=" + q + " and sessionID=" + s,
-                        "update sessionquestions set questionID=" + q +
-                            " where questionID=(select max(questionID) from sessionquestions where sessionID=" + s +
-                            ") and sessionID=" + s});
+    return runTogether(statements);
 }
 
 storeOutcome database::copyQuestions(int from, int into, int *copied)
@@ -327,12 +342,19 @@ storeOutcome database::copyQuestions(int from, int into, int *copied)
         count = query.value(1).toInt();
     }
     // Choices without a question row would come along as orphans: only rows of listed questions.
-    const storeOutcome outcome = runTogether(
-        {"insert into sessionquestions (ID,questionID,sessionID,choiceno,text,parent,mode,validityTime,minVal,maxVal) "
-         "select (select count(*) from sessionquestions)+rowid,questionID+" + number(offset) + "," + t +
-         ",choiceno,text,parent,mode,validityTime,minVal,maxVal from sessionquestions as A where sessionID=" + f +
-         " and exists (select 1 from sessionquestions as Q where Q.sessionID=" + f +
-         " and Q.questionID=A.questionID and Q.parent=0)"});
+    QStringList statements{
+        "insert into sessionquestions (ID,questionID,sessionID,choiceno,text,parent,mode,validityTime,minVal,maxVal) "
+        "select (select count(*) from sessionquestions)+rowid,questionID+" + number(offset) + "," + t +
+        ",choiceno,text,parent,mode,validityTime,minVal,maxVal from sessionquestions as A where sessionID=" + f +
+        " and exists (select 1 from sessionquestions as Q where Q.sessionID=" + f +
+        " and Q.questionID=A.questionID and Q.parent=0)"};
+    // A copied question is graded as its original is.
+    if (hasTable("questionKeys"))
+        statements << "insert into questionKeys (sessionID,questionID,correctChoices,lowest,highest) select " + t +
+                          ",questionID+" + number(offset) + ",correctChoices,lowest,highest from questionKeys as K "
+                          "where sessionID=" + f + " and exists (select 1 from sessionquestions as Q where Q.sessionID=" +
+                          f + " and Q.questionID=K.questionID and Q.parent=0)";
+    const storeOutcome outcome = runTogether(statements);
     if (outcome.ok() && copied)
         *copied = count;
     return outcome;

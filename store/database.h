@@ -80,7 +80,7 @@ public:
     bool flushVotes();
 
     // The session this run numbered for itself (1 until the file has told its highest session), and
-    // the title of the session row it follows. runSessionKnown tells a number found after a retry.
+    // the title of its start-up row. runSessionKnown tells a number found after a retry.
     int runSession() const { return runSessionId; }
     QString runSessionTitle() const { return runTitle; }
 
@@ -92,7 +92,7 @@ public:
     static storeOutcome selectSession(int sessionId, QString *title = nullptr);
     // Removes a session with its votes, questions and attendants, all or nothing.
     static storeOutcome deleteSession(int sessionId);
-    // Adds a session numbered above every session number any table holds; it does not become active.
+    // Adds a session numbered above every session number ever used; it does not become active.
     static storeOutcome addSession(int *added = nullptr);
     // Moves session from into session into: its questions, numbered after into's, with their votes
     // and attendants; then removes from's session rows. All or nothing.
@@ -221,10 +221,11 @@ public:
     // Closes the store's connection (end of the program, tests).
     static void closeConnection();
 
-    // The end of a run: everything queued is written if the file takes it, then the closing row.
+    // The end of a run: everything queued is written if the file takes it, then the closing row,
+    // with the title the session's rows hold (the run's start-up title when it has none).
     // What the file still refuses goes, in order, to a recovery file beside the store; the failure
     // says how much and where.
-    storeOutcome closeStore(int sessionId, const QString &title);
+    storeOutcome closeStore(int sessionId);
     // Recovery files of earlier runs waiting to be imported, oldest first.
     static QStringList recoveryFiles();
     // Queues a recovery file's entries with their session, question and time, and marks the file
@@ -269,8 +270,6 @@ private:
     };
     enum class Readiness { Ready, Retry, Unusable };
 
-    // The highest session number any table holds, as an expression.
-    static QString highestSessionSql();
     void noteProblem(const QString &reason, const QString &detail);
     void logFinding(const QString &text);
     void scheduleFlush();
@@ -279,6 +278,8 @@ private:
     Readiness migrateEarlierLayout();
     // Brings the tables up to the current version, step by step, and records it in the file.
     Readiness upgradeSchema();
+    // Moves questions waiting under the number earlier runs would have taken into the run's session.
+    void adoptPreparedSession(int prepared);
     bool queuePress(int voterId, int choice, int mode, const QByteArray &deviceId, const ActiveQuestion &poll);
     // Hands the queued presses to the writer and returns at once.
     void writeNext();

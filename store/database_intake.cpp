@@ -235,20 +235,21 @@ database::Readiness database::prepare()
     if (upgraded != Readiness::Ready)
         return upgraded;
     QSqlQuery query(storeConnection);
-    // The run's number follows the highest session row: questions prepared (or downloaded) for
-    // the next session are found under it.
-    if (!query.exec("select max(sessionID),sessionTitle from sessioninfo")) {
+    // The run's number is past every session number the file ever held, so a removed or merged
+    // session's number never comes back with someone else's uploads or titles.
+    if (!query.exec("select " + highestSessionEver() + ", coalesce((select max(sessionID) from sessioninfo),0)") ||
+        !query.next()) {
         error = query.lastError();
         return failed("session number");
     }
-    int highest = 0;
-    QString title;
-    while (query.next()) {
-        highest = query.value(0).toInt();
-        title = query.value(1).toString();
-    }
-    runSessionId = highest + 1;
-    runTitle = title;
+    runSessionId = query.value(0).toInt() + 1;
+    runTitle = "temporary stack_" + QString::number(runSessionId); // what the start row says
+    // Taken at once, not with the start row: Add session must not hand out the run's number while
+    // that row waits (a file that refuses writes has nothing to hand out either).
+    if (storeConnection.tables().contains("usedNumbers", Qt::CaseInsensitive) &&
+        !execute(QString("insert or ignore into usedNumbers (sessionID) values (%1)").arg(runSessionId), error))
+        logLine("the run's session number is not recorded yet: " + error.text());
+    adoptPreparedSession(query.value(1).toInt() + 1);
     ready = true;
     problemReason.clear();
     problemDetail.clear();
@@ -272,20 +273,26 @@ database::Readiness database::upgradeSchema()
     }
     if (version >= schemaVersion)
         return Readiness::Ready;
-    // Version 0 is every file written before the version was kept: its votes may be keyed
-    // without the session, and tables may be missing. Converted first, so that the copy is the
-    // file exactly as the earlier version left it.
-    const Readiness migrated = migrateEarlierLayout();
-    if (migrated != Readiness::Ready)
-        return migrated;
+    QStringList steps;
+    if (version < 1) {
+        // Version 0 is every file written before the version was kept: its votes may be keyed
+        // without the session, and tables may be missing. Converted first, so that the copy is the
+        // file exactly as the earlier version left it.
+        const Readiness migrated = migrateEarlierLayout();
+        if (migrated != Readiness::Ready)
+            return migrated;
+        steps << createSessionVotes << createSessionInfo << createSessionQuestions << createAttendantsInfo
+              << createSessionAttendants << createHandsetAssignments;
+    }
+    // 2: the tables that hang on a session or question exist in every file, and the numbers ever
+    // used are recorded, so that removing a session or question cannot make its number come back.
+    // 2 also: every poll is a record, its answers name it, and presses outside a poll are kept apart.
+    steps << createQuestionKeys << createSessionSettings << createSessionHandsets << createPolls << createPollVotes
+          << createLatePresses << createPollVoteMoved << createPollVoteRemoved << usedNumbersSteps()
+          << QString("PRAGMA user_version=%1").arg(schemaVersion);
     // Only missing tables are created, so a file that cannot be written still opens; its writes
     // then fail one by one and raise the alarm, while everything stored can be read.
-    const QStringList steps{createSessionVotes,      createSessionInfo,        createSessionQuestions,
-                            createAttendantsInfo,    createSessionAttendants,  createHandsetAssignments,
-                            createPolls,             createPollVotes,          createLatePresses,
-                            createPollVoteMoved,     createPollVoteRemoved,
-                            QString("PRAGMA user_version=%1").arg(schemaVersion)};
-    for (const QString &statement : steps) {
+    for (const QString &statement : qAsConst(steps)) {
         if (!execute(statement, error)) {
             const int code = resultCode(error);
             if (code != ReadOnly && code != CantOpen) {
@@ -296,10 +303,37 @@ database::Readiness database::upgradeSchema()
                     unusable = true;
                 return unusable ? Readiness::Unusable : Readiness::Retry;
             }
+            // The later steps build on the earlier ones and could not be written either; the
+            // version is not recorded, so a start that can write brings the file up to date.
             logLine("create table: " + error.text());
+            break;
         }
     }
     return Readiness::Ready;
+}
+
+void database::adoptPreparedSession(int prepared)
+{
+    // Earlier runs took the highest session row plus one as their number, so questions (and their
+    // keys) downloaded or imported for "the next session" waited under that number without a
+    // session row. The run now has a number of its own: they are moved into it.
+    if (prepared >= runSessionId)
+        return;
+    const QString p = QString::number(prepared);
+    QSqlQuery query(storeConnection);
+    if (!query.exec("select exists (select 1 from sessionquestions where sessionID=" + p +
+                    "), exists (select 1 from sessionvotes where sessionID=" + p + ")") ||
+        !query.next() || !query.value(0).toBool() || query.value(1).toBool())
+        return;
+    QStringList moves;
+    for (const char *table : {"sessionquestions", "questionKeys", "sessionSettings", "sessionHandsets", "attendantsInfo"})
+        if (storeConnection.tables().contains(table, Qt::CaseInsensitive))
+            moves << QString("update %1 set sessionID=%2 where sessionID=%3").arg(table).arg(runSessionId).arg(p);
+    const storeOutcome moved = runTogether(moves);
+    if (moved.ok())
+        logLine(QString("questions prepared under session %1 now belong to this run's session %2").arg(p).arg(runSessionId));
+    else
+        logLine(QString("questions prepared under session %1 stay there: %2").arg(p, moved.reason()));
 }
 
 database::Readiness database::migrateEarlierLayout()
@@ -375,7 +409,7 @@ database::~database()
     // Ended without closeStore (a window simply destroyed): nothing queued may vanish.
     if (!flushVotes()) {
         // Whoever owns the store closes it into the session the run ends in; failing that, into the run's own.
-        const storeOutcome closed = closeStore(runSessionId, runTitle);
+        const storeOutcome closed = closeStore(runSessionId);
         if (!closed.ok())
             qWarning().noquote() << closed.reason();
     }

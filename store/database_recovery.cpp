@@ -50,9 +50,19 @@ QStringList recoveryFolders()
 
 } // namespace
 
-storeOutcome database::closeStore(int sessionId, const QString &title)
+storeOutcome database::closeStore(int sessionId)
 {
     flushVotes();
+    // The session's own title, as its rows hold it now: never one the console held from another
+    // session or from before a renaming.
+    QString title = sessionId == runSessionId ? runTitle : QString("");
+    {
+        QSqlQuery query(storeConnection);
+        if (query.exec("select sessionTitle from sessioninfo where sessionID=" + QString::number(sessionId) +
+                       " order by time desc limit 1") &&
+            query.next())
+            title = query.value(0).toString();
+    }
     if (pending.isEmpty()) {
         const storeOutcome row = saveSessionInfo(sessionId, title);
         return row.ok() ? row : storeOutcome::failed("closing row not written: " + row.reason());

@@ -9,13 +9,13 @@
 
 #include "store/database.h"
 #include "store/results.h"
+#include "store/storesql.h"
 
 namespace grades {
 
 namespace {
 
-const char *const createKeys = "create table if not exists questionKeys (sessionID int, questionID int, "
-                               "correctChoices varchar(100), lowest int, highest int, primary key(sessionID,questionID))";
+const char *const createKeys = storesql::createQuestionKeys;
 
 bool isLetterMode(int mode)
 {

@@ -12,6 +12,7 @@
 #include "format/csv.h"
 #include "store/database.h"
 #include "store/results.h"
+#include "store/storesql.h"
 
 namespace participants {
 
@@ -21,9 +22,7 @@ const char *const createAssignments =
     "create table if not exists handsetAssignments (uniqueID varchar(100) primary key, handsetNumber int)";
 const char *const createContacts =
     "create table if not exists attendantContacts (uniqueID varchar(100) primary key, email varchar(254))";
-const char *const createSessionHandsets =
-    "create table if not exists sessionHandsets (sessionID int, handsetNumber int, uniqueID varchar(100), "
-    "deviceID varchar(16), primary key(sessionID,handsetNumber))";
+const char *const createSessionHandsets = storesql::createSessionHandsets;
 
 // A null text would be stored as NULL, which never matches a key.
 QVariant boundText(const QString &text)
@@ -72,9 +71,7 @@ Outcome notOpen()
     return Outcome::failed("the vote store refused the change: " + storeConnection.lastError().text().trimmed());
 }
 
-const char *const createSessionSettings =
-    "create table if not exists sessionSettings (sessionID int primary key, anonymous int, pointsCorrect real, "
-    "pointsAnswered real, showNames int)";
+const char *const createSessionSettings = storesql::createSessionSettings;
 
 bool createTables(QSqlQuery &query)
 {

@@ -26,4 +26,21 @@ storeOutcome failure(const QSqlError &error);
 // The version the tables are at; kept in the file's header so earlier tools still read the file.
 constexpr int schemaVersion = 2;
 
+// Tables that belong to a session or a question besides the four of every file; created by the
+// upgrade so that moving and removing a session or question can always carry them along.
+extern const char *const createQuestionKeys;
+extern const char *const createSessionSettings;
+extern const char *const createSessionHandsets;
+
+// The numbers ever handed out: one row per session number any table ever held, with the highest
+// question number it ever held. Rows are never removed, so a removed session or question cannot
+// lower what the next one is numbered above. Filled by triggers on every table that names them.
+extern const char *const createUsedNumbers;
+// The statements that create those triggers and record what the file already holds.
+QStringList usedNumbersSteps();
+// An expression for the highest session number ever used, and for the highest question number
+// ever used in the given session (-1 when none); they read only the tables the file has.
+QString highestSessionEver();
+QString highestQuestionEver(const QString &session);
+
 } // namespace storesql

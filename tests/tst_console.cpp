@@ -25,6 +25,12 @@
 #include "storefixtures.h"
 #include "testprofile.h"
 
+namespace {
+// The start-up row an hour earlier: the closing row carries the same title, and rows are keyed by
+// their time to the second, so a close within the same second would otherwise replace it.
+const QString olderStartRow = "update sessioninfo set time=datetime(time,'-1 hour')";
+} // namespace
+
 class tst_console : public QObject
 {
     Q_OBJECT
@@ -155,21 +161,43 @@ void tst_console::windowIsFixedWithModeButtonsAndMenus()
 
 void tst_console::closeButtonStoresClosingRow()
 {
-    TestProfile profile;
+    // Yesterday's lecture is the highest session: today's run is session 3.
+    TestProfile profile({"create table sessioninfo (sessionID int , sessionTitle varchar(100),  time datetime  , "
+                         "primary key(sessionID,sessionTitle,time))",
+                         "insert into sessioninfo values (1, 'Intro', '2026-01-01 10:00:00')",
+                         "insert into sessioninfo values (2, 'Physics 101 - Lecture 1', '2026-01-02 10:00:00')"});
+    const QString title = "Board's \"annual\" meeting";
     {
         home window;
         window.show();
-        QCOMPARE(TestProfile::dumpTable(profile.storeFile(), "sessioninfo").size(), 1);
-        currentSessionTitle = "Board's \"annual\" meeting";
+        QCOMPARE(currentSessionID, 3);
+        // The band shows the run's own session, not yesterday's title.
+        QCOMPARE(currentSessionTitle, QString("temporary stack_3"));
+        QCOMPARE(storeRows("select sessionTitle from sessioninfo where sessionID=3"), QStringList("temporary stack_3"));
+        QVERIFY(renameSessions({{3, title}}).ok());
+        QCOMPARE(currentSessionTitle, title);
         QSignalSpy ended(&window, &home::endIt);
         QTest::mouseClick(window.findChild<QPushButton *>("closeBtn"), Qt::LeftButton);
         QCOMPARE(ended.count(), 1);
         QVERIFY(!window.isVisible());
     }
-    const QStringList rows = TestProfile::dumpTable(profile.storeFile(), "sessioninfo");
-    QCOMPARE(rows.size(), 2);
-    QVERIFY2(rows.filter("1|Board's \"annual\" meeting|").size() == 1, qPrintable(rows.join('\n')));
-    QVERIFY(rows.filter("1|temporary stack_1|").size() == 1);
+    // Every row of session 3, the closing one too, carries its own title; no other session changed.
+    QCOMPARE(storeRows("select distinct sessionTitle from sessioninfo where sessionID=3"), QStringList(title));
+    QCOMPARE(storeRows("select sessionID,sessionTitle from sessioninfo where sessionID<3 order by 1"),
+             (QStringList{"1|Intro", "2|Physics 101 - Lecture 1"}));
+
+    // The next day: a session of its own, titled as its own start row.
+    destroyConsoleObjects();
+    createConsoleObjects();
+    {
+        home window;
+        window.show();
+        QCOMPARE(currentSessionID, 4);
+        QCOMPARE(currentSessionTitle, QString("temporary stack_4"));
+        window.close();
+    }
+    QCOMPARE(storeRows("select distinct sessionTitle from sessioninfo where sessionID=4"),
+             QStringList("temporary stack_4"));
 }
 
 void tst_console::closeWithUnusableStore()
@@ -242,6 +270,8 @@ void tst_console::damagedFileCanBeSetAside()
         QTRY_COMPARE(alarm->isVisible(), !confirmed);
         // The press waiting goes into the new file on the writer's next turn, after the alarm went.
         QTRY_COMPARE(voteStore->waitingPresses(), confirmed ? 0 : 1);
+        if (confirmed)
+            TestProfile::runOnFile(folder + "/quorix.db", {olderStartRow});
         // Closing with the press still waiting asks first; "Close anyway" keeps it aside.
         boxes.setAnswer(QMessageBox::Discard);
         window.close();
@@ -285,14 +315,17 @@ void tst_console::terminationSignalClosesInOrder()
     QByteArray out;
     QTRY_VERIFY2_WITH_TIMEOUT((out += console.readAllStandardOutput()).contains("DB is openned!"),
                               QByteArray(out + console.readAllStandardError()).constData(), 10000);
+    const QString file = profile.path() + "/quorix/quorix.db";
+    QTRY_VERIFY_WITH_TIMEOUT(TestProfile::dumpTable(file, "sessioninfo").size() == 1, 10000);
+    TestProfile::runOnFile(file, {olderStartRow});
     ::kill(pid_t(console.processId()), signalNumber);
     QVERIFY(console.waitForFinished(15000));
     QCOMPARE(console.exitStatus(), QProcess::NormalExit);
     QCOMPARE(console.exitCode(), 0);
 
     const QStringList rows = TestProfile::dumpTable(profile.path() + "/quorix/quorix.db", "sessioninfo");
-    QCOMPARE(rows.size(), 2); // the start-up row and the closing row
-    QVERIFY(rows.filter("1|temporary stack_1|").size() == 1);
+    QCOMPARE(rows.size(), 2); // the start-up row and the closing row, with the session's own title
+    QCOMPARE(rows.filter("1|temporary stack_1|").size(), 2);
 }
 
 void tst_console::sessionEndSteps_data()
@@ -345,6 +378,7 @@ void tst_console::windowsSessionEnd()
     TestProfile profile;
     home window;
     window.show();
+    TestProfile::runOnFile(profile.storeFile(), {olderStartRow});
     terminationWatch watch;
     window.followTermination(&watch);
     QSignalSpy finishedClosing(&window, &home::finishedClosing);

@@ -478,7 +478,8 @@ void tst_handsets::broadcasts()
 
     TestProfile profile(questionSeed);
     ActiveQuestion asked;
-    asked.session = 1;
+    // Questions waiting under session 1, which has no session row, are the run's at start-up.
+    asked.session = currentSessionID;
     asked.number = question;
     asked.text = text;
     server service;

@@ -148,7 +148,9 @@ QStringList everything(const QString &file)
 }
 
 // A file of earlier meetings: sessions 1-3, a vote in session 3, and two questions with four
-// choices each waiting for session 4, the session the next console run gets.
+// choices each prepared under session 4 (the highest session row plus one, which earlier
+// versions gave the next run). Number 4 is thereby used: the run is session 5, and the prepared
+// questions move into it.
 QStringList earlierMeetings()
 {
     QStringList seed = {
@@ -433,6 +435,8 @@ void tst_intake::signalStoresWhatCameBefore()
     QVERIFY(run.console->start());
     QVERIFY2(run.master(0, "Up\n") && run.master(5, "play/pause"), qPrintable(run.console->output()));
     QVERIFY2(ConsoleRun::waitForQuestion(handsets), qPrintable(run.console->output()));
+    // The closing row carries the start-up row's title: an hour apart, both stay rows of their own.
+    TestProfile::runOnFile(run.file, {"update sessioninfo set time=datetime(time,'-1 hour') where sessionID=5"});
 
     std::atomic<int> beforeStop {0};
     std::thread radio([&] {
@@ -454,7 +458,7 @@ void tst_intake::signalStoresWhatCameBefore()
 
     QMap<int, int> stored;
     for (const QString &row : TestProfile::dumpTable(run.file, "sessionvotes"))
-        if (row.section('|', 2, 2) == "4")
+        if (row.section('|', 2, 2) == "5")
             stored.insert(row.section('|', 0, 0).toInt(), row.section('|', 4, 4).toInt());
     for (int number = 1; number <= beforeStop; ++number)
         QVERIFY2(stored.value(number) == number % 4, qPrintable(QString("press of handset %1 lost").arg(number)));
@@ -465,7 +469,7 @@ void tst_intake::signalStoresWhatCameBefore()
     QTRY_COMPARE_WITH_TIMEOUT(handsets.frames.count("0000~y~close"), HandsetSocket::broadcastCopies(), 10000);
     QCOMPARE(handsets.frames.last(), QByteArray("0000~y~close"));
     // The run's start-up row and its closing row; the earlier meetings untouched.
-    QCOMPARE(TestProfile::dumpTable(run.file, "sessioninfo").filter(QRegularExpression("^4\\|")).size(), 2);
+    QCOMPARE(TestProfile::dumpTable(run.file, "sessioninfo").filter(QRegularExpression("^5\\|")).size(), 2);
     QCOMPARE(TestProfile::dumpTable(run.file, "sessioninfo").size(), 5);
 }
 
@@ -506,7 +510,7 @@ void tst_intake::killedConsoleKeepsAcknowledgedVotes()
 void tst_intake::unusableStore_data()
 {
     // recovers: the fault is cleared while the console runs, and everything lands in the run's
-    // session 4; otherwise SIGTERM reports what it could not store and keeps it in a recovery file.
+    // session 5; otherwise SIGTERM reports what it could not store and keeps it in a recovery file.
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("action");
@@ -629,6 +633,8 @@ void tst_intake::unusableStore()
         if (fault == "readonly-folder")
             QFile::setPermissions(folder, everyone);
         QVERIFY2(run.console->waitForOutput("store alarm cleared"), qPrintable(run.console->output()));
+        // The closing row carries the start-up row's title: an hour apart, both stay rows of their own.
+        TestProfile::runOnFile(run.file, {"update sessioninfo set time=datetime(time,'-1 hour') where sessionID=5"});
         // The retries met the same finding again and again: it is logged once.
         if (fault == "locked-start")
             QCOMPARE(run.console->output().split('\n').filter(QRegularExpression("^integrity check: ")).size(), 1);
@@ -665,18 +671,18 @@ void tst_intake::unusableStore()
         }
         return;
     }
-    // Never under a number the file already held: the run is session 4, and every press is there.
+    // Never under a number the file already held: the run is session 5, and every press is there.
     QCOMPARE(sessions.mid(0, 3), before.mid(before.indexOf("sessioninfo") + 1, 3));
-    QCOMPARE(sessions.filter(QRegularExpression("^4\\|")).size(), 2);
+    QCOMPARE(sessions.filter(QRegularExpression("^5\\|")).size(), 2);
     const QStringList votes = TestProfile::dumpTable(run.file, "sessionvotes");
     QCOMPARE(votes.filter(QRegularExpression("^7\\|0\\|3\\|")).size(), 1);
     const QStringList late = TestProfile::dumpTable(run.file, "latepresses");
     for (int number = 1; number <= 5; ++number)
-        QVERIFY2(late.filter(QRegularExpression(QString("^%1\\|\\d+\\|4\\|").arg(number))).size() == 1,
+        QVERIFY2(late.filter(QRegularExpression(QString("^%1\\|\\d+\\|5\\|").arg(number))).size() == 1,
                  qPrintable(late.join('\n')));
     // Every attendant in the run's session; the earlier meeting's A1 untouched.
     const QStringList attendants = TestProfile::dumpTable(run.file, "attendantsInfo");
-    QCOMPARE(attendants.filter(QRegularExpression("\\|4\\|")).size(), 20);
+    QCOMPARE(attendants.filter(QRegularExpression("\\|5\\|")).size(), 20);
     QCOMPARE(attendants.filter(QRegularExpression("\\|[123]\\|")), QStringList{"A1|Old|Name|1|2026-01-01 09:00:00"});
     QVERIFY(recoveryLines(run.profileFolder).isEmpty());
 }

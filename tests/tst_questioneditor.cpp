@@ -779,10 +779,10 @@ void tst_questioneditor::deletedQuestionTakesItsVotes()
     QCOMPARE(boxes.texts.value(0), QString("Delete question 1 \"Drop\" with its 3 choices and its 3 votes?"));
     QCOMPARE(storeRows("select count(*) from sessionvotes"), QStringList("0"));
 
-    // The next question never shows votes cast on another one.
+    // The next question never shows votes cast on another one; nor does it take the deleted one's number.
     editor.type("questionTitle", "Fresh");
     editor.press("commandLinkButton");
-    editor.clickQuestion(1);
+    editor.clickQuestion(2);
     editor.type("choiceText", "first");
     editor.press("addnewChoice");
     QCOMPARE(columnTexts(editor.choices(), 2), QStringList({""}));

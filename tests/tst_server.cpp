@@ -278,6 +278,7 @@ class TestServer : public QObject
 
 private slots:
     void consoleUploadsArriveOnce();
+    void mergedSessionGoesAgainAndItsCopyCanBeRemoved();
     void refusedRequestsStoreNothing_data();
     void refusedRequestsStoreNothing();
     void tokens();
@@ -322,6 +323,45 @@ void TestServer::consoleUploadsArriveOnce()
     QStringList changed = session7;
     changed[1] = "vote|Room 101|7|1|6|1|0";
     QCOMPARE(database.uploaded(), changed);
+}
+
+void TestServer::mergedSessionGoesAgainAndItsCopyCanBeRemoved()
+{
+    Database database;
+    Server server(database.address);
+    TestProfile profile;
+    TestProfile::runOnFile(profile.storeFile(), consoleSeed);
+    syncAgent->setAddress(server.baseUrl);
+    setSetting(syncData::installationCodeKey, "Room 101");
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Everything, 7)), 1);
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Everything, 8)), 1);
+
+    // The merge queues session 8 again; session 7's question 1 follows 8's (1) as question 2.
+    STORE_OK(database::mergeSessions(7, 8));
+    syncAgent->resumeUploads();
+    QVERIFY(syncAgent->isUploading());
+    QTRY_VERIFY_WITH_TIMEOUT(!syncAgent->isUploading() && !syncAgent->hasDataNotUploaded(), 30000);
+    const QString eight = "select 'vote', handset, question_id, vote, mode from votes where session_id = 8 "
+                          "order by question_id, handset";
+    QStringList stored;
+    for (const QString &row : storeRows("select voterID,questionID,vote,questionMode from sessionvotes "
+                                        "where sessionID=8 order by questionID, voterID"))
+        stored << "vote|" + row;
+    QCOMPARE(database.rows(eight), stored);
+    QCOMPARE(database.rows("select count(*) from votes where session_id = 7"), QStringList("4"));
+
+    // The server keeps session 7's copy until asked to remove it; another room's copy stays.
+    QVERIFY(request(server.baseUrl + "/recieveVotersData.php", {{"voterData", goodVotes}}).status == 200);
+    const Reply removed = request(server.baseUrl + "/removeSession.php", {{"installation", "Room 101"}, {"sessionID", "7"}});
+    QCOMPARE(removed.status, 200);
+    QVERIFY2(removed.body.contains("removed session 7"), removed.body.constData());
+    for (const char *table : {"votes", "questions", "attendance", "sessions"})
+        QCOMPARE(database.rows(QString("select count(*) from %1 where installation = 'Room 101' and session_id = 7")
+                                   .arg(table)),
+                 QStringList("0"));
+    QCOMPARE(database.rows("select count(*) from votes where installation = 'R1' and session_id = 7"), QStringList("2"));
+    QCOMPARE(database.rows(eight), stored);
+    QCOMPARE(request(server.baseUrl + "/removeSession.php", {{"sessionID", "seven"}}).status, 400);
 }
 
 void TestServer::refusedRequestsStoreNothing_data()

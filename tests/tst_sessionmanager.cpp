@@ -150,6 +150,7 @@ private slots:
     void doubleClickActivates();
     void saveRenamesEveryRowOfASession_data();
     void saveRenamesEveryRowOfASession();
+    void renamingTheActiveSessionRenamesItsBand();
     void saveKeepsTitlesOfUnlistedNumbers();
     void mergeTwoSelectedSessions_data();
     void mergeTwoSelectedSessions();
@@ -208,9 +209,28 @@ void tst_sessionmanager::doubleClickActivates()
     QCOMPARE(boxes.titles, QStringList{"Activate"});
     QCOMPARE(boxes.texts, QStringList{"Make session 3 \"Third\" the active session?"});
     QCOMPARE(currentSessionID, closes ? 3 : 4);
-    QCOMPARE(currentSessionTitle, QString("Third"));
+    QCOMPARE(currentSessionTitle, QString(closes ? "Third" : "temporary stack_4"));
     QCOMPARE(manager.dialog.isVisible(), !closes);
     QCOMPARE(columnTexts(manager.table(), 0), QStringList({"3", "2", "1"}));
+}
+
+void tst_sessionmanager::renamingTheActiveSessionRenamesItsBand()
+{
+    TestProfile profile(seed());
+    voteStore->startTemporarySession();
+    QVERIFY(voteStore->flushVotes());
+    // The run's own title from the start, never the previous session's.
+    QCOMPARE(currentSessionID, 4);
+    QCOMPARE(currentSessionTitle, QString("temporary stack_4"));
+    Manager manager;
+    manager.editCell(4, 1, "Lecture 4");
+    manager.press("saveBtn");
+    QCOMPARE(currentSessionTitle, QString("Lecture 4"));
+    manager.editCell(3, 1, "Lecture 3");
+    manager.press("saveBtn");
+    QCOMPARE(currentSessionTitle, QString("Lecture 4"));
+    QCOMPARE(storeRows("select distinct sessionTitle from sessioninfo where sessionID in (3,4) order by sessionID"),
+             (QStringList{"Lecture 3", "Lecture 4"}));
 }
 
 void tst_sessionmanager::saveRenamesEveryRowOfASession_data()
@@ -232,8 +252,8 @@ void tst_sessionmanager::saveRenamesEveryRowOfASession()
              QStringList({text + "|2024-01-02 09:00:00", text + "|2024-01-02 11:00:00"}));
     QStringList others = sessionRows(profile.storeFile()).filter(QRegularExpression("^[13]\\|"));
     QCOMPARE(others, before.filter(QRegularExpression("^[13]\\|")));
-    // The console keeps the active title until a session is made active again.
-    QCOMPARE(currentSessionTitle, QString("Third"));
+    // Another session's new title leaves the active session's as it was.
+    QCOMPARE(currentSessionTitle, QString("temporary stack_4"));
 
     sessionManagement reopened;
     QTableView *table = reopened.findChild<QTableView *>("sessionsInfo");
@@ -275,8 +295,10 @@ void tst_sessionmanager::mergeTwoSelectedSessions()
     manager.clickSession(secondClick, 1, Qt::ControlModifier);
     BoxAnswerer boxes(QMessageBox::Yes);
     manager.press("mergeBtn");
-    QCOMPARE(boxes.texts, QStringList{"Move the questions of session 1 \"First\", each with its votes, into session 3 "
-                                      "\"Third\" (numbered after its questions) and remove session 1 \"First\"?"});
+    QCOMPARE(boxes.texts, QStringList{"Move the questions of session 1 \"First\", each with its votes and answer key, "
+                                      "into session 3 \"Third\" (numbered after its questions) and remove session 1 "
+                                      "\"First\"?\n\nThe web server gets session 3 \"Third\" again; one that received "
+                                      "session 1 \"First\" keeps its copy until it is removed there."});
     // Session 1's questions follow session 3's highest number (0, a vote), each with its votes:
     // handset 5's vote on session 3's question 0 stays apart from its vote on session 1's.
     QCOMPARE(storeRows("select voterID,questionID,sessionID,vote from sessionvotes order by voterID,questionID"),
@@ -367,13 +389,14 @@ void tst_sessionmanager::remove()
 void tst_sessionmanager::removingTheLastSessionLeavesNoQuestionActive()
 {
     TestProfile profile;
-    STORE_OK(database::addSession());
-    STORE_OK(activateSession(1));
+    int added = 0;
+    STORE_OK(database::addSession(&added));
+    STORE_OK(activateSession(added));
     STORE_OK(database::saveQuestionRow(currentSessionID, "Only", 0, 0, 0, 0, -1));
     STORE_OK(database::saveQuestionRow(currentSessionID, "a", 0, -1, 1, 0, -1));
     QVERIFY(activateStoredQuestion(0));
     Manager manager;
-    manager.clickSession(1);
+    manager.clickSession(added);
     BoxAnswerer boxes(QMessageBox::Yes);
     manager.press("removeBtn");
     // A fresh session takes its place, with nothing of the removed one active.
@@ -388,8 +411,9 @@ void tst_sessionmanager::addAndRightButtonReload()
     Manager manager;
     manager.press("addBtn");
     QCOMPARE(columnTexts(manager.table(), 0).size(), 4);
-    QCOMPARE(storeRows("select sessionTitle from sessioninfo where sessionID=4"), QStringList{"new session"});
-    QCOMPARE(currentSessionID, 4); // not made active
+    // Numbered past the run's own session (4), which is not made active.
+    QCOMPARE(storeRows("select sessionTitle from sessioninfo where sessionID=5"), QStringList{"new session"});
+    QCOMPARE(currentSessionID, 4);
 
     STORE_OK(database::addSession()); // behind the dialog's back
     QTest::mousePress(&manager.dialog, Qt::LeftButton, Qt::NoModifier, QPoint(5, 100));
@@ -449,11 +473,11 @@ void tst_sessionmanager::storedDataFaults_data()
         << "active 3; voting; click 3; answer Yes; press removeBtn" << QStringList() << 3 << "stop voting";
     QTest::newRow("removing every session")
         << "active 3; click 1; ctrl 2; ctrl 3; answer Yes; press removeBtn"
-        << (QStringList({"-1|First", "-3|Third", "+1|new session"}) + session2) << 1 << "Remove session 1";
+        << (QStringList({"-1|First", "-3|Third", "+5|new session"}) + session2) << 5 << "Remove session 1";
     QTest::newRow("activating another session while voting")
         << "voting; dclick 3" << QStringList() << 4 << "Stop voting";
     QTest::newRow("edited title, then Add") << "edit 2 Renamed; answer Save; press addBtn"
-                                            << (QStringList({"+2|Renamed", "+4|new session"}) + session2) << 4
+                                            << (QStringList({"+2|Renamed", "+5|new session"}) + session2) << 4
                                             << "Save the edited session titles first?";
     QTest::newRow("edited title, then a right-click, Cancel")
         << "edit 2 Renamed; answer Cancel; rclick; answer Save; press closeBtn"

@@ -83,7 +83,7 @@ void tst_store_open::firstRunCreatesFolderFileAndTables()
     QVERIFY(out.text().contains("DB is openned!\n"));
     QVERIFY(voteStore->openProblem().isEmpty());
     QCOMPARE(currentSessionID, 1);
-    QCOMPARE(currentSessionTitle, QString());
+    QCOMPARE(currentSessionTitle, QString("temporary stack_1"));
 
     QCOMPARE(tableSql(profile.storeFile(), "sessionvotes"),
              QString("CREATE TABLE sessionvotes (voterID int, questionID int , sessionID ,questionMode int,vote int , "
@@ -102,6 +102,11 @@ void tst_store_open::firstRunCreatesFolderFileAndTables()
              QString("CREATE TABLE sessionAttendants (id INTEGER, attendantID int  primary key,  isReady int)"));
     QCOMPARE(tableSql(profile.storeFile(), "handsetAssignments"),
              QString("CREATE TABLE handsetAssignments (uniqueID varchar(100) primary key, handsetNumber int)"));
+    QCOMPARE(tableSql(profile.storeFile(), "usedNumbers"),
+             QString("CREATE TABLE usedNumbers (sessionID integer primary key, highestQuestion integer not null "
+                     "default -1)"));
+    // The run's number is recorded before anything else is written.
+    QCOMPARE(storeRows("select sessionID, highestQuestion from usedNumbers"), QStringList("1|-1"));
     // The version lives in the file's header, where earlier tools that read the file never look.
     QCOMPARE(storeRows("PRAGMA user_version"), QStringList("2"));
 }
@@ -133,9 +138,8 @@ void tst_store_open::existingFileGivesNextSession()
 
     TestProfile profile(seed);
     QCOMPARE(currentSessionID, 8);
-    // The title comes from a row holding the highest number; both rows of session 7 qualify.
-    QVERIFY2(currentSessionTitle == "title 7" || currentSessionTitle == "temporary stack_7",
-             qPrintable(currentSessionTitle));
+    // The run's own title, never that of the session before it.
+    QCOMPARE(currentSessionTitle, QString("temporary stack_8"));
     for (auto it = before.cbegin(); it != before.cend(); ++it)
         QCOMPARE(TestProfile::dumpTable(profile.storeFile(), it.key()), it.value());
     // Earlier files are converted to the session key; the rows stay as they were.

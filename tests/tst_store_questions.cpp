@@ -286,7 +286,8 @@ void tst_store_questions::textsRoundTrip()
         QVERIFY(query.next());
         QCOMPARE(query.value(0).toString(), text);
     }
-    QCOMPARE(storeRows("select count(*) from sqlite_master where type='table'"), QStringList("9"));
+    // The store's own thirteen tables and no more: no text ran as a statement.
+    QCOMPARE(storeRows("select count(*) from sqlite_master where type='table'"), QStringList("13"));
 }
 
 void tst_store_questions::failedStatementsChangeNothing_data()

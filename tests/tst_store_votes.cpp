@@ -367,7 +367,7 @@ void tst_store_votes::closingWaitsForTheBatchInHand()
         voteStore->saveVote(handset, handset % 4, 0, inPoll());
     QCoreApplication::processEvents(); // the first batch goes to the writer
     if (closeStore) {
-        const storeOutcome closed = voteStore->closeStore(currentSessionID, currentSessionTitle);
+        const storeOutcome closed = voteStore->closeStore(currentSessionID);
         QVERIFY2(closed.ok(), qPrintable(closed.reason()));
     } else {
         delete voteStore;
@@ -478,7 +478,8 @@ void tst_store_votes::registrationTextsRoundTrip()
     QVERIFY(query.next());
     QCOMPARE(query.value(1).toString(), text);
     QVERIFY(!query.next());
-    QCOMPARE(storeRows("select count(*) from sqlite_master where type='table'"), QStringList("9"));
+    // The store's own thirteen tables and no more: no text ran as a statement.
+    QCOMPARE(storeRows("select count(*) from sqlite_master where type='table'"), QStringList("13"));
 }
 
 QTEST_GUILESS_MAIN(tst_store_votes)

@@ -24,6 +24,7 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
 
 #include "app/wiring.h"
 #include "app/home.h"
@@ -199,6 +200,26 @@ void restartConsole(const QString &address)
     syncAgent->setAddress(address);
 }
 
+// The store's votes of a session as an upload row carries them, sorted.
+QStringList storedVoteRows(int session)
+{
+    QStringList rows;
+    for (const QString &row : storeRows(QString("select voterID,sessionID,questionID,vote,questionMode from sessionvotes "
+                                                "where sessionID=%1").arg(session))) {
+        const QStringList c = row.split('|');
+        rows << QString(R"(("%1" , %2,%3,%4,%5 , now() ,""))").arg(c.at(0), c.at(1), c.at(2), c.at(3), c.at(4));
+    }
+    rows.sort();
+    return rows;
+}
+
+// A port on 127.0.0.1 where nothing listens: a server's, after it has gone.
+QString deadAddress()
+{
+    LocalHttpServer gone;
+    return gone.baseUrl();
+}
+
 } // namespace
 
 class TestSync : public QObject
@@ -224,6 +245,12 @@ private slots:
     void stalledUploadFails();
     void quitDuringUploadIsFailure();
     void closedConsoleUploadsAtNextStart();
+    void serverHoldsWhatTheStoreHolds_data();
+    void serverHoldsWhatTheStoreHolds();
+    void newServerAddressStartsFromNothing();
+    void connectReportsWhatItDid_data();
+    void connectReportsWhatItDid();
+    void closingNoticeNamesWhatWaits();
     void passwordsNeverShown_data();
     void passwordsNeverShown();
 
@@ -631,8 +658,10 @@ void TestSync::mergedVotesAreSentAgain()
     syncAgent->setAddress(server.baseUrl());
     QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, 5)), 1);
     QVERIFY(database::mergeSessions(6, 5).ok());
+    const int first = server.requests.size();
     QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, 5)), 1);
-    QStringList sent = voteRows(server.requests.last().field("voterData"));
+    // The merge queued the questions too: they go beside the votes.
+    QStringList sent = voteRows(votesPostOf(server.requests, first).field("voterData"));
     sent.sort();
     // The merged votes come with their questions renumbered after the target's.
     QStringList all = expectedVotes(5, 1, 3) +
@@ -740,11 +769,11 @@ void TestSync::closedConsoleUploadsAtNextStart()
     TestProfile profile;
     const QString folder = profile.profileFolder();
     TestProfile::runOnFile(profile.storeFile(), {insertVotes(7, 1, 10)});
-    QVERIFY(uploadQueue::request(7, uploadQueue::Votes | uploadQueue::Questions));
-    destroyConsoleObjects(); // the file is the program's from here on
-
     LocalHttpServer server;
     server.setBehaviour(LocalHttpServer::NeverAnswer);
+    QVERIFY(uploadQueue::request(server.baseUrl(), 7, uploadQueue::Votes | uploadQueue::Questions));
+    destroyConsoleObjects(); // the file is the program's from here on
+
     {
         QSettings settings(folder + "/config/Quorix/Polling device.conf", QSettings::IniFormat);
         settings.setValue("server address", server.baseUrl());
@@ -1082,10 +1111,13 @@ void TestSync::dialogFirstUse()
     QVERIFY(box && box->isVisible() && !box->isModal());
     const QString saved = "Server address :\n" + address + "\nsaved successfully.\nSyncing procedure is about to begin automatically.";
     QCOMPARE(box->text(), saved);
-    QTRY_COMPARE(box->text(), saved + "\n\nData synced");
-    QCOMPARE(server.requests.size(), 1);
+    // Votes and questions both go, so the address is tried even when no vote waits; the box says
+    // what each post did.
+    QTRY_VERIFY(box->text().startsWith(saved + "\n\nData synced\n"));
+    QCOMPARE(box->text().count("accepted by the server"), 2);
+    QCOMPARE(server.requests.size(), 2);
     QCOMPARE(server.requests.at(0).path, QByteArray("/recieveVotersData.php"));
-    QCOMPARE(server.requests.at(0).partNames(), (QStringList{"rollcallData", "voterData"}));
+    QCOMPARE(votesPostOf(server.requests, 0).partNames(), (QStringList{"rollcallData", "voterData"}));
     QVERIFY(dialog.isVisible());
 
     // A failed upload says so in the same box.
@@ -1118,7 +1150,8 @@ void TestSync::dialogHidesPassword()
     QCOMPARE(serverAddress, secret);
     auto *box = dialog.findChild<QMessageBox *>();
     QVERIFY(!box->text().contains("s3cret"));
-    QTRY_VERIFY(box->text().endsWith("Data synced"));
+    QTRY_VERIFY(box->text().contains("\n\nData synced\n"));
+    QVERIFY(!box->text().contains("s3cret"));
 
     // A new password typed in is used, kept apart and not echoed back.
     edit->setText("http://bob:n3w:p@ss@127.0.0.1:" + port);
@@ -1232,6 +1265,158 @@ void TestSync::statusPanelShowsUploadState()
                  .hasMatch(),
              qPrintable(panel()));
     QCOMPARE(syncAgent->closingNotice(), QString("Not uploaded: 4 votes of session 3. The upload is tried again at the next start."));
+}
+
+void TestSync::serverHoldsWhatTheStoreHolds_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("run"); // the run's session at the end
+
+    // Steps: "votes S|run FIRST LAST [QUESTION]" stores votes, "upload S|run", "merge F T",
+    // "remove S", "delete S Q" (a question), "restart", "resume" (the queue's next rounds).
+    QTest::newRow("merge 2 into 3, remove 3, restart, vote")
+        << "votes 2 1 25; votes 3 26 35; upload 2; upload 3; merge 2 3; resume; remove 3; restart; "
+           "votes run 1 3; upload run"
+        << 5;
+    QTest::newRow("merge queues the target") << "votes 2 1 25; votes 3 26 35; upload 2; upload 3; merge 2 3; resume" << 4;
+    QTest::newRow("highest rows removed, their row numbers given again")
+        << "votes 3 1 10; upload 3; delete 3 1; votes 3 1 4 2; upload 3" << 4;
+}
+
+void TestSync::serverHoldsWhatTheStoreHolds()
+{
+    QFETCH(QString, script);
+    QFETCH(int, run);
+    TestProfile profile;
+    TestProfile::runOnFile(profile.storeFile(), {"insert into sessioninfo values (1,'One','2024-05-01 09:00:00'),"
+                                                 "(2,'Lecture','2024-05-02 09:00:00'),(3,'Other','2024-05-03 09:00:00')"});
+    LocalHttpServer server;
+    restartConsole(server.baseUrl()); // the run takes its number after the seed
+    auto session = [](const QString &word) { return word == "run" ? currentSessionID : word.toInt(); };
+    for (const QString &step : script.split(';', Qt::SkipEmptyParts)) {
+        const QStringList w = step.trimmed().split(' ');
+        if (w.at(0) == "votes") {
+            QString insert = insertVotes(session(w.at(1)), w.at(2).toInt(), w.at(3).toInt());
+            if (w.size() > 4)
+                insert.replace(QRegularExpression("\\((\\d+),1,"), "(\\1," + w.at(4) + ",");
+            TestProfile::runOnFile(profile.storeFile(), {insert});
+        } else if (w.at(0) == "upload") {
+            QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, session(w.at(1)))), 1);
+        } else if (w.at(0) == "merge") {
+            STORE_OK(database::mergeSessions(w.at(1).toInt(), w.at(2).toInt()));
+        } else if (w.at(0) == "remove") {
+            STORE_OK(database::deleteSession(w.at(1).toInt()));
+        } else if (w.at(0) == "delete") {
+            STORE_OK(database::deleteQuestion(w.at(2).toInt(), w.at(1).toInt()));
+        } else if (w.at(0) == "restart") {
+            restartConsole(server.baseUrl());
+        } else if (w.at(0) == "resume") {
+            syncAgent->resumeUploads();
+            QTRY_VERIFY_WITH_TIMEOUT(!syncAgent->isUploading() && !syncAgent->hasDataNotUploaded(), 30000);
+        }
+    }
+    QCOMPARE(currentSessionID, run);
+    QCOMPARE(syncAgent->statusText(), QString("all uploaded"));
+    // Every vote the store holds is held by the server under its session, and no session the store
+    // holds has votes there that the store does not (the server keeps removed sessions' copies).
+    const QMap<int, QStringList> held = votesHeld(server);
+    const QStringList sessions = storeRows("select distinct sessionID from sessionvotes order by 1");
+    QVERIFY(!sessions.isEmpty());
+    for (const QString &s : sessions) {
+        QStringList serverRows = held.value(s.toInt());
+        serverRows.removeDuplicates();
+        for (const QString &row : storedVoteRows(s.toInt()))
+            QVERIFY2(serverRows.contains(row), qPrintable("session " + s + " lacks " + row));
+    }
+    QStringList runRows = held.value(currentSessionID);
+    runRows.removeDuplicates();
+    if (storeRows(QString("select count(*) from sessionvotes where sessionID=%1").arg(currentSessionID)) != QStringList("0"))
+        QCOMPARE(runRows, storedVoteRows(currentSessionID));
+}
+
+void TestSync::newServerAddressStartsFromNothing()
+{
+    TestProfile profile;
+    TestProfile::runOnFile(profile.storeFile(), {insertVotes(5, 1, 6), insertVotes(6, 1, 3),
+                                                 "insert into sessioninfo values (5,'Five','2024-05-02 09:00:00'),"
+                                                 "(6,'Six','2024-05-02 10:00:00')"});
+    LocalHttpServer first;
+    syncAgent->setAddress(first.baseUrl());
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, 5)), 1);
+    QCOMPARE(votesHeld(first).value(5), expectedVotes(5, 1, 6));
+
+    // Another server holds nothing of session 5 yet.
+    LocalHttpServer second;
+    syncAgent->setAddress(second.baseUrl());
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, 5)), 1);
+    QCOMPARE(votesHeld(second).value(5), expectedVotes(5, 1, 6));
+    QVERIFY(votesHeld(second).value(6).isEmpty());
+
+    // "send everything again" sends it every session, also those never asked for.
+    setSetting("server address", second.baseUrl());
+    networkManager dialog(syncAgent, 5);
+    dialog.show();
+    QTest::mouseClick(dialog.findChild<QPushButton *>("sendEverything"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!syncAgent->isUploading() && !syncAgent->hasDataNotUploaded(), 30000);
+    QCOMPARE(votesHeld(second).value(6), expectedVotes(6, 1, 3));
+    QStringList fives = votesHeld(second).value(5);
+    fives.removeDuplicates();
+    QCOMPARE(fives, expectedVotes(5, 1, 6));
+    // The first server's marks were not touched: going back to it sends nothing new.
+    syncAgent->setAddress(first.baseUrl());
+    const int before = first.requests.size();
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, 5)), 1);
+    QCOMPARE(first.requests.size(), before);
+}
+
+void TestSync::connectReportsWhatItDid_data()
+{
+    QTest::addColumn<bool>("listening");
+    QTest::addColumn<QString>("result");   // the line after the box's first text
+    QTest::addColumn<QString>("reported"); // a line of the report below it
+    QTest::newRow("nothing listens") << false << "Syncying failed! (see the log)" << "questions post, session 5: failed";
+    QTest::newRow("every vote held already")
+        << true << "Data synced" << "votes post, session 5: not sent, the server holds every vote";
+}
+
+void TestSync::connectReportsWhatItDid()
+{
+    QFETCH(bool, listening);
+    QFETCH(QString, result);
+    QFETCH(QString, reported);
+    TestProfile profile;
+    TestProfile::runOnFile(profile.storeFile(), {insertVotes(5, 1, 4)});
+    // A server holds every vote of the session already; the dialog connects to it or to a dead address.
+    LocalHttpServer server;
+    syncAgent->setAddress(server.baseUrl());
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, 5)), 1);
+    const QString address = listening ? server.baseUrl() : deadAddress();
+    setSetting("server address", address);
+    const int requestsBefore = server.requests.size();
+
+    networkManager dialog(syncAgent, 5);
+    dialog.show();
+    QTest::mouseClick(dialog.findChild<QPushButton *>("pushButton_2"), Qt::LeftButton);
+    auto *box = dialog.findChild<QMessageBox *>();
+    QVERIFY(box);
+    QTRY_VERIFY_WITH_TIMEOUT(box->text().contains("\n\n"), 30000);
+    const QStringList lines = box->text().section("\n\n", 1).split('\n');
+    QCOMPARE(lines.value(0), result);
+    QVERIFY2(!lines.filter(reported).isEmpty(), qPrintable(box->text()));
+    // "synced" stands on a reply: a post was answered.
+    QCOMPARE(server.requests.size(), requestsBefore + (listening ? 1 : 0));
+}
+
+void TestSync::closingNoticeNamesWhatWaits()
+{
+    TestProfile profile;
+    syncAgent->setAddress(deadAddress());
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Questions, 7)), 0);
+    QCOMPARE(syncAgent->closingNotice(), QString("Not uploaded: the questions of session 7. The upload is tried again at the next start."));
+    TestProfile::runOnFile(profile.storeFile(), {insertVotes(3, 1, 2)});
+    QCOMPARE(uploadResult(syncAgent->requestUpload(syncData::Votes, 3)), 0);
+    QCOMPARE(syncAgent->closingNotice(),
+             QString("Not uploaded: 2 votes of session 3; the questions of session 7. The upload is tried again at the next start."));
 }
 
 QTEST_MAIN(TestSync)
