@@ -321,14 +321,20 @@ bool Storage::migrateSteps(QSqlQuery &query, QString &error)
     return true;
 }
 
-bool Storage::store(const Upload &upload, QString &error)
+QSqlDatabase Storage::writeConnection(std::unique_ptr<QMutexLocker> &lock, QString &error)
 {
     QSqlDatabase db = connection(error);
+    if (db.isOpen() && kind == Backend::SQLite)
+        lock.reset(new QMutexLocker(&writeLock));
+    return db;
+}
+
+bool Storage::store(const Upload &upload, QString &error)
+{
+    std::unique_ptr<QMutexLocker> lock;
+    QSqlDatabase db = writeConnection(lock, error);
     if (!db.isOpen())
         return false;
-    std::unique_ptr<QMutexLocker> lock;
-    if (kind == Backend::SQLite)
-        lock.reset(new QMutexLocker(&writeLock));
     std::unique_ptr<Transaction> begun(new Transaction(db));
     if (!begun->begun(error)) {
         // A connection broken by a database restart fails here, before anything was sent: renew it.
@@ -569,12 +575,10 @@ bool Storage::addToken(const QString &installation, QString &token, QString &err
 
 bool Storage::removeSession(const QString &installation, qint64 session, qint64 &removed, QString &error)
 {
-    QSqlDatabase db = connection(error);
+    std::unique_ptr<QMutexLocker> lock;
+    QSqlDatabase db = writeConnection(lock, error);
     if (!db.isOpen())
         return false;
-    std::unique_ptr<QMutexLocker> lock;
-    if (kind == Backend::SQLite)
-        lock.reset(new QMutexLocker(&writeLock));
     Transaction transaction(db);
     if (!transaction.begun(error))
         return false;

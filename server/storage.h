@@ -115,6 +115,8 @@ public:
 private:
     Storage() = default;
     QSqlDatabase connection(QString &error);
+    // The same for a write: on SQLite, lock then holds the one writer's turn.
+    QSqlDatabase writeConnection(std::unique_ptr<QMutexLocker> &lock, QString &error);
     bool migrate(QString &error);
     bool migrateSteps(QSqlQuery &query, QString &error);
 
