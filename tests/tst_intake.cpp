@@ -388,6 +388,8 @@ void tst_intake::closingStoresWhatCameBefore()
     Console console;
     QTRY_VERIFY_WITH_TIMEOUT(votingIsOpen, 20000);
     const QString file = console.profile->storeFile();
+    // The closing row carries the start-up row's title: an hour apart, both stay rows of their own.
+    TestProfile::runOnFile(file, {"update sessioninfo set time=datetime(time,'-1 hour')"});
     std::atomic<int> beforeStop {0};
     std::atomic<bool> stop {false};
     // Radio presses keep coming until the receiver has seen the stop frame.
