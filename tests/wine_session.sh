@@ -91,7 +91,7 @@ press 0 5
 wait_for "$simlog" "COM$main <- open voting" 1 30
 wait_for "$simlog" "COM$extensive <- open voting" 1 30
 net_vote 1001 3 3
-for p in "1 2" "2 3" "3 4" "401 1" "402 2"; do press $p; done
+for p in "1 2" "2 3" "3 0" "401 1" "402 2"; do press $p; done
 press 0 6
 wait_for "$simlog" "COM$main <- stop voting" 1 30
 wait_for "$simlog" "COM$extensive <- stop voting" 1 30
@@ -101,7 +101,7 @@ press 0 5
 wait_for "$simlog" "COM$main <- open voting" 2 30
 wait_for "$simlog" "COM$extensive <- open voting" 2 30
 net_vote 1004 1 1
-for p in "4 1" "5 2" "403 4"; do press $p; done
+for p in "4 1" "5 2" "403 0"; do press $p; done
 ended=$SECONDS
 wineboot --end-session >"$scratch/wineboot.log" 2>&1 || fail "wineboot --end-session: $(cat "$scratch/wineboot.log")"
 deadline=$((SECONDS + 30))
@@ -123,12 +123,12 @@ sqlite3 "$store" "select voterID, questionID, sessionID, questionMode, vote from
   | tee "$scratch/votes"
 expected="1|0|$session|0|2
 2|0|$session|0|3
-3|0|$session|0|4
+3|0|$session|0|0
 4|0|$session|0|1
 5|0|$session|0|2
 401|0|$session|0|1
 402|0|$session|0|2
-403|0|$session|0|4
+403|0|$session|0|0
 1001|0|$session|0|3
 1002|0|$session|0|3
 1003|0|$session|0|3
