@@ -63,11 +63,6 @@ QString keptAsPolled(int sessionId, int questionId)
         .arg(votes == 1 ? "" : "s");
 }
 
-bool hasTable(const char *table)
-{
-    return storeConnection.tables().contains(table, Qt::CaseInsensitive);
-}
-
 // What hangs on a session besides its votes, questions, attendants and session rows.
 const char *const sessionParts[] = {"questionKeys", "sessionSettings", "sessionHandsets", "latepresses", "polls"};
 
@@ -125,7 +120,7 @@ storeOutcome database::deleteSession(int sessionId)
                            "delete from attendantsInfo where sessionID=" + s};
     // Its answer keys, settings and loaners go too: a later session never meets them.
     for (const char *table : sessionParts)
-        if (hasTable(table))
+        if (storesql::hasTable(table))
             statements << QString("delete from %1 where sessionID=%2").arg(table, s);
     const storeOutcome outcome = runTogether(statements << deleteSessionInfo(sessionId));
     if (outcome.ok())
@@ -164,7 +159,7 @@ storeOutcome database::mergeSessions(int from, int into)
     // The source's question numbers move above every number of the target, votes with them, so
     // each vote stays with the text it was cast on. The offset is computed inside the statements,
     // from the target as it stands before the move.
-    const bool keys = hasTable("questionKeys");
+    const bool keys = storesql::hasTable("questionKeys");
     const QString offset = "(select " + highestQuestionSql(t) + "+1-coalesce(min(q),0) from (select questionID as q "
                            "from sessionquestions where sessionID=" + f + " union select questionID from sessionvotes "
                            "where sessionID=" + f + (keys ? " union select questionID from questionKeys where sessionID=" + f : QString()) +
@@ -173,12 +168,12 @@ storeOutcome database::mergeSessions(int from, int into)
                            "insert into mergeoffset select " + offset};
     // Answer keys, late presses and poll records follow their questions; they are moved like them.
     for (const char *table : {"sessionquestions", "sessionvotes", "questionKeys", "latepresses", "polls"})
-        if (hasTable(table))
+        if (storesql::hasTable(table))
             statements << QString("update %1 set questionID=questionID+(select value from mergeoffset), sessionID=%2 "
                                   "where sessionID=%3").arg(table, t, f);
     // An attendant registered in both keeps the target's row; so do the target's settings and loaners.
     for (const char *table : {"attendantsInfo", "sessionSettings", "sessionHandsets"})
-        if (hasTable(table))
+        if (storesql::hasTable(table))
             statements << QString("update or ignore %1 set sessionID=%2 where sessionID=%3").arg(table, t, f)
                        << QString("delete from %1 where sessionID=%2").arg(table, f);
     const storeOutcome outcome = runTogether(statements << deleteSessionInfo(from) << "drop table mergeoffset");
@@ -274,7 +269,7 @@ storeOutcome database::deleteQuestion(int questionId, int sessionId)
     QStringList statements{"delete from sessionvotes" + where, "delete from sessionQuestions" + where};
     // Its key, late presses and poll records go with it: a question added later never inherits them.
     for (const char *table : {"questionKeys", "latepresses", "polls"})
-        if (hasTable(table))
+        if (storesql::hasTable(table))
             statements << QString("delete from ") + table + where;
     return runTogether(statements);
 }
@@ -314,7 +309,7 @@ storeOutcome database::moveQuestion(int sessionId, int questionId, int direction
     const QString parked = "-2147483000";
     QStringList statements;
     for (const char *table : {"sessionvotes", "sessionquestions", "questionKeys", "latepresses", "polls"}) {
-        if (!hasTable(table))
+        if (!storesql::hasTable(table))
             continue;
         const QString update = QString("update %1 set questionID=").arg(table);
         const QString ofSession = " where sessionID=" + s + " and questionID=";
@@ -349,7 +344,7 @@ storeOutcome database::copyQuestions(int from, int into, int *copied)
         " and exists (select 1 from sessionquestions as Q where Q.sessionID=" + f +
         " and Q.questionID=A.questionID and Q.parent=0)"};
     // A copied question is graded as its original is.
-    if (hasTable("questionKeys"))
+    if (storesql::hasTable("questionKeys"))
         statements << "insert into questionKeys (sessionID,questionID,correctChoices,lowest,highest) select " + t +
                           ",questionID+" + number(offset) + ",correctChoices,lowest,highest from questionKeys as K "
                           "where sessionID=" + f + " and exists (select 1 from sessionquestions as Q where Q.sessionID=" +

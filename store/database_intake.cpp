@@ -509,8 +509,10 @@ bool database::queuePress(int voterId, int choice, int mode, const QByteArray &d
         return false;
     }
     // Not an answer whatever its value: kept apart as it came, for the operator to judge.
-    if (question.poll == 0)
-        return queueLatePress(voterId, choice, mode, question) && false;
+    if (question.poll == 0) {
+        queueLatePress(voterId, choice, mode, question);
+        return false;
+    }
     const QString refusal = pressRefusal(choice, question);
     if (!refusal.isEmpty()) {
         emit illegalVote(voterId, choice, refusal);

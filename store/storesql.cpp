@@ -106,12 +106,12 @@ const Naming namingTables[] = {{"sessioninfo", false},   {"sessionvotes", true},
                                {"attendantsInfo", false}, {"questionKeys", true},     {"sessionSettings", false},
                                {"sessionHandsets", false}, {"polls", true},            {"latepresses", true}};
 
+} // namespace
+
 bool hasTable(const QString &table)
 {
     return storeConnection.tables().contains(table, Qt::CaseInsensitive);
 }
-
-} // namespace
 
 QStringList usedNumbersSteps()
 {

@@ -38,6 +38,8 @@ extern const char *const createSessionHandsets;
 extern const char *const createUsedNumbers;
 // The statements that create those triggers and record what the file already holds.
 QStringList usedNumbersSteps();
+// Whether the store's file has the table (tables made by a later version may be missing).
+bool hasTable(const QString &table);
 // An expression for the highest session number ever used, and for the highest question number
 // ever used in the given session (-1 when none); they read only the tables the file has.
 QString highestSessionEver();

@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include "store/database.h"
+#include "store/storesql.h"
 
 namespace uploadQueue {
 
@@ -69,22 +70,17 @@ Entry entryOf(const QSqlQuery &q)
     return e;
 }
 
-bool hasTable(const char *table)
-{
-    return storeConnection.tables().contains(table, Qt::CaseInsensitive);
-}
-
 // Until the first request the file has no marks, and nothing waits.
 bool queueExists()
 {
-    return hasTable("uploadMarks");
+    return storesql::hasTable("uploadMarks");
 }
 
 // The marks an earlier version kept belong to the server it uploaded to, the one set then.
 bool takeOverEarlierMarks(const QString &server)
 {
     QSqlQuery query(storeConnection);
-    if (!hasTable("uploadQueue"))
+    if (!storesql::hasTable("uploadQueue"))
         return true;
     if (!run(query, "select exists (select 1 from uploadMarks)") || !query.next())
         return false;
@@ -171,7 +167,7 @@ bool requestWherever(int session, const QList<int> &knownBy, int parts)
 QList<Entry> waiting(const QString &server)
 {
     QList<Entry> entries;
-    if (hasTable("uploadQueue") && (!prepare() || !takeOverEarlierMarks(server)))
+    if (storesql::hasTable("uploadQueue") && (!prepare() || !takeOverEarlierMarks(server)))
         return entries;
     if (!queueExists())
         return entries;
@@ -223,7 +219,7 @@ bool toBack(const QString &server, int session)
 bool drop(int session)
 {
     QSqlQuery query(storeConnection);
-    if (hasTable("uploadQueue") && !run(query, "delete from uploadQueue where sessionID=?", {session}))
+    if (storesql::hasTable("uploadQueue") && !run(query, "delete from uploadQueue where sessionID=?", {session}))
         return false;
     return !queueExists() || run(query, "delete from uploadMarks where sessionID=?", {session});
 }
